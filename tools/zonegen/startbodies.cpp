@@ -2,6 +2,12 @@
 
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/pvs.h"
+#include "client/mv/terrain/terrainmanagerclient.h"
+#include "client/mv/terrain/terrainvisualizer.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
+#include "lumarc/physics/phyBoundingBox.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
@@ -486,6 +492,104 @@ private:
     gfxDeviceSettings m_settings;
 };
 
+// The terrain pieces kept in memory while the sets are computed: the
+// client's own cache size.
+constexpr uint32_t kGroundCacheBytes = 8388608;
+
+// A piece drawn with colour writes off: its depth alone, which the raster
+// takes without running its pixel stage.
+class DepthOnlyPiece : public gfxGeometryPiece {
+public:
+    int DrawPrimitives(gfxDevice* device) override
+    {
+        IDirect3DDevice9* d3d = device ? device->GetD3DDevice() : nullptr;
+        DWORD mask = 0xF;
+        if (d3d) {
+            d3d->GetRenderState(D3DRS_COLORWRITEENABLE, &mask);
+            d3d->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+        }
+        const int result = gfxGeometryPiece::DrawPrimitives(device);
+        if (d3d)
+            d3d->SetRenderState(D3DRS_COLORWRITEENABLE, mask);
+        return result;
+    }
+};
+
+// The ground the visibility computation draws: the terrain's samples, as
+// the client reads them from the files written beside, every
+// kGroundStep-th one a vertex (the mesh covers the whole zone, which lies
+// within the far distance of every leaf, so the build around each leaf is
+// the same), in one opaque pass that writes depth alone: the sets need
+// nothing else, and the client's display, with its textured layers, would
+// cost the computation several times the renders of the bodies.
+class GroundDisplay : public TerrainVisualizer {
+public:
+    static constexpr int32_t kGroundStep = 8;
+
+    // False when the terrain does not read.
+    bool Build(TerrainManagerClient& terrain)
+    {
+        const int32_t sx = terrain.GetSamplesX(), sz = terrain.GetSamplesZ();
+        if (sx < 2 || sz < 2)
+            return false;
+        std::vector<TerrainSample> samples(size_t(sx) * size_t(sz));
+        std::vector<uint8_t> read(samples.size(), 0);
+        terrain.ReadRect(TerrainPoint(0, 0), TerrainPoint(sx - 1, sz - 1), samples.data(), read.data(), nullptr);
+        if (std::count(read.begin(), read.end(), uint8_t(1)) != std::ptrdiff_t(read.size()))
+            return false;
+        // Every kGroundStep-th sample along each axis, and the last.
+        const auto along = [](int32_t count) {
+            std::vector<int32_t> at;
+            for (int32_t i = 0; i < count - 1; i += kGroundStep)
+                at.push_back(i);
+            at.push_back(count - 1);
+            return at;
+        };
+        const std::vector<int32_t> xs = along(sx), zs = along(sz);
+        if (xs.size() * zs.size() > 65535)
+            return false;
+        std::vector<matVector3> positions;
+        matVector3 lo = samples.front().position, hi = lo;
+        for (int32_t z : zs)
+            for (int32_t x : xs) {
+                const matVector3& p = samples[size_t(z) * size_t(sx) + size_t(x)].position;
+                positions.push_back(p);
+                lo.Set(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+                hi.Set(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+            }
+        std::vector<uint16_t> indices;
+        const size_t w = xs.size();
+        for (size_t k = 0; k + 1 < zs.size(); ++k)
+            for (size_t i = 0; i + 1 < w; ++i) {
+                const uint16_t a = uint16_t(k * w + i), b = uint16_t(a + 1), c = uint16_t(a + w), d = uint16_t(c + 1);
+                indices.insert(indices.end(), {a, c, b, b, c, d});
+            }
+        gfxVertexBuffer stream;
+        gfxIndexBuffer index;
+        if (stream.Create(effVertexDecl(D3DFVF_XYZ), uint32_t(positions.size()), gfxBufferManaged, nullptr) < 0 ||
+            stream.SetData(positions.data(), uint32_t(positions.size()), sizeof positions[0]) < 0 ||
+            index.Create(uint32_t(indices.size()), gfxBufferManaged, nullptr) < 0 ||
+            index.SetData(indices.data(), uint32_t(indices.size())) < 0)
+            return false;
+        auto* piece = new DepthOnlyPiece;
+        piece->GetEffect().Load(assId("MVMaterialNoMapStatic.fx"));
+        const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+        piece->GetEffect().SetVector("MatEmissive", grey);
+        piece->SetFlags(gfxPieceRefreshPending);
+        piece->SetGeometry(stream.Get(), index.Get(), int(indices.size() / 3), gfxFaceTriList, 0);
+        phyBoundingBox bounds;
+        bounds.SetMinMax(lo, hi);
+        piece->SetBounds(bounds);
+        m_body = std::make_unique<gfxBody>();
+        m_body->AddPiece(piece);
+        return true;
+    }
+    int Submit(gfxDisplayList* list) override { return m_body && list ? m_body->SubmitGeometry(*list) : 0; }
+
+private:
+    std::unique_ptr<gfxBody> m_body;
+};
+
 // The records' stamps: a fixed time, so that a seed gives the same bytes.
 std::int64_t ZoneStamp()
 {
@@ -502,16 +606,39 @@ std::vector<PVSCameraHint> StartBodies::CameraHints(const StartTerrain& terrain,
         const SpatialPartitionAxisAlignedBSP::NodeStats& n = bsp.GetNodeStats(id);
         if (n.leafIndex < 0)
             continue;
-        for (int i = 0; i < kHintsPerSide; ++i)
-            for (int k = 0; k < kHintsPerSide; ++k) {
-                const float x = n.boxMin.x + (n.boxMax.x - n.boxMin.x) * (float(i) + 0.5f) / float(kHintsPerSide);
-                const float z = n.boxMin.z + (n.boxMax.z - n.boxMin.z) * (float(k) + 0.5f) / float(kHintsPerSide);
-                const float ground = std::max(terrain.Height(x, z), T::kWaterLevel);
-                for (const float above : kHintHeights) {
-                    const float y = std::min(ground + above, n.boxMax.y - 0.5f);
-                    hints.push_back({matVector3(x, y, z), PVSCameraHint::kCameraLocation});
+        // The column nearest the leaf's middle whose eyes stand inside the
+        // leaf, over the zone's ground: a leaf split off above or below the
+        // ground at its middle may hold some of it elsewhere.
+        const float lowX = std::max(n.boxMin.x, T::kMinX), highX = std::min(n.boxMax.x, T::kMaxX);
+        const float lowZ = std::max(n.boxMin.z, T::kMinZ), highZ = std::min(n.boxMax.z, T::kMaxZ);
+        const float midX = 0.5f * (n.boxMin.x + n.boxMax.x), midZ = 0.5f * (n.boxMin.z + n.boxMax.z);
+        const auto ground = [&terrain](float x, float z) {
+            return std::max(terrain.Height(std::clamp(x, T::kMinX, T::kMaxX), std::clamp(z, T::kMinZ, T::kMaxZ)),
+                            T::kWaterLevel);
+        };
+        const auto inside = [&n](float y) { return y >= n.boxMin.y && y <= n.boxMax.y; };
+        bool found = false;
+        float bestX = midX, bestZ = midZ, bestDistance = 0.0f;
+        for (float x = lowX; x <= highX; x += kHintSearchStep)
+            for (float z = lowZ; z <= highZ; z += kHintSearchStep) {
+                const float d = (x - midX) * (x - midX) + (z - midZ) * (z - midZ);
+                if ((!found || d < bestDistance) && inside(ground(x, z) + kHintHeights[0])) {
+                    found = true;
+                    bestX = x, bestZ = z, bestDistance = d;
                 }
             }
+        const float base = ground(bestX, bestZ);
+        if (!found) {
+            // The leaf lies off the ground or wholly above or below it,
+            // where no camera comes in play. Its set is still computed, from
+            // one location at its middle as near the ground as it reaches.
+            const float y = std::clamp(base + kHintHeights[0], n.boxMin.y + 0.5f, n.boxMax.y - 0.5f);
+            hints.push_back({matVector3(bestX, y, bestZ), PVSCameraHint::kCameraLocation});
+            continue;
+        }
+        for (const float above : kHintHeights)
+            if (inside(base + above))
+                hints.push_back({matVector3(bestX, base + above, bestZ), PVSCameraHint::kCameraLocation});
     }
     return hints;
 }
@@ -551,26 +678,43 @@ bool WriteVisFile(const StartTerrain& terrain, const std::vector<StartBodies::Pl
     }
     if (ok) {
         // The tree the client builds when a level has no file, over the
-        // whole zone's box, but with nodes up to 256 across: every leaf's
-        // set costs its camera locations six renders of 512 x 512 each.
+        // whole zone's box, but with nodes up to 256 across (every leaf's
+        // set costs its camera locations six renders of 512 x 512 each) and
+        // split once across at 24 m: a box reaching up over the hills' tops
+        // shows from nearly everywhere, one below them hides behind them.
         SpatialPartitionAxisAlignedBSP::ConstructionParams params;
-        params.maxObjects = 20;
-        params.maxNodeSize = matVector3(256.0f, 256.0f, 256.0f);
-        params.minNodeSize = matVector3(40.0f, 40.0f, 40.0f);
+        params.maxObjects = 40;
+        params.maxNodeSize = matVector3(256.0f, 40.0f, 256.0f);
+        params.minNodeSize = matVector3(40.0f, 20.0f, 40.0f);
         params.maxDepth = 28;
         const matVector3 worldMin(T::kMinX, T::kMinY, T::kMinZ), worldMax(T::kMaxX, T::kMaxY, T::kMaxZ);
         container.ConstructBSP(params, nullptr, &worldMin, &worldMax);
+        // The ground, read back from the files written beside.
+        TerrainManagerClient ground;
+        TerrainManagerClient::InitParams init;
+        init.cacheLimit = kGroundCacheBytes;
+        init.terrainId = T::kTerrainId;
+        init.terrainNumber = T::kTerrainNumber;
+        auto display = std::make_unique<GroundDisplay>();
+        if (ground.Initialize(init) != 0 || !display->Build(ground)) {
+            error = "the terrain for the visibility sets does not load";
+            ok = false;
+        }
         // The sets, seen from where people stand and where the camera
         // follows them, over the whole zone.
         PVSBuildParams pvs;
+        pvs.terrainVisualizer = display.get();
         pvs.cameraSearchLevel = 2;
         pvs.farDistance = StartBodies::kVisFarDistance;
         pvs.hints = StartBodies::CameraHints(terrain, container);
         PVS::SetClock(&ZoneStamp);
-        ok = container.BuildPVS(pvs);
+        ok = ok && container.BuildPVS(pvs);
         PVS::SetClock(nullptr);
-        if (!ok)
+        if (!ok && error.empty())
             error = "the visibility sets were not computed";
+        display.reset();
+        if (ground.IsInitialized())
+            ground.Free();
     }
     if (ok) {
         SerializerOutFile out(path.c_str(), 0);

@@ -13,7 +13,8 @@
 // centre.
 // The level's visibility file holds the body container's tree over them
 // with its potentially visible sets, computed by the client's own
-// computation from camera locations over each leaf's ground.
+// computation from camera locations over each leaf's ground, with the
+// ground drawn: seen from the valley, the hills hide what stands behind.
 #include "client/mv/graphics/bodycontaineraabsp_buildpvs.h"
 #include "tools/zonegen/startterrain.h"
 
@@ -91,12 +92,16 @@ struct StartBodies {
     static std::vector<std::string> FileNames();
 
     // The visibility computation's camera locations: in every leaf of the
-    // tree, a grid of kHintsPerSide x kHintsPerSide columns, each at the
-    // heights above the ground (or the lake's surface) a person's eyes and
-    // the camera behind them have. One column a leaf: each location costs
-    // six renders of 512 x 512, and the build runs the generator.
-    static constexpr int kHintsPerSide = 1;
+    // tree one column, the one nearest the leaf's middle (on a grid of
+    // kHintSearchStep) where a person's eyes over the ground (or the lake's
+    // surface) stand inside the leaf's box, at the heights above the ground
+    // a person's eyes and the camera behind them have, those inside the
+    // leaf. One column a leaf: each location costs six renders of 512 x 512,
+    // and the build runs the generator. A leaf with no such column is seen
+    // from one location at its middle, as near the ground as it reaches.
     static constexpr float kHintHeights[2] = {1.7f, 8.0f};
+    // The grid the column is looked for on, in metres.
+    static constexpr float kHintSearchStep = 4.0f;
     // Far enough to see across the zone's diagonal.
     static constexpr float kVisFarDistance = 1000.0f;
     // The sets' time stamp (2026-01-01 00:00 UTC): fixed, for the same bytes

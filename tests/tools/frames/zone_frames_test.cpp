@@ -857,6 +857,26 @@ TEST_F(StillZoneFrames, AtABuildingTheHouseIsDrawnWhereTheBodyTablePutsIt)
         const int houseLeaf = container->GetLeafIndexAtPos(matVector3(base.x, base.y + 1.0f, base.z));
         ASSERT_GE(houseLeaf, 0);
         EXPECT_TRUE(pvs->GetPVS(uint32_t(stats.cameraLeaf)).Test(uint32_t(houseLeaf)));
+        // Nor does it leave out any other body in the camera's sight: within
+        // 100 m, the ground 1 m or more under the line to it but for the
+        // line's last 8 m, where the body stands.
+        bool inSight = false;
+        for (const Body& b : bodies) {
+            const matVector3 to(b.position.x, b.position.y + 1.0f, b.position.z);
+            const matVector3 d = to - eye;
+            const float length = std::sqrt(d.x * d.x + d.z * d.z);
+            bool clear = length <= 100.0f;
+            for (float t = 1.0f; clear && t < length - 8.0f; t += 1.0f)
+                clear = GroundY(eye.x + d.x * t / length, eye.z + d.z * t / length) <= eye.y + d.y * t / length - 1.0f;
+            if (!clear)
+                continue;
+            inSight = true;
+            const int leaf = container->GetLeafIndexAtPos(to);
+            ASSERT_GE(leaf, 0);
+            EXPECT_TRUE(pvs->GetPVS(uint32_t(stats.cameraLeaf)).Test(uint32_t(leaf)))
+                << b.kind << " at " << b.position.x << ", " << b.position.z;
+        }
+        EXPECT_TRUE(inSight);
         EXPECT_GE(stats.visibleNodes, 1);
         EXPECT_LE(stats.visibleNodes, stats.frustumNodes);
     }

@@ -610,6 +610,8 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
             EXPECT_EQ(columns.size(), 1u) << name << " lines up";
         EXPECT_EQ(b.columns["BSP"], (std::set<std::size_t>{56}));
         EXPECT_EQ(b.columns["Basic"], (std::set<std::size_t>{13}));
+        // No statistics monitor runs: "Render Stats" alone sets the column.
+        EXPECT_EQ(b.columns["Renderer"], (std::set<std::size_t>{12}));
     }
     for (std::size_t i = 1; i < 3; ++i) {
         SCOPED_TRACE(i);

@@ -81,30 +81,48 @@ std::string Bodies(const std::string& data)
     return ReadText(data + "/maps/start/start_bodies.txt");
 }
 
+// The default seed's zone, made once for the whole program into a folder of
+// its own (an absolute path: each case works in a scratch folder).
+const std::string& DefaultZone()
+{
+    static const std::string folder = [] {
+        const std::string path = (fs::current_path() / "default-zone").string();
+        fs::remove_all(path);
+        const Outcome run = Start({path});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        return path;
+    }();
+    return folder;
+}
+
 TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
     struct Row {
         std::vector<std::string> args;
-        const char* folder;
+        std::string folder;
     };
-    // The default seed is 1.
+    // The default seed is 1; its zone is the one the program's cases share.
+    const std::string d = DefaultZone();
     const Row rows[] = {
         {{"--seed", "7", "a"}, "a"},
         {{"--seed", "7", "b"}, "b"},
         {{"--seed", "8", "c"}, "c"},
-        {{"d"}, "d"},
+        {{}, d},
         {{"--seed", "1", "e"}, "e"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.folder);
-        const Outcome run = Start(row.args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        if (!row.args.empty()) {
+            const Outcome run = Start(row.args);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+        }
         // The pack, the visibility file, the body table, the water's table
         // and the lights file alone: the work folder is gone.
         std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(std::string(row.folder) + "/maps/start"))
+        for (const auto& entry : fs::directory_iterator(row.folder + "/maps/start"))
             left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"lights.xml", "start.vis", "start_bodies.txt", "start_water.txt",
@@ -112,7 +130,7 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
         // Data files for every user to read.
         for (const char* name :
              {"t00000001_terrain.glm", "start.vis", "start_bodies.txt", "start_water.txt", "lights.xml"})
-            EXPECT_EQ(fs::status(std::string(row.folder) + "/maps/start/" + name).permissions(), fs::perms(0644))
+            EXPECT_EQ(fs::status(row.folder + "/maps/start/" + name).permissions(), fs::perms(0644))
                 << name;
     }
     const std::string a = Pack("a");
@@ -120,15 +138,15 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
     EXPECT_GT(a.size(), 16u * 128 * 128 * 12);
     EXPECT_EQ(Pack("b"), a);
     EXPECT_NE(Pack("c"), a);
-    EXPECT_EQ(Pack("e"), Pack("d"));
-    EXPECT_NE(Pack("d"), a);
+    EXPECT_EQ(Pack("e"), Pack(d));
+    EXPECT_NE(Pack(d), a);
     // The bodies stand elsewhere for another seed, so the tree differs.
     EXPECT_EQ(Vis("b"), Vis("a"));
     EXPECT_NE(Vis("c"), Vis("a"));
-    EXPECT_EQ(Vis("e"), Vis("d"));
+    EXPECT_EQ(Vis("e"), Vis(d));
     EXPECT_EQ(Bodies("b"), Bodies("a"));
     EXPECT_NE(Bodies("c"), Bodies("a"));
-    EXPECT_EQ(Bodies("e"), Bodies("d"));
+    EXPECT_EQ(Bodies("e"), Bodies(d));
 
     // A second run over a folder that holds a zone replaces it whole.
     const Outcome again = Start({"--seed", "8", "a"});
@@ -145,9 +163,7 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
 TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
-    const Outcome run = Start({"z"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    TiXmlDocument document("z/maps/start/lights.xml");
+    TiXmlDocument document(DefaultZone() + "/maps/start/lights.xml");
     ASSERT_TRUE(document.LoadFile());
     TiXmlElement* lights = document.FirstChildElement("LightRoot")->FirstChildElement("Lights");
     ASSERT_NE(lights, nullptr);

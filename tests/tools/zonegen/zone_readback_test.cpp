@@ -1424,6 +1424,146 @@ TEST_F(ZoneReadback, TheVisibilityFileHoldsATreeOverTheZoneWithTheComputedSets)
     ExpectNoReports(true);
 }
 
+// The zone's ground on its 1 m samples, as the generator's heights give it:
+// the lake's surface where the floor lies under it, nothing off the zone.
+class Ground {
+public:
+    explicit Ground(const T& terrain) : m_heights(size_t(T::kSamplesPerSide) * size_t(T::kSamplesPerSide))
+    {
+        for (int32_t z = 0; z < T::kSamplesPerSide; ++z)
+            for (int32_t x = 0; x < T::kSamplesPerSide; ++x)
+                m_heights[size_t(z) * T::kSamplesPerSide + size_t(x)] =
+                    std::max(terrain.Height(T::kMinX + float(x), T::kMinZ + float(z)), T::kWaterLevel);
+    }
+    // Bilinear between the samples; false off the zone.
+    bool At(float x, float z, float& height) const
+    {
+        const float fx = x - T::kMinX, fz = z - T::kMinZ;
+        const float last = float(T::kSamplesPerSide - 1);
+        if (!(fx >= 0.0f && fz >= 0.0f && fx <= last && fz <= last))
+            return false;
+        const int32_t x0 = std::min(int32_t(fx), T::kSamplesPerSide - 2), z0 = std::min(int32_t(fz), T::kSamplesPerSide - 2);
+        const float tx = fx - float(x0), tz = fz - float(z0);
+        const auto h = [this](int32_t x, int32_t z) { return m_heights[size_t(z) * T::kSamplesPerSide + size_t(x)]; };
+        height = (h(x0, z0) * (1 - tx) + h(x0 + 1, z0) * tx) * (1 - tz) + (h(x0, z0 + 1) * (1 - tx) + h(x0 + 1, z0 + 1) * tx) * tz;
+        return true;
+    }
+    // The ground stands `margin` or more over the sight line from a to b
+    // somewhere along it, but for its first metre and its last `near` metres.
+    bool Blocks(const matVector3& a, const matVector3& b, float margin, float near = 1.0f) const
+    {
+        const matVector3 d = b - a;
+        const float length = std::sqrt(d.x * d.x + d.z * d.z);
+        for (float t = 1.0f; t < length - near; t += 1.0f) {
+            const float f = t / length;
+            float height;
+            if (At(a.x + d.x * f, a.z + d.z * f, height) && height >= a.y + d.y * f + margin)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<float> m_heights;
+};
+
+// From the lake, down in the valley between its steep sides, the hills hide
+// some of the zone: a leaf holding bodies whose whole box lies behind the
+// ground from every camera location of the lake's leaf, worked out from the
+// zone's heights, is left out of that leaf's set; and every body within
+// 300 m that a camera location sees, the ground 1 m or more under the sight
+// line but for the line's last 8 m, keeps its leaf in it.
+TEST_F(ZoneReadback, FromTheLakeTheSetLeavesOutTheBodiesBehindTheHillsAndKeepsThoseInSight)
+{
+    using B = zg::StartBodies;
+    Morvane::BodyContainerAABSP container;
+    {
+        Morvane::SerializerInFile in((data + "/maps/start/start.vis").c_str(), 0);
+        Morvane::Serializer s;
+        ASSERT_TRUE(s.BeginRead(&in, Morvane::Serializer::kTagged, 0));
+        ASSERT_TRUE(container.LoadFromSerializer(s));
+        ASSERT_TRUE(s.EndRead());
+    }
+    Morvane::PVS* pvs = container.GetPVS();
+    ASSERT_NE(pvs, nullptr);
+    const T terrain(zg::kDefaultSeed);
+    const Ground ground(terrain);
+    // The lake's middle, a person's eyes over the water.
+    const float lakeX = T::kCentreX + T::kValleyAxisX * T::kLakeDistance;
+    const float lakeZ = T::kCentreZ + T::kValleyAxisZ * T::kLakeDistance;
+    const int lake = container.GetLeafIndexAtPos(matVector3(lakeX, T::kWaterLevel + 1.7f, lakeZ));
+    ASSERT_GE(lake, 0);
+    Morvane::SpatialPartitionAxisAlignedBSP& bsp = container.GetBSP();
+    const auto leafBox = [&bsp](int leaf) -> const Morvane::SpatialPartitionAxisAlignedBSP::NodeStats* {
+        for (int32_t id = 0; id < bsp.GetNumNodes(); ++id)
+            if (bsp.GetNodeStats(id).leafIndex == leaf)
+                return &bsp.GetNodeStats(id);
+        return nullptr;
+    };
+    const auto* lakeBox = leafBox(lake);
+    ASSERT_NE(lakeBox, nullptr);
+    std::vector<matVector3> cameras;
+    for (const Morvane::PVSCameraHint& hint : B::CameraHints(terrain, container)) {
+        const matVector3& p = hint.position;
+        if (p.x >= lakeBox->boxMin.x && p.x <= lakeBox->boxMax.x && p.y >= lakeBox->boxMin.y &&
+            p.y <= lakeBox->boxMax.y && p.z >= lakeBox->boxMin.z && p.z <= lakeBox->boxMax.z)
+            cameras.push_back(p);
+    }
+    ASSERT_FALSE(cameras.empty());
+    float floor = 0.0f;
+    ASSERT_TRUE(ground.At(cameras[0].x, cameras[0].z, floor));
+    EXPECT_LT(floor, 5.0f) << "the lake's leaf is seen from down in the valley";
+    const Morvane::BitSetRT& seen = pvs->GetPVS(uint32_t(lake));
+    ASSERT_GT(pvs->GetRecord(uint32_t(lake)).m_size, 0u);
+
+    // Every point of a box's faces, 4 m apart, behind at least 2 m of ground.
+    const auto hidden = [&](const Morvane::SpatialPartitionAxisAlignedBSP::NodeStats& n) {
+        const matVector3 lo = n.boxMin, hi = n.boxMax;
+        const auto steps = [](float a, float b) { return std::max(1, int(std::ceil((b - a) / 4.0f))); };
+        const int sx = steps(lo.x, hi.x), sy = steps(lo.y, hi.y), sz = steps(lo.z, hi.z);
+        for (int i = 0; i <= sx; ++i)
+            for (int j = 0; j <= sy; ++j)
+                for (int k = 0; k <= sz; ++k) {
+                    if (i != 0 && i != sx && j != 0 && j != sy && k != 0 && k != sz)
+                        continue;
+                    const matVector3 p(lo.x + (hi.x - lo.x) * float(i) / float(sx), lo.y + (hi.y - lo.y) * float(j) / float(sy),
+                                       lo.z + (hi.z - lo.z) * float(k) / float(sz));
+                    for (const matVector3& c : cameras)
+                        if (!ground.Blocks(c, p, 2.0f))
+                            return false;
+                }
+        return true;
+    };
+    std::map<int, int> bodiesIn;
+    for (const B::Placement& p : B::Place(terrain))
+        ++bodiesIn[container.GetLeafIndexAtPos(matVector3(p.x, p.y + 1.0f, p.z))];
+    int behind = 0;
+    for (const auto& [leaf, count] : bodiesIn) {
+        ASSERT_GE(leaf, 0);
+        const auto* n = leafBox(leaf);
+        ASSERT_NE(n, nullptr);
+        if (leaf != lake && hidden(*n)) {
+            ++behind;
+            EXPECT_FALSE(seen.Test(uint32_t(leaf))) << "leaf " << leaf << " with " << count << " bodies lies behind the hills";
+        }
+    }
+    EXPECT_GT(behind, 0) << "some of the zone's bodies stand behind the hills from the lake";
+
+    bool inSight = false;
+    for (const B::Placement& p : B::Place(terrain)) {
+        const matVector3 at(p.x, p.y + 1.0f, p.z);
+        for (const matVector3& c : cameras) {
+            const matVector3 d = at - c;
+            if (d.x * d.x + d.z * d.z > 300.0f * 300.0f || ground.Blocks(c, at, -1.0f, 8.0f))
+                continue;
+            inSight = true;
+            EXPECT_TRUE(seen.Test(uint32_t(container.GetLeafIndexAtPos(at))))
+                << "the body at " << p.x << ", " << p.z << " is in sight of " << c.x << ", " << c.y << ", " << c.z;
+        }
+    }
+    EXPECT_TRUE(inSight) << "down the valley the flat's bodies are in sight";
+}
+
 // ---- the people
 
 // What a skinned vertex gives each of its four bones, as the skinning reads

@@ -9,6 +9,7 @@
 #include "client/mv/graphics/pvs.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
+#include "client/mv/terrain/terrainvisualizer.h"
 #include "compat/d3d9/refdevice.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/graphics/gfxOcclusionQuery.h"
@@ -252,6 +253,102 @@ TEST_F(BuildPVSTest, LeavesWithoutBodiesInViewAreSeenToo)
             EXPECT_FALSE(seen.count(leaf)) << leaf;
     }
     EXPECT_TRUE(roomBSeen);
+}
+
+// A terrain display that draws one body of its own, a ridge, and notes the
+// views it is built around.
+class RidgeTerrain : public Morvane::TerrainVisualizer {
+public:
+    explicit RidgeTerrain(gfxBody* ridge) : m_ridge(ridge) {}
+    void Update(gfxView* view, float) override
+    {
+        builds.push_back({view->GetCamera().GetPosition(), view->GetFarPlane()});
+    }
+    int Submit(gfxDisplayList* list) override
+    {
+        ++submits;
+        return m_ridge->SubmitGeometry(*list);
+    }
+    struct Build {
+        matVector3 at;
+        float farPlane;
+    };
+    std::vector<Build> builds;
+    int submits = 0;
+
+private:
+    gfxBody* m_ridge;
+};
+
+// The ground comes from the terrain display, not from the level's bodies:
+// over the open floor, with the solid wall a ridge that only the display
+// draws, the leaves behind it (x > 0) stay out of the sets of the leaves
+// between x = -75 and -25 while the leaves before it are in them; without
+// the display the leaves behind show. The display is built around each
+// leaf's middle, out to the far distance.
+TEST_F(BuildPVSTest, TheTerrainDisplaysRidgeHidesWhatStandsBehindIt)
+{
+    scene->DestroyAllBodies();
+    Box(matVector3(0, -0.5f, 0), matVector3(200, 1, 40), kGrey);
+    Box(matVector3(-25, 1, 10), matVector3(2, 2, 2), kGrey);
+    Box(matVector3(50, 1, 10), matVector3(2, 2, 2), kGrey);
+    // Out of the scene, the ridge is drawn by the display alone.
+    SceneBody* ridge = Box(matVector3(0, 10, 0), matVector3(1, 20, 40), kGrey, false);
+    ASSERT_TRUE(scene->RemoveBody(ridge));
+    struct Destroy {
+        SceneBody* body;
+        ~Destroy() { body->Destroy(); }
+    } destroy{ridge};
+    RidgeTerrain terrain(ridge->GetGfxBody());
+    const int leaves = container->GetStats().numLeafNodes;
+    std::vector<int> from;
+    std::vector<PVSCameraHint> hints;
+    for (int leaf = 0; leaf < leaves; ++leaf) {
+        const BSP::NodeStats& n = LeafBox(leaf);
+        if (n.boxMin.x >= -75.0f && n.boxMax.x <= -25.0f) {
+            from.push_back(leaf);
+            hints.push_back({matVector3(0.5f * (n.boxMin.x + n.boxMax.x), 2.0f, 0.0f), PVSCameraHint::kCameraLocation});
+        }
+    }
+    ASSERT_FALSE(from.empty());
+    const int first = *std::min_element(from.begin(), from.end());
+    const int last = *std::max_element(from.begin(), from.end());
+    for (const bool ground : {true, false}) {
+        SCOPED_TRACE(ground);
+        PVSBuildParams p = Params();
+        p.cameraSearchLevel = 2;
+        p.hints = hints;
+        p.firstLeaf = first;
+        p.lastLeaf = last;
+        p.terrainVisualizer = ground ? &terrain : nullptr;
+        ASSERT_TRUE(container->BuildPVS(p));
+        for (int leaf : from) {
+            SCOPED_TRACE(leaf);
+            const std::set<int> seen = Seen(leaf);
+            bool behind = false;
+            for (int other = 0; other < leaves; ++other) {
+                const BSP::NodeStats& n = LeafBox(other);
+                if (n.boxMin.x >= -25.0f && n.boxMax.x <= 0.0f)
+                    EXPECT_TRUE(seen.count(other)) << "leaf " << other << " lies before the ridge";
+                if (n.boxMin.x >= 0.0f && n.boxMax.x <= 25.0f)
+                    behind = behind || seen.count(other);
+            }
+            EXPECT_EQ(behind, !ground);
+        }
+    }
+    // One build a leaf of the range, around its box's middle.
+    std::vector<std::vector<float>> middles, built;
+    for (int leaf = first; leaf <= last; ++leaf) {
+        const BSP::NodeStats& n = LeafBox(leaf);
+        middles.push_back({0.5f * (n.boxMin.x + n.boxMax.x), 0.5f * (n.boxMin.y + n.boxMax.y),
+                           0.5f * (n.boxMin.z + n.boxMax.z), 400.0f});
+    }
+    for (const RidgeTerrain::Build& b : terrain.builds)
+        built.push_back({b.at.x, b.at.y, b.at.z, b.farPlane});
+    std::sort(middles.begin(), middles.end());
+    std::sort(built.begin(), built.end());
+    EXPECT_EQ(built, middles);
+    EXPECT_GT(terrain.submits, 0);
 }
 
 TEST_F(BuildPVSTest, EverythingChangedOnTheWayIsRestoredAfterSuccessAndAfterACancel)
