@@ -99,59 +99,46 @@ const std::string& DefaultZone()
 TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
-    struct Row {
-        std::vector<std::string> args;
-        std::string folder;
-    };
-    // The default seed is 1; its zone is the one the program's cases share.
-    const std::string d = DefaultZone();
-    const Row rows[] = {
-        {{"--seed", "7", "a"}, "a"},
-        {{"--seed", "7", "b"}, "b"},
-        {{"--seed", "8", "c"}, "c"},
-        {{}, d},
-        {{"--seed", "1", "e"}, "e"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.folder);
-        if (!row.args.empty()) {
-            const Outcome run = Start(row.args);
-            EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.err, "");
-        }
-        // The pack, the visibility file, the body table, the water's table
-        // and the lights file alone: the work folder is gone.
+    // The pack, the visibility file, the body table, the water's table and
+    // the lights file alone (the work folder is gone), for every user to read.
+    const auto holdsTheZoneAlone = [](const std::string& folder) {
+        SCOPED_TRACE(folder);
         std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(row.folder + "/maps/start"))
+        for (const auto& entry : fs::directory_iterator(folder + "/maps/start"))
             left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"lights.xml", "start.vis", "start_bodies.txt", "start_water.txt",
                                                   "t00000001_terrain.glm"}));
-        // Data files for every user to read.
         for (const char* name :
              {"t00000001_terrain.glm", "start.vis", "start_bodies.txt", "start_water.txt", "lights.xml"})
-            EXPECT_EQ(fs::status(row.folder + "/maps/start/" + name).permissions(), fs::perms(0644))
-                << name;
-    }
-    const std::string a = Pack("a");
+            EXPECT_EQ(fs::status(folder + "/maps/start/" + name).permissions(), fs::perms(0644)) << name;
+    };
+    // The default seed is 1; its zone is the one the program's cases share.
+    const std::string d = DefaultZone();
+    holdsTheZoneAlone(d);
+    const std::string zone = Pack(d);
     // 16 pieces of 128 x 128 samples of 12 bytes make most of it.
-    EXPECT_GT(a.size(), 16u * 128 * 128 * 12);
-    EXPECT_EQ(Pack("b"), a);
-    EXPECT_NE(Pack("c"), a);
-    EXPECT_EQ(Pack("e"), Pack(d));
-    EXPECT_NE(Pack(d), a);
-    // The bodies stand elsewhere for another seed, so the tree differs.
-    EXPECT_EQ(Vis("b"), Vis("a"));
-    EXPECT_NE(Vis("c"), Vis("a"));
-    EXPECT_EQ(Vis("e"), Vis(d));
-    EXPECT_EQ(Bodies("b"), Bodies("a"));
-    EXPECT_NE(Bodies("c"), Bodies("a"));
-    EXPECT_EQ(Bodies("e"), Bodies(d));
+    EXPECT_GT(zone.size(), 16u * 128 * 128 * 12);
 
-    // A second run over a folder that holds a zone replaces it whole.
-    const Outcome again = Start({"--seed", "8", "a"});
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(Pack("a"), Pack("c"));
+    // Another seed: other hills, and the bodies stand elsewhere, so the
+    // tree differs.
+    Outcome run = Start({"--seed", "8", "e"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    holdsTheZoneAlone("e");
+    EXPECT_NE(Pack("e"), zone);
+    EXPECT_NE(Vis("e"), Vis(d));
+    EXPECT_NE(Bodies("e"), Bodies(d));
+
+    // Seed 1 named, over the folder that holds the other zone: that zone is
+    // replaced whole, by the same bytes as the default's.
+    run = Start({"--seed", "1", "e"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    holdsTheZoneAlone("e");
+    EXPECT_EQ(Pack("e"), zone);
+    EXPECT_EQ(Vis("e"), Vis(d));
+    EXPECT_EQ(Bodies("e"), Bodies(d));
 }
 
 // The lights file the program writes names every light and its id (the
