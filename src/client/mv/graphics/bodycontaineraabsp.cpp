@@ -523,6 +523,13 @@ bool BodyContainerAABSP::Pick(gfxPickRecord& query, int mask, BSP::ObjPred* pred
     PickableBodies pred(predicate);
     PickNodePred nodes(m_bsp, m_bsp.NewStamp(), func, pred, query);
     m_bsp.PickNodes(query.origin, query.direction, &nodes, 0.0f, query.distance);
+    // Bodies outside the tree are in the world too: the camera must not pass
+    // through them, nor a click miss them. Each keeps a hit only when nearer.
+    m_unpartitioned.ForEach([&](SceneBody* body) {
+        SpatialObjectSceneBodyDummy dummy(body);
+        if (pred(dummy))
+            func(dummy);
+    });
     return func.found;
 }
 

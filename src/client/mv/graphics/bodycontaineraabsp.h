@@ -109,7 +109,8 @@ public:
 
     // The nearest body the ray (unit direction, length in the record's
     // distance) hits with the mask (255: each body's own), in ray order
-    // through the tree; bodies the predicate refuses are skipped.
+    // through the tree, then among the bodies kept outside it; bodies the
+    // predicate refuses are skipped.
     bool Pick(gfxPickRecord& query, int mask, BSP::ObjPred* predicate);
 
     // Hardware occlusion queries. An index from the free stack, or a new

@@ -517,6 +517,80 @@ TEST_F(WorldSceneTest, PicksFindTheNearestAcceptedBodyThroughTheTree)
     farBody->Destroy();
 }
 
+// A body added after the tree is built, or moved out of it, lies beyond the
+// tree's box and is kept in the list outside the tree: picks and the ray
+// query still meet it, and the nearest hit wins whichever side it is on.
+TEST_F(WorldSceneTest, BodiesBeyondTheBuiltTreeArePickedAndStopTheRay)
+{
+    ASSERT_EQ(scene->Initialize(), 0);
+    // Boxes of side 2 centred on the z axis; the tree covers z -11 to 11.
+    SceneBody* inTree = Body(10);
+    SceneBody* mover = Body(-10);
+    scene->AddBody(inTree);
+    scene->AddBody(mover);
+    Morvane::BodyContainerAABSP* container = scene->GetBodyContainer();
+    container->ConstructBSP(Morvane::SpatialPartitionAxisAlignedBSP::ConstructionParams(), nullptr);
+    SceneBody* beyond = Body(30);
+    scene->AddBody(beyond);
+    mover->GetGfxBody()->EditTransform(~0u).SetPosition(matVector3(0, 0, -30));
+    container->UpdateBody(mover);
+    const std::vector<SceneBody*>& outside = container->GetUnpartitionedBodies();
+    ASSERT_EQ(std::set<SceneBody*>(outside.begin(), outside.end()), (std::set<SceneBody*>{beyond, mover}));
+
+    struct Skip : gfxBodyPredicate {
+        gfxBodyBase* skip = nullptr;
+        bool Accept(gfxBodyBase* body) override { return body != skip; }
+    };
+    const struct {
+        const char* what;
+        matVector3 origin, direction;
+        float length;
+        SceneBody* refused;
+        SceneBody* hit;
+        float distance;
+    } rows[] = {
+        {"a ray that never meets the tree's box", {5, 0, 30}, {-1, 0, 0}, 100, nullptr, beyond, 4},
+        {"the outside body nearer than the tree's", {0, 0, 50}, {0, 0, -1}, 100, nullptr, beyond, 19},
+        {"the tree's body nearer than the outside one", {0, 0, 0}, {0, 0, 1}, 100, nullptr, inTree, 9},
+        {"the tree's body refused, the one behind it", {0, 0, 0}, {0, 0, 1}, 100, inTree, beyond, 29},
+        {"a body moved out of the tree", {0, 0, 0}, {0, 0, -1}, 100, nullptr, mover, 29},
+        {"the outside body refused", {0, 0, 0}, {0, 0, -1}, 100, mover, nullptr, 0},
+        {"a ray too short to reach it", {0, 0, 50}, {0, 0, -1}, 15, nullptr, nullptr, 0},
+    };
+    for (const auto& row : rows) {
+        Skip skip;
+        skip.skip = row.refused ? row.refused->GetGfxBody() : nullptr;
+        gfxPickRecord r;
+        r.origin = row.origin;
+        r.direction = row.direction;
+        r.distance = row.length;
+        gfxBody* expected = row.hit ? row.hit->GetGfxBody() : nullptr;
+        EXPECT_EQ(scene->PickFirstBody(255, r, &skip), expected) << row.what;
+        // The ray query the camera's probes use stops at the same place.
+        gfxPickRecord q;
+        q.origin = row.origin;
+        q.direction = row.direction;
+        q.distance = row.length;
+        EXPECT_EQ(scene->IntersectRay(255, q, &skip), row.hit ? 1 : 0) << row.what;
+        if (row.hit) {
+            EXPECT_NEAR(r.distance, row.distance, 1e-3f) << row.what;
+            EXPECT_EQ(q.hitBody, expected) << row.what;
+            EXPECT_NEAR(q.distance, row.distance, 1e-3f) << row.what;
+        }
+    }
+    // Taken out again, the ray goes on to the tree's body.
+    scene->RemoveBody(beyond);
+    gfxPickRecord r;
+    r.origin = matVector3(0, 0, 50);
+    r.direction = matVector3(0, 0, -1);
+    r.distance = 100.0f;
+    EXPECT_EQ(scene->PickFirstBody(255, r, nullptr), inTree->GetGfxBody());
+    EXPECT_NEAR(r.distance, 39.0f, 1e-3f);
+    inTree->Destroy();
+    mover->Destroy();
+    beyond->Destroy();
+}
+
 // Preloading renders the scene from the position looking along +z, +x, -z
 // and -x with a quarter-turn field of view, then puts the view back.
 TEST_F(WorldSceneTest, PreloadingLooksFourWaysAndRestoresTheView)
