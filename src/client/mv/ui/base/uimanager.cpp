@@ -22,6 +22,8 @@
 #include "client/mv/ui/widgets/progressbar.h"
 #include "client/mv/ui/widgets/richuitext.h"
 #include "client/mv/ui/widgets/sceneview.h"
+#include "client/mv/ui/widgets/scrollbar.h"
+#include "client/mv/ui/widgets/slider.h"
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/inputsystem.h"
 #include "client/mv/ui/input/uicursor.h"
@@ -133,6 +135,16 @@ Widget* CreatePushButton()
     return new PushButton(utlPoint(0, 0), true);
 }
 
+Widget* CreateScrollBar()
+{
+    return new ScrollBar(utlPoint(0, 0), true);
+}
+
+Widget* CreateSlider()
+{
+    return new Slider(utlPoint(0, 0), true);
+}
+
 Widget* CreateToggleButton()
 {
     return new ToggleButton(utlPoint(0, 0), true);
@@ -203,9 +215,11 @@ void UIManager::RegisterWidgetTypes()
     RegisterWidgetType("ProgressBar", &CreateProgressBar);
     RegisterWidgetType("PushButton", &CreatePushButton);
     RegisterWidgetType("RichText", &CreateRichText);
+    RegisterWidgetType("SceneView", &CreateSceneView);
+    RegisterWidgetType("ScrollBar", &CreateScrollBar);
+    RegisterWidgetType("Slider", &CreateSlider);
     RegisterWidgetType("ToggleButton", &CreateToggleButton);
     RegisterWidgetType("Window", &CreateWindow);
-    RegisterWidgetType("SceneView", &CreateSceneView);
 }
 
 void UIManager::RegisterWidgetType(const std::string& type, WidgetCreator creator)
