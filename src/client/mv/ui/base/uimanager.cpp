@@ -24,6 +24,7 @@
 #include "client/mv/ui/widgets/sceneview.h"
 #include "client/mv/ui/widgets/scrollbar.h"
 #include "client/mv/ui/widgets/slider.h"
+#include "client/mv/ui/widgets/spinner.h"
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/inputsystem.h"
 #include "client/mv/ui/input/uicursor.h"
@@ -145,6 +146,11 @@ Widget* CreateSlider()
     return new Slider(utlPoint(0, 0), true);
 }
 
+Widget* CreateSpinner()
+{
+    return new Spinner(utlPoint(0, 0), true);
+}
+
 Widget* CreateToggleButton()
 {
     return new ToggleButton(utlPoint(0, 0), true);
@@ -218,6 +224,7 @@ void UIManager::RegisterWidgetTypes()
     RegisterWidgetType("SceneView", &CreateSceneView);
     RegisterWidgetType("ScrollBar", &CreateScrollBar);
     RegisterWidgetType("Slider", &CreateSlider);
+    RegisterWidgetType("Spinner", &CreateSpinner);
     RegisterWidgetType("ToggleButton", &CreateToggleButton);
     RegisterWidgetType("Window", &CreateWindow);
 }

@@ -2,6 +2,7 @@
 #include "client/mv/ui/drawables/uibitmap.h"
 #include "client/mv/ui/widgets/scrollbar.h"
 #include "client/mv/ui/widgets/slider.h"
+#include "client/mv/ui/widgets/spinner.h"
 #include "widget_fixture.h"
 
 #include <climits>
@@ -47,6 +48,13 @@ std::string BarXml(const std::string& attributes)
            Part("GreaterButton", 20, 20) + Part("Thumb", 0, 0) + Placed(220, 20) + "</ScrollBar>";
 }
 
+// A 40 x 20 spinner at (100, 100).
+std::string SpinnerXml(const std::string& attributes)
+{
+    return "<Spinner " + attributes + ">" + Part("LesserButton", 0, 0) + Part("GreaterButton", 0, 0) +
+           Placed(40, 20) + "</Spinner>";
+}
+
 class RangeTest : public WidgetTest {
 protected:
     void SetUp() override
@@ -75,6 +83,22 @@ protected:
         messages.clear();
         ClearReports();
         return b;
+    }
+    Spinner* MakeSpinner(const std::string& attributes)
+    {
+        auto* s = Make<Spinner>(SpinnerXml(attributes));
+        for (PushButton* p : {s->GetLesser(), s->GetGreater()})
+            p->GetBitmap()->SetOpaqueClick(true);
+        Listen(s);
+        messages.clear();
+        ClearReports();
+        return s;
+    }
+    // A press and a release as a button reports them.
+    static void Click(PushButton* b)
+    {
+        b->SetDown(true);
+        b->SetDown(false);
     }
     void ClearReports()
     {
@@ -411,6 +435,126 @@ TEST_F(RangeTest, DegenerateLengthsAndExtremeRangesAreSafe)
     EXPECT_EQ(kept->GetMaximum(), 40);
     EXPECT_EQ(kept->GetPageSize(), 0);
     EXPECT_EQ(kept->GetValue(), 0);
+}
+
+TEST_F(RangeTest, SpinnerStepsWrapsAndDisablesItsEnds)
+{
+    Spinner* wrapped = MakeSpinner("minRange=\"1\" maxRange=\"3\" wrapRange=\"1\" currentValue=\"3\"");
+    ASSERT_EQ(wrapped->GetValue(), 3);
+    EXPECT_TRUE(wrapped->GetGreater()->IsEnabled());
+    Click(wrapped->GetGreater());
+    EXPECT_EQ(wrapped->GetValue(), 1);
+    Click(wrapped->GetLesser());
+    EXPECT_EQ(wrapped->GetValue(), 3);
+    EXPECT_EQ(messages, (Strings{"ValueChanged=1", "ValueChanged=3"}));
+    // The wheel clamps, wrap or not.
+    wrapped->SetValue(2);
+    messages.clear();
+    Wheel(110, 105, 2);
+    EXPECT_EQ(wrapped->GetValue(), 3);
+    Wheel(110, 105, -7);
+    EXPECT_EQ(wrapped->GetValue(), 1);
+    EXPECT_EQ(messages, (Strings{"ValueChanged=3", "ValueChanged=1"}));
+    Root()->RemoveChild(wrapped);
+    delete wrapped;
+
+    Spinner* s = MakeSpinner("minRange=\"1\" maxRange=\"3\" currentValue=\"1\"");
+    EXPECT_FALSE(s->GetLesser()->IsEnabled());
+    EXPECT_TRUE(s->GetGreater()->IsEnabled());
+    // Held: one step at the press, then at 600 ms; at 3 the greater button
+    // is released and disabled, which ends the repeat.
+    s->GetGreater()->SetDown(true);
+    EXPECT_EQ(s->GetValue(), 2);
+    EXPECT_EQ(s->GetHeld(), s->GetGreater());
+    EXPECT_TRUE(s->GetLesser()->IsEnabled());
+    ui->Update(599);
+    EXPECT_EQ(s->GetValue(), 2);
+    ui->Update(1);
+    EXPECT_EQ(s->GetValue(), 3);
+    EXPECT_FALSE(s->GetGreater()->IsEnabled());
+    EXPECT_FALSE(s->GetGreater()->IsDown());
+    EXPECT_EQ(s->GetHeld(), nullptr);
+    ui->Update(1000);
+    EXPECT_EQ(s->GetValue(), 3);
+    EXPECT_EQ(messages, (Strings{"ValueChanged=2", "ValueChanged=3"}));
+
+    // The current value again: no message, the buttons as they were.
+    messages.clear();
+    s->GetLesser()->Enable(false);
+    s->SetValue(3);
+    EXPECT_EQ(messages, Strings{});
+    EXPECT_FALSE(s->GetLesser()->IsEnabled());
+    s->SetValue(2);
+    EXPECT_TRUE(s->GetLesser()->IsEnabled());
+    EXPECT_TRUE(s->GetGreater()->IsEnabled());
+
+    // A range of one value disables both; a reversed one is repaired.
+    s->SetRange(4, 4);
+    EXPECT_EQ(s->GetValue(), 4);
+    EXPECT_FALSE(s->GetLesser()->IsEnabled());
+    EXPECT_FALSE(s->GetGreater()->IsEnabled());
+    s->SetWrap(true);
+    s->SetRange(9, 2);
+    EXPECT_EQ(reports.messages, Strings{"Bad range specified"});
+    EXPECT_EQ(s->GetMaximum(), 9);
+    EXPECT_FALSE(s->GetGreater()->IsEnabled());
+}
+
+TEST_F(RangeTest, SpinnerHeldLesserRepeatsEvery100MsAfter600)
+{
+    Spinner* s = MakeSpinner("minRange=\"-100\" maxRange=\"100\"");
+    s->GetLesser()->SetDown(true);
+    std::vector<int32_t> values;
+    for (uint32_t ms : {100u, 499u, 1u, 99u, 1u, 100u, 5000u}) {
+        ui->Update(ms);
+        values.push_back(s->GetValue());
+    }
+    EXPECT_EQ(values, (std::vector<int32_t>{-1, -1, -2, -2, -3, -4, -5}));
+    s->GetLesser()->SetDown(false);
+    ui->Update(5000);
+    EXPECT_EQ(s->GetValue(), -5);
+    // Disabling drops the hold.
+    s->GetLesser()->SetDown(true);
+    s->Enable(false);
+    EXPECT_EQ(s->GetHeld(), nullptr);
+    ui->Update(5000);
+    EXPECT_EQ(s->GetValue(), -6);
+}
+
+TEST_F(RangeTest, SpinnerLayoutAndPointer)
+{
+    struct Row {
+        const char* style;
+        utlRect greater;
+        utlRect lesser;
+    };
+    const Row rows[] = {
+        {"style=\"vertical\"", {100, 100, 140, 110}, {100, 110, 140, 120}},
+        {"", {100, 100, 140, 110}, {100, 110, 140, 120}},
+        {"style=\"horizontal\"", {120, 100, 140, 120}, {100, 100, 120, 120}},
+        {"style=\"side\"", {120, 100, 140, 120}, {100, 100, 120, 120}},
+    };
+    for (const Row& row : rows) {
+        Spinner* s = MakeSpinner(std::string(row.style) + " maxRange=\"10\" currentValue=\"5\"");
+        EXPECT_EQ(s->GetGreater()->GetScreenRect(), row.greater) << row.style;
+        EXPECT_EQ(s->GetLesser()->GetScreenRect(), row.lesser) << row.style;
+        // Pointer events over either button reach the spinner.
+        EXPECT_EQ(Root()->GetWidgetAtPoint(utlPoint(row.greater.left + 2, row.greater.top + 2)), s) << row.style;
+        EXPECT_EQ(Root()->GetWidgetAtPoint(utlPoint(row.lesser.left + 2, row.lesser.top + 2)), s) << row.style;
+        Root()->RemoveChild(s);
+        delete s;
+    }
+    Spinner* s = MakeSpinner("maxRange=\"10\" currentValue=\"5\"");
+    Press(102, 102);
+    EXPECT_FALSE(s->GetGreater()->IsDown());
+    Release(102, 102);
+    s->SetSize(utlPoint(41, 21));
+    EXPECT_EQ(s->GetGreater()->GetSize(), utlPoint(41, 10));
+    EXPECT_EQ(s->GetLesser()->GetAnchorOffset(), utlPoint(0, 10));
+    ColoredRect extra(utlPoint(1, 1), true, 0xFF000000u);
+    EXPECT_EQ(s->InsertChild(&extra), -1);
+    EXPECT_EQ(reports.messages, Strings{"InsertChild disallowed"});
+    EXPECT_NE(reports.reports[0].file.find("spinner"), std::string::npos);
 }
 
 }  // namespace

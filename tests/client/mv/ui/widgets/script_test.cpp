@@ -1,6 +1,7 @@
 #include "support/python_test_support.h"
 #include "client/mv/ui/widgets/scrollbar.h"
 #include "client/mv/ui/widgets/slider.h"
+#include "client/mv/ui/widgets/spinner.h"
 #include "widget_fixture.h"
 
 using namespace uitest;
@@ -153,6 +154,17 @@ TEST_F(WidgetScriptTest, SlidersAndScrollBarsFromScripts)
     EXPECT_TRUE(Starts(Run("bar.SetCurrentValue(1.5)"), "TypeError"));
     EXPECT_TRUE(Starts(Run("bar.GetCurrentValue(1)"), "TypeError"));
     EXPECT_EQ(bar->GetValue(), 26);
+
+    auto* spinner = Make<Spinner>("<Spinner/>");
+    Set("spinner", spinner);
+    EXPECT_EQ(Run("assert spinner.SetRange(-2, 2) is None\n"
+                  "spinner.SetPageSize(4)\n"
+                  "spinner.SetCurrentValue(-9)\n"),
+              "");
+    EXPECT_EQ(spinner->GetValue(), -2);
+    EXPECT_EQ(spinner->GetPageSize(), 4);
+    EXPECT_TRUE(Starts(Run("spinner.SetCurrentValue('1')"), "TypeError"));
+    EXPECT_TRUE(Starts(Run("spinner.GetCurrentValue()"), "AttributeError"));
 }
 
 // A template to drag, and a source that records the end of its drags.
