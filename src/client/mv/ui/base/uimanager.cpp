@@ -13,6 +13,7 @@
 #include "client/mv/ui/drawables/coloredrect.h"
 #include "client/mv/ui/drawables/uibitmap.h"
 #include "client/mv/ui/drawables/uitext.h"
+#include "client/mv/ui/widgets/combobox.h"
 #include "client/mv/ui/widgets/dndwidget.h"
 #include "client/mv/ui/widgets/editbox.h"
 #include "client/mv/ui/widgets/frame.h"
@@ -121,6 +122,11 @@ Widget* CreateCheckBox()
     return new CheckBox(utlPoint(0, 0), true);
 }
 
+Widget* CreateComboBox()
+{
+    return new ComboBox(utlPoint(0, 0), true);
+}
+
 Widget* CreateEditBox()
 {
     return new EditBox(utlPoint(0, 0), true, true);
@@ -215,6 +221,7 @@ void UIManager::RegisterWidgetTypes()
     RegisterWidgetType("Text", &CreateText);
     RegisterWidgetType("WidgetComposite", &CreateWidgetComposite);
     RegisterWidgetType("CheckBox", &CreateCheckBox);
+    RegisterWidgetType("ComboBox", &CreateComboBox);
     RegisterWidgetType("EditBox", &CreateEditBox);
     RegisterWidgetType("Frame", &CreateFrame);
     RegisterWidgetType("PasswordBox", &CreatePasswordBox);
