@@ -5,7 +5,10 @@
 #include "client/mv/ui/widgets/spinner.h"
 #include "widget_fixture.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <random>
 
 using namespace uitest;
 
@@ -555,6 +558,122 @@ TEST_F(RangeTest, SpinnerLayoutAndPointer)
     EXPECT_EQ(s->InsertChild(&extra), -1);
     EXPECT_EQ(reports.messages, Strings{"InsertChild disallowed"});
     EXPECT_NE(reports.reports[0].file.find("spinner"), std::string::npos);
+}
+
+// Random ranges, pages, sizes and drags against the thumb and value
+// formulas worked in double precision, with their truncations.
+struct Model {
+    static int64_t Trunc(double v) { return static_cast<int64_t>(std::trunc(v)); }
+    // The thumb's travel along a free length for a value.
+    static int64_t Travel(double fraction, int64_t free) { return Trunc(fraction * double(free)); }
+};
+
+class RangeDifferentialTest : public RangeTest {
+protected:
+    std::mt19937 random{20261220u};
+    int64_t Int(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(random); }
+    // A range: small, or reaching the 32-bit limits.
+    std::pair<int32_t, int32_t> Range()
+    {
+        const int64_t lo = Int(0, 3) == 0 ? INT_MIN + Int(0, 5) : Int(-1000, 1000);
+        const int64_t hi = Int(0, 3) == 0 ? INT_MAX - Int(0, 5) : lo + Int(0, 3000);
+        return {int32_t(lo), int32_t(std::min<int64_t>(hi, INT_MAX))};
+    }
+    static MouseEvent MoveTo(int32_t x)
+    {
+        MouseEvent m;
+        m.EventCode = MouseEvent::eMouseMove;
+        m.LocX = x;
+        m.LocY = 0;
+        return m;
+    }
+};
+
+TEST_F(RangeDifferentialTest, SliderDragsAgreeWithTheFormulas)
+{
+    Slider* s = MakeSlider("");
+    for (int i = 0; i < 3000; ++i) {
+        const int32_t width = int32_t(Int(1, 2000));
+        const int32_t thumbWidth = int32_t(Int(0, 4) == 0 ? width + Int(-1, 5) : Int(0, width));
+        const auto [lo, hi] = Range();
+        s->SetRange(lo, hi);
+        s->GetThumb()->SetSize(utlPoint(thumbWidth, 20));
+        s->SetSize(utlPoint(width, 20));
+        const int32_t start = int32_t(Int(lo, hi));
+        s->SetValue(start);
+        s->SetSize(utlPoint(width, 20));  // placed whether the value changed or not
+        const int64_t free = int64_t(width) - thumbWidth;
+        const double span = double(int64_t(hi) - lo);
+        auto fraction = [&](int64_t v) { return hi == lo ? 0.0 : double(v - lo) / span; };
+        const int64_t from = Model::Travel(fraction(s->GetValue()), free);
+        ASSERT_EQ(s->GetThumb()->GetAnchorOffset().x, from) << i;
+
+        const int32_t x0 = int32_t(Int(-100, 3000));
+        const int32_t dx = int32_t(Int(-3000, 3000));
+        MouseEvent m = MoveTo(x0);
+        s->OnPartMouseMove(&m);
+        s->GetThumb()->SetDown(true);
+        m = MoveTo(x0 + dx);
+        s->OnPartMouseMove(&m);
+        int64_t expected = lo;
+        if (free > 0) {
+            const int64_t candidate = std::clamp<int64_t>(from + dx, 0, free);
+            expected = Model::Trunc(double(candidate) / double(free) * span + double(lo) + 0.5);
+            expected = std::clamp<int64_t>(expected, lo, hi);
+        }
+        ASSERT_EQ(s->GetValue(), expected) << i << ": " << lo << ".." << hi << " w " << width << " t " << thumbWidth
+                                           << " from " << from << " dx " << dx;
+        ASSERT_EQ(s->GetThumb()->GetAnchorOffset().x, Model::Travel(fraction(expected), free)) << i;
+        s->GetThumb()->SetDown(false);
+        ASSERT_FALSE(s->IsDragging());
+    }
+}
+
+TEST_F(RangeDifferentialTest, ScrollBarDragsAgreeWithTheFormulas)
+{
+    ScrollBar* b = MakeBar("style=\"horizontal\"");
+    const int32_t thumbWidth = 20;  // its picture's region
+    for (int i = 0; i < 3000; ++i) {
+        const int32_t button = int32_t(Int(0, 40));
+        const int32_t width = int32_t(Int(0, 2000));
+        const auto [lo, hi] = Range();
+        const int32_t page = int32_t(Int(0, 5) == 0 ? Int(INT_MIN, INT_MAX) : Int(-5, 400));
+        b->GetLesser()->SetSize(utlPoint(button, 20));
+        b->GetGreater()->SetSize(utlPoint(button, 20));
+        b->SetSize(utlPoint(width, 20));
+        b->Layout();
+        b->SetPageSize(page);
+        b->SetRange(lo, hi);
+        const int64_t top = std::min<int64_t>(int64_t(hi) - page + 1, INT_MAX);
+        auto clampValue = [&](int64_t v) { return lo < top ? std::clamp<int64_t>(v, lo, top) : int64_t(lo); };
+        b->SetValue(Int(lo, hi));
+        const int64_t span = int64_t(hi) - lo + 1;
+        auto fraction = [&](int64_t v) { return span > page ? double(v - lo) / double(span - page) : 0.0; };
+        const int64_t track = int64_t(width) - 2 * button;
+        const int64_t free = track - thumbWidth;
+        const int64_t from = Model::Travel(fraction(b->GetValue()), free);
+        ASSERT_EQ(b->GetTrack()->GetSize().x, track) << i;
+        ASSERT_EQ(b->GetThumb()->GetAnchorOffset().x, from + button) << i;
+
+        const int32_t x0 = int32_t(Int(-100, 3000));
+        const int32_t dx = int32_t(Int(-3000, 3000));
+        MouseEvent m = MoveTo(x0);
+        b->OnPartMouseMove(&m);
+        b->GetThumb()->SetDown(true);
+        m = MoveTo(x0 + dx);
+        b->OnPartMouseMove(&m);
+        int64_t expected = clampValue(lo);
+        if (free > 0) {
+            const int64_t candidate = std::clamp<int64_t>(from + dx, 0, free);
+            expected = clampValue(
+                Model::Trunc(double(candidate) / double(free) * double(int64_t(hi) - page - lo + 1) + double(lo)));
+        }
+        ASSERT_EQ(b->GetValue(), expected) << i << ": " << lo << ".." << hi << " page " << page << " w " << width
+                                           << " buttons " << button << " from " << from << " dx " << dx;
+        ASSERT_EQ(b->GetThumb()->GetAnchorOffset().x, Model::Travel(fraction(expected), free) + button) << i;
+        b->GetThumb()->SetDown(false);
+        ASSERT_FALSE(b->IsDragging());
+    }
 }
 
 }  // namespace
