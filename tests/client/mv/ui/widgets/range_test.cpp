@@ -595,7 +595,8 @@ TEST_F(RangeDifferentialTest, SliderDragsAgreeWithTheFormulas)
     for (int i = 0; i < 3000; ++i) {
         const int32_t width = int32_t(Int(1, 2000));
         const int32_t thumbWidth = int32_t(Int(0, 4) == 0 ? width + Int(-1, 5) : Int(0, width));
-        const auto [lo, hi] = Range();
+        const std::pair<int32_t, int32_t> range = Range();
+        const int32_t lo = range.first, hi = range.second;
         s->SetRange(lo, hi);
         s->GetThumb()->SetSize(utlPoint(thumbWidth, 20));
         s->SetSize(utlPoint(width, 20));
@@ -636,7 +637,8 @@ TEST_F(RangeDifferentialTest, ScrollBarDragsAgreeWithTheFormulas)
     for (int i = 0; i < 3000; ++i) {
         const int32_t button = int32_t(Int(0, 40));
         const int32_t width = int32_t(Int(0, 2000));
-        const auto [lo, hi] = Range();
+        const std::pair<int32_t, int32_t> range = Range();
+        const int32_t lo = range.first, hi = range.second;
         const int32_t page = int32_t(Int(0, 5) == 0 ? Int(INT_MIN, INT_MAX) : Int(-5, 400));
         b->GetLesser()->SetSize(utlPoint(button, 20));
         b->GetGreater()->SetSize(utlPoint(button, 20));
