@@ -538,6 +538,41 @@ TEST_F(UIFrontEndTest, AProgressBarRevealsItsShareAndATiledBitmapRepeatsItsCells
     }
 }
 
+// Thumbs of the progress filler's art over striped tracks, along their
+// middle rows (the filler's body). A 200 x 20 slider at (100, 600) over
+// 0..100 at 50 with a 20 x 20 thumb: x = trunc(0.5 x (200 - 20)) = 90, so
+// columns 190 .. 209. A 220 x 16 scroll bar at (100, 700) over 0..99 with
+// page 10 at 45, 20-wide step buttons and the thumb 16 x 16 from its art's
+// region: x = trunc(45 / 90 x (180 - 16)) + 20 = 102, columns 202 .. 217.
+TEST_F(UIFrontEndTest, SliderAndScrollBarThumbsShowAtTheirOffsets)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
+    auto piece = [](const char* name, const char* texture, int w, int h) {
+        return std::string("<") + name + "><Bitmap><textureDef>" + texture + "</textureDef></Bitmap><size><width>" +
+               std::to_string(w) + "</width><height>" + std::to_string(h) + "</height></size></" + name + ">";
+    };
+    AddOnTop("<Slider style='horizontal' maxRange='100' currentValue='50'>" + piece("Track", "StripeTile", 0, 0) +
+             piece("Thumb", "ProgressFiller", 20, 20) +
+             "<anchorOffset><x>100</x><y>600</y></anchorOffset><size><width>200</width><height>20</height></size>"
+             "</Slider>");
+    AddOnTop("<ScrollBar style='horizontal' maxRange='99' pageSize='10' currentValue='45'>" +
+             piece("Track", "StripeTile", 0, 0) + piece("LesserButton", "StripeTile", 20, 16) +
+             piece("GreaterButton", "StripeTile", 20, 16) + piece("Thumb", "ProgressFiller", 0, 0) +
+             "<anchorOffset><x>100</x><y>700</y></anchorOffset><size><width>220</width><height>16</height></size>"
+             "</ScrollBar>");
+    ui->Update(0);
+    const std::vector<uint32_t> p = Frame();
+    struct Row {
+        int y, first, last;
+    };
+    for (const Row& row : {Row{610, 190, 209}, Row{708, 202, 217}}) {
+        for (int x = row.first; x <= row.last; ++x)
+            EXPECT_EQ(At(p, x, row.y), art::kFillerBody) << x << ", " << row.y;
+        for (int x : {row.first - 1, row.last + 1})
+            EXPECT_NE(At(p, x, row.y), art::kFillerBody) << x << ", " << row.y;
+    }
+}
+
 TEST_F(UIFrontEndTest, AProgressBarAsTallAsTheIntegerLimitStillShowsItsShare)
 {
     // Its fill clip reaches the integer limit before the bar's place is added.

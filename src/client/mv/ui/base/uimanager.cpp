@@ -13,6 +13,7 @@
 #include "client/mv/ui/drawables/coloredrect.h"
 #include "client/mv/ui/drawables/uibitmap.h"
 #include "client/mv/ui/drawables/uitext.h"
+#include "client/mv/ui/widgets/combobox.h"
 #include "client/mv/ui/widgets/dndwidget.h"
 #include "client/mv/ui/widgets/editbox.h"
 #include "client/mv/ui/widgets/frame.h"
@@ -22,6 +23,9 @@
 #include "client/mv/ui/widgets/progressbar.h"
 #include "client/mv/ui/widgets/richuitext.h"
 #include "client/mv/ui/widgets/sceneview.h"
+#include "client/mv/ui/widgets/scrollbar.h"
+#include "client/mv/ui/widgets/slider.h"
+#include "client/mv/ui/widgets/spinner.h"
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/inputsystem.h"
 #include "client/mv/ui/input/uicursor.h"
@@ -118,6 +122,11 @@ Widget* CreateCheckBox()
     return new CheckBox(utlPoint(0, 0), true);
 }
 
+Widget* CreateComboBox()
+{
+    return new ComboBox(utlPoint(0, 0), true);
+}
+
 Widget* CreateEditBox()
 {
     return new EditBox(utlPoint(0, 0), true, true);
@@ -131,6 +140,21 @@ Widget* CreatePasswordBox()
 Widget* CreatePushButton()
 {
     return new PushButton(utlPoint(0, 0), true);
+}
+
+Widget* CreateScrollBar()
+{
+    return new ScrollBar(utlPoint(0, 0), true);
+}
+
+Widget* CreateSlider()
+{
+    return new Slider(utlPoint(0, 0), true);
+}
+
+Widget* CreateSpinner()
+{
+    return new Spinner(utlPoint(0, 0), true);
 }
 
 Widget* CreateToggleButton()
@@ -197,15 +221,19 @@ void UIManager::RegisterWidgetTypes()
     RegisterWidgetType("Text", &CreateText);
     RegisterWidgetType("WidgetComposite", &CreateWidgetComposite);
     RegisterWidgetType("CheckBox", &CreateCheckBox);
+    RegisterWidgetType("ComboBox", &CreateComboBox);
     RegisterWidgetType("EditBox", &CreateEditBox);
     RegisterWidgetType("Frame", &CreateFrame);
     RegisterWidgetType("PasswordBox", &CreatePasswordBox);
     RegisterWidgetType("ProgressBar", &CreateProgressBar);
     RegisterWidgetType("PushButton", &CreatePushButton);
     RegisterWidgetType("RichText", &CreateRichText);
+    RegisterWidgetType("SceneView", &CreateSceneView);
+    RegisterWidgetType("ScrollBar", &CreateScrollBar);
+    RegisterWidgetType("Slider", &CreateSlider);
+    RegisterWidgetType("Spinner", &CreateSpinner);
     RegisterWidgetType("ToggleButton", &CreateToggleButton);
     RegisterWidgetType("Window", &CreateWindow);
-    RegisterWidgetType("SceneView", &CreateSceneView);
 }
 
 void UIManager::RegisterWidgetType(const std::string& type, WidgetCreator creator)

@@ -1,4 +1,7 @@
 #include "support/python_test_support.h"
+#include "client/mv/ui/widgets/scrollbar.h"
+#include "client/mv/ui/widgets/slider.h"
+#include "client/mv/ui/widgets/spinner.h"
 #include "widget_fixture.h"
 
 using namespace uitest;
@@ -126,6 +129,42 @@ TEST_F(WidgetScriptTest, TogglesAndCheckBoxesFromScripts)
                   "assert box.IsToggled() is True\n"),
               "");
     EXPECT_TRUE(Starts(Run("check.SetChecked('x')"), "TypeError"));
+}
+
+TEST_F(WidgetScriptTest, SlidersAndScrollBarsFromScripts)
+{
+    auto* slider = Make<Slider>("<Slider/>");
+    auto* bar = Make<ScrollBar>("<ScrollBar/>");
+    Set("slider", slider);
+    Set("bar", bar);
+    Listen(slider, "slider ");
+    Listen(bar, "bar ");
+    EXPECT_EQ(Run("assert slider.SetRange(0, 10) is None\n"
+                  "slider.SetCurrentValue(15)\n"
+                  "slider.SetPageSize(3)\n"
+                  "bar.SetRange(1, 30)\n"
+                  "bar.SetPageSize(5)\n"
+                  "bar.SetCurrentValue(100)\n"
+                  "assert bar.GetCurrentValue() == 26, bar.GetCurrentValue()\n"),
+              "");
+    EXPECT_EQ(messages, (Strings{"slider ValueChanged=10", "bar ValueChanged=1", "bar ValueChanged=26"}));
+    EXPECT_EQ(slider->GetPageSize(), 3);
+    EXPECT_TRUE(Starts(Run("slider.GetCurrentValue()"), "AttributeError"));
+    EXPECT_TRUE(Starts(Run("slider.SetRange('a', 2)"), "TypeError"));
+    EXPECT_TRUE(Starts(Run("bar.SetCurrentValue(1.5)"), "TypeError"));
+    EXPECT_TRUE(Starts(Run("bar.GetCurrentValue(1)"), "TypeError"));
+    EXPECT_EQ(bar->GetValue(), 26);
+
+    auto* spinner = Make<Spinner>("<Spinner/>");
+    Set("spinner", spinner);
+    EXPECT_EQ(Run("assert spinner.SetRange(-2, 2) is None\n"
+                  "spinner.SetPageSize(4)\n"
+                  "spinner.SetCurrentValue(-9)\n"),
+              "");
+    EXPECT_EQ(spinner->GetValue(), -2);
+    EXPECT_EQ(spinner->GetPageSize(), 4);
+    EXPECT_TRUE(Starts(Run("spinner.SetCurrentValue('1')"), "TypeError"));
+    EXPECT_TRUE(Starts(Run("spinner.GetCurrentValue()"), "AttributeError"));
 }
 
 // A template to drag, and a source that records the end of its drags.
