@@ -382,32 +382,25 @@ public:
     }
 
 private:
-    // Each slot through the channel map, straight on the stored record: no
+    // Each slot through the channel map, straight on the stored records: no
     // working sample, no call per command.
     void MapSamples(TerrainPiece& piece) const
     {
-        const int32_t width = piece.GetWidth(), height = piece.GetHeight();
-        for (int32_t z = 0; z < height; ++z) {
-            for (int32_t x = 0; x < width; ++x) {
-                const TerrainPoint pt(x, z);
-                TerrainSampleCompressed stored;
-                if (!piece.GetSample(pt, &stored))
-                    continue;
-                Terrain::TextureLayerInfo* slots = stored.GetTextureLayers();
-                bool matched = false;
-                for (int i = 0; i < TerrainSampleCompressed::kMaxTextureLayers; ++i)
-                    matched = matched || m_map[slots[i].GetChannelID()].matched;
-                if (!matched)
-                    continue;
-                for (int i = 0; i < TerrainSampleCompressed::kMaxTextureLayers; ++i) {
-                    const SlotMap& to = m_map[slots[i].GetChannelID()];
-                    slots[i].SetChannelID(to.channel);
-                    if (!to.keepsOpacity)
-                        slots[i].SetOpacityByte(to.opacity);
-                }
-                piece.SetSample(pt, stored);
+        piece.RewriteRecords([this](const TerrainPoint&, TerrainSampleCompressed& stored) {
+            Terrain::TextureLayerInfo* slots = stored.GetTextureLayers();
+            bool matched = false;
+            for (int i = 0; i < TerrainSampleCompressed::kMaxTextureLayers; ++i)
+                matched = matched || m_map[slots[i].GetChannelID()].matched;
+            if (!matched)
+                return false;
+            for (int i = 0; i < TerrainSampleCompressed::kMaxTextureLayers; ++i) {
+                const SlotMap& to = m_map[slots[i].GetChannelID()];
+                slots[i].SetChannelID(to.channel);
+                if (!to.keepsOpacity)
+                    slots[i].SetOpacityByte(to.opacity);
             }
-        }
+            return true;
+        });
     }
     void RewriteSamples(TerrainPiece& piece) const
     {
