@@ -64,8 +64,9 @@ public:
     bool SetSample(const TerrainPoint& pt, const TerrainSampleCompressed& sample);
     // Every stored record in turn, row by row, for f (TerrainPoint,
     // TerrainSampleCompressed&) to change in place, answering whether it did;
-    // any change makes the piece dirty. For walks over every sample, with no
-    // check and copy a sample. False, visiting nothing, when uninitialised.
+    // any change makes the piece dirty. For walks over every sample, without
+    // a checked read and write of each. False, visiting nothing, when the
+    // piece is not initialised.
     template <class F>
     bool RewriteRecords(F&& f)
     {
