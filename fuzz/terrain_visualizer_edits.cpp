@@ -355,24 +355,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Morvane::TerrainPiece* piece = terrain.AcquirePieceWrite(p);
         if (!piece)
             continue;
-        for (int z = 0; z < side; ++z)
-            for (int x = 0; x < side; ++x) {
-                const int gx = (p % pieces) * side + x, gz = (p / pieces) * side + z;
-                // The stored record straight away: every field is written,
-                // and the game layers stay empty, as nothing here sets them.
-                Morvane::TerrainSampleCompressed s;
-                const float y = float((gx * (slope & 15) + gz * (slope >> 4)) % 32) + ((gx + gz) % (1 + ridge % 5) ? 0.0f : 4.0f);
-                s.SetHeight(piece->QuantizeHeight(y));
-                for (int k = 0; k < 4; ++k)
-                    s.SetFlag(k, ((gx ^ gz) & (holes >> (2 * k)) & 3) == 0);
-                Morvane::Terrain::TextureLayerInfo* slots = s.GetTextureLayers();
-                for (int k = 0; k < 4; ++k) {
-                    const int c = layers ? 1 + ((gx >> (1 + bands % 4)) + (gz >> (1 + (bands >> 4) % 4)) + k) % layers : 0;
-                    slots[k].SetChannelID(uint8_t(k < 1 + (bands >> 2) % 4 ? c : 0));
-                    slots[k].SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
-                }
-                piece->SetSample(TerrainPoint(x, z), s);
+        // The stored records straight away: every field is written, and
+        // the game layers stay empty, as nothing here sets them.
+        piece->RewriteRecords([&](const TerrainPoint& at, Morvane::TerrainSampleCompressed& s) {
+            const int gx = (p % pieces) * side + at.x, gz = (p / pieces) * side + at.y;
+            s = Morvane::TerrainSampleCompressed();
+            const float y = float((gx * (slope & 15) + gz * (slope >> 4)) % 32) + ((gx + gz) % (1 + ridge % 5) ? 0.0f : 4.0f);
+            s.SetHeight(piece->QuantizeHeight(y));
+            for (int k = 0; k < 4; ++k)
+                s.SetFlag(k, ((gx ^ gz) & (holes >> (2 * k)) & 3) == 0);
+            Morvane::Terrain::TextureLayerInfo* slots = s.GetTextureLayers();
+            for (int k = 0; k < 4; ++k) {
+                const int c = layers ? 1 + ((gx >> (1 + bands % 4)) + (gz >> (1 + (bands >> 4) % 4)) + k) % layers : 0;
+                slots[k].SetChannelID(uint8_t(k < 1 + (bands >> 2) % 4 ? c : 0));
+                slots[k].SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
             }
+            return true;
+        });
         terrain.ReleasePiece(piece);
     }
 

@@ -352,7 +352,15 @@ public:
         const float pieces = m_mgr ? float(m_mgr->GetPiecesX()) * float(m_mgr->GetPiecesZ()) : 0.0f;
         m_step = pieces > 0.0f ? (end - start) / pieces : 0.0f;
     }
-    void Add(IExeTLCommand* command) { m_commands.emplace_back(command); }
+    // perSlot: the command changes each slot by that slot's own channel
+    // alone (every Command; not a collapse, which moves opacity between
+    // slots).
+    void Add(IExeTLCommand* command, bool perSlot)
+    {
+        m_commands.emplace_back(command);
+        m_perSlot = m_perSlot && perSlot;
+        m_mapped = false;
+    }
     bool Empty() const { return m_commands.empty(); }
     bool operator()(TerrainPiece* piece) override
     {
@@ -361,12 +369,47 @@ public:
             m_progress->ReportProgress(m_value, nullptr);
         if (!piece)
             return true;
-        const int32_t width = piece->GetWidth(), height = piece->GetHeight();
+        if (!m_mapped)
+            MapChannels();
+        if (m_perSlot)
+            MapSamples(*piece);
+        else
+            RewriteSamples(*piece);
+        if (piece->IsDirty())
+            m_mgr->MarkDirtyArea(matVector2(piece->GetMin().x, piece->GetMin().z),
+                                 matVector2(piece->GetMax().x, piece->GetMax().z), 0x02);
+        return true;
+    }
+
+private:
+    // Each slot through the channel map, straight on the stored records: no
+    // working sample, no call per command.
+    void MapSamples(TerrainPiece& piece) const
+    {
+        piece.RewriteRecords([this](const TerrainPoint&, TerrainSampleCompressed& stored) {
+            Terrain::TextureLayerInfo* slots = stored.GetTextureLayers();
+            bool matched = false;
+            for (int i = 0; i < TerrainSampleCompressed::kMaxTextureLayers; ++i)
+                matched = matched || m_map[slots[i].GetChannelID()].matched;
+            if (!matched)
+                return false;
+            for (int i = 0; i < TerrainSampleCompressed::kMaxTextureLayers; ++i) {
+                const SlotMap& to = m_map[slots[i].GetChannelID()];
+                slots[i].SetChannelID(to.channel);
+                if (!to.keepsOpacity)
+                    slots[i].SetOpacityByte(to.opacity);
+            }
+            return true;
+        });
+    }
+    void RewriteSamples(TerrainPiece& piece) const
+    {
+        const int32_t width = piece.GetWidth(), height = piece.GetHeight();
         for (int32_t z = 0; z < height; ++z) {
             for (int32_t x = 0; x < width; ++x) {
                 const TerrainPoint pt(x, z);
                 TerrainSampleCompressed stored;
-                if (!piece->GetSample(pt, &stored))
+                if (!piece.GetSample(pt, &stored))
                     continue;
                 TerrainSample sample(matVector3(0.0f, 0.0f, 0.0f), stored);
                 bool changed = false;
@@ -382,21 +425,64 @@ public:
                 Terrain::TextureLayerInfo* slots = stored.GetTextureLayers();
                 for (int i = 0; i < TerrainSampleCompressed::kMaxTextureLayers; ++i)
                     slots[i] = sample.textureLayers[i];
-                piece->SetSample(pt, stored);
+                piece.SetSample(pt, stored);
             }
         }
-        if (piece->IsDirty())
-            m_mgr->MarkDirtyArea(matVector2(piece->GetMin().x, piece->GetMin().z),
-                                 matVector2(piece->GetMax().x, piece->GetMax().z), 0x02);
-        return true;
     }
 
-private:
+    // What the commands, in order, make of a slot holding a channel.
+    struct SlotMap {
+        uint8_t channel = 0;
+        uint8_t opacity = 0;
+        bool keepsOpacity = true;
+        bool matched = false;  // some command's test held for it
+    };
+    // A run of per-slot commands is one map from a slot's channel to its
+    // new slot: each channel is put through the commands themselves, in
+    // every slot of a probe sample (so each test sees only that channel),
+    // at two opacities to tell a kept opacity from a set one. A command that
+    // turns out to do anything else leaves the walk to the working samples.
+    void MapChannels()
+    {
+        m_mapped = true;
+        for (int ch = 0; ch < 256 && m_perSlot; ++ch) {
+            Terrain::TextureLayerInfo out[2];
+            bool matched[2] = {false, false};
+            const uint8_t opacities[2] = {255, 1};
+            for (int k = 0; k < 2; ++k) {
+                TerrainSample probe;
+                for (auto& slot : probe.textureLayers) {
+                    slot.SetChannelID(uint8_t(ch));
+                    slot.SetOpacityByte(opacities[k]);
+                }
+                for (const auto& command : m_commands) {
+                    if (!command->Test(probe))
+                        continue;
+                    command->Execute(probe);
+                    matched[k] = true;
+                }
+                out[k] = probe.textureLayers[0];
+                for (const auto& slot : probe.textureLayers)
+                    m_perSlot = m_perSlot && slot == out[k];
+            }
+            SlotMap& to = m_map[ch];
+            to.channel = out[0].GetChannelID();
+            to.matched = matched[0];
+            to.keepsOpacity = out[0].GetOpacityByte() == 255 && out[1].GetOpacityByte() == 1;
+            to.opacity = out[0].GetOpacityByte();
+            m_perSlot = m_perSlot && matched[0] == matched[1] && out[1].GetChannelID() == to.channel &&
+                        (to.keepsOpacity || out[1].GetOpacityByte() == to.opacity);
+        }
+    }
+
     ProgressCallback* m_progress;
     TerrainManagerClient* m_mgr;
     std::vector<std::unique_ptr<IExeTLCommand>> m_commands;
     float m_value;
     float m_step = 0.0f;
+    bool m_perSlot = true;
+    bool m_mapped = false;
+    SlotMap m_map[256];
 };
 
 // ---- life cycle ----
@@ -791,24 +877,24 @@ void TerrainManagerClient::InitializePieceFunctor(const std::vector<TextureLayer
         const int i = change.index;
         switch (change.kind) {
         case 1:
-            functor.Add(new Command<ChannelEQ, DoNothing>(GetChannelFromIndex(i), 0));
+            functor.Add(new Command<ChannelEQ, DoNothing>(GetChannelFromIndex(i), 0), true);
             break;
         case 2:
             if (i != -1)
-                functor.Add(new Command<ChannelGEQ, ChannelInc>(GetChannelFromIndex(i), 0));
+                functor.Add(new Command<ChannelGEQ, ChannelInc>(GetChannelFromIndex(i), 0), true);
             break;
         case 3:
-            functor.Add(new Command<ChannelEQOrPlusOne, ChannelMove>(GetChannelFromIndex(i), GetChannelFromIndex(i)));
+            functor.Add(new Command<ChannelEQOrPlusOne, ChannelMove>(GetChannelFromIndex(i), GetChannelFromIndex(i)), true);
             break;
         case 4:
-            functor.Add(new Command<ChannelEQOrPlusOne, ChannelMove>(uint32_t(i), uint32_t(i)));
+            functor.Add(new Command<ChannelEQOrPlusOne, ChannelMove>(uint32_t(i), uint32_t(i)), true);
             break;
         case 5:
-            functor.Add(new Command<ChannelGEQ, ChannelDecNull>(GetChannelFromIndex(i), GetChannelFromIndex(i)));
+            functor.Add(new Command<ChannelGEQ, ChannelDecNull>(GetChannelFromIndex(i), GetChannelFromIndex(i)), true);
             break;
         case 6:
             if (i > 0)
-                functor.Add(new CommandCollapse(GetChannelFromIndex(i)));
+                functor.Add(new CommandCollapse(GetChannelFromIndex(i)), false);
             break;
         default:
             break;

@@ -62,6 +62,24 @@ public:
     bool GetRecordAndPosition(const TerrainPoint& pt, TerrainSampleCompressed& record, matVector3& position) const;
     bool SetSample(const TerrainPoint& pt, const TerrainSample& sample);
     bool SetSample(const TerrainPoint& pt, const TerrainSampleCompressed& sample);
+    // Every stored record in turn, row by row, for f (TerrainPoint,
+    // TerrainSampleCompressed&) to change in place, answering whether it did;
+    // any change makes the piece dirty. For walks over every sample, without
+    // a checked read and write of each. False, visiting nothing, when the
+    // piece is not initialised.
+    template <class F>
+    bool RewriteRecords(F&& f)
+    {
+        if (!IsInitialized())
+            return false;
+        bool changed = false;
+        TerrainSampleCompressed* record = m_samples;
+        for (int32_t z = 0; z < m_Height; ++z)
+            for (int32_t x = 0; x < m_Width; ++x, ++record)
+                changed = f(TerrainPoint(x, z), *record) || changed;
+        m_dirty = m_dirty || changed;
+        return true;
+    }
     // Levels 0 to 4095 of this piece's quantization.
     uint32_t QuantizeHeight(float y) const;
     // Total bytes written, or 0 as soon as a sample does not fit.

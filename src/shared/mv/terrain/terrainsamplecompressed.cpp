@@ -44,14 +44,6 @@ void GameLayerInfo::SetWeight(float val)
 
 }  // namespace Terrain
 
-void TerrainSampleCompressed::SetFlag(int i, bool value)
-{
-    if (i < 0 || i > 3)
-        return;
-    const uint16_t bit = uint16_t(1u << (12 + i));
-    m_word = value ? uint16_t(m_word | bit) : uint16_t(m_word & ~bit);
-}
-
 int TerrainSampleCompressed::CheckedIndex(int i, int count)
 {
     // A bad index answers slot 0 rather than memory outside the sample.

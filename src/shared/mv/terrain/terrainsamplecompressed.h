@@ -23,7 +23,13 @@ public:
     void SetHeight(uint32_t h) { m_word = uint16_t((m_word & 0xF000) | (h & 0x0FFF)); }
     bool GetFlag(int i) const { return i >= 0 && i < 4 && (m_word >> (12 + i)) & 1; }
     // Flags 0 to 3; any other index changes nothing.
-    void SetFlag(int i, bool value);
+    void SetFlag(int i, bool value)
+    {
+        if (i < 0 || i > 3)
+            return;
+        const uint16_t bit = uint16_t(1u << (12 + i));
+        m_word = value ? uint16_t(m_word | bit) : uint16_t(m_word & ~bit);
+    }
     // Bit i = flag i.
     uint32_t GetFlags() const { return m_word >> 12; }
 

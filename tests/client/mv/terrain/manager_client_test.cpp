@@ -186,6 +186,69 @@ TEST_F(ClientTerrainTest, ChangesAppliedTogetherEqualChangesAppliedInTurn)
     EXPECT_EQ(joint, (Slots{{2, 255}, {0, 0}, {5, 64}, {6, 10}}));
 }
 
+// Several changes applied at once: each sees the slots as the ones before
+// it left them, emptied slots keep no opacity, and slots of channels no
+// change names keep theirs (worked out by hand from the per-change rules,
+// with six layers to start).
+TEST_F(ClientTerrainTest, BatchesOfChangesRewriteEverySlotInTurn)
+{
+    struct Case {
+        const char* what;
+        void (*queue)(TerrainManagerClient&);
+        Slots before, after;
+    } cases[] = {
+        // remove 0: 1 goes, 2..6 -> 1..5; then move 1 down swaps 2 and 3.
+        {"remove then move",
+         [](TerrainManagerClient& m) {
+             m.RemoveTextureLayer(0);
+             m.MoveTextureLayerDown(1);
+         },
+         {{1, 200}, {2, 150}, {3, 100}, {4, 50}}, {{0, 0}, {1, 150}, {3, 100}, {2, 50}}},
+        // insert at 0: 1..6 -> 2..7; remove 2 (channel 3, once 2): it empties.
+        {"insert then remove",
+         [](TerrainManagerClient& m) {
+             m.InsertTextureLayer(0, Layer("front"));
+             m.RemoveTextureLayer(2);
+         },
+         {{1, 9}, {2, 8}, {6, 7}, {0, 0}}, {{2, 9}, {0, 0}, {6, 7}, {0, 0}}},
+        // every layer removed from the front: all slots empty.
+        {"all removed",
+         [](TerrainManagerClient& m) {
+             for (int i = 0; i < 6; ++i)
+                 m.RemoveTextureLayer(0);
+         },
+         {{6, 1}, {5, 2}, {4, 3}, {1, 4}}, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        // remove 5: no slot holds 6; move 3 up swaps 3 and 4; remove 4
+        // empties the slot of 5. Channels 1 and 2 are left alone.
+        {"above only",
+         [](TerrainManagerClient& m) {
+             m.RemoveTextureLayer(5);
+             m.MoveTextureLayerUp(3);
+             m.RemoveTextureLayer(4);
+         },
+         {{1, 30}, {2, 40}, {4, 50}, {5, 60}}, {{1, 30}, {2, 40}, {3, 50}, {0, 0}}},
+        // a collapse among them: remove 0 (3, 4, 6 -> 2, 3, 5), then
+        // collapse 2 merges channel 3 into 2, adding its opacity, and 5 -> 4.
+        {"remove then collapse",
+         [](TerrainManagerClient& m) {
+             m.RemoveTextureLayer(0);
+             m.CollapseTextureLayer(2);
+         },
+         {{1, 10}, {3, 100}, {4, 60}, {6, 20}}, {{0, 0}, {2, 160}, {0, 0}, {4, 20}}},
+    };
+    for (const Case& c : cases) {
+        auto m = Open();
+        AddLayers(*m, 6);
+        PutSlots(*m, TerrainPoint(5, 6), c.before);
+        PutSlots(*m, TerrainPoint(0, 0), {{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+        c.queue(*m);
+        m->ApplyChanges(1, nullptr);
+        EXPECT_EQ(GetSlots(*m, TerrainPoint(5, 6)), c.after) << c.what;
+        EXPECT_EQ(GetSlots(*m, TerrainPoint(0, 0)), (Slots{{0, 0}, {0, 0}, {0, 0}, {0, 0}})) << c.what;
+        ExpectChannels(*m);
+    }
+}
+
 TEST_F(ClientTerrainTest, RandomChangesKeepEverySampleOnItsTexture)
 {
     std::mt19937 random(11);

@@ -102,6 +102,39 @@ TEST(TerrainPieceTest, SamplesBoundsAndWrites)
     EXPECT_EQ(piece.PackSamples(packed.data(), packed.size() - 1), 0);
 }
 
+// A walk over every record: row by row with each record's point, changes
+// kept, and the piece dirty only when some call said it changed a record.
+TEST(TerrainPieceTest, RewriteRecordsVisitsEveryRecordInRowOrder)
+{
+    TerrainPiece piece;
+    EXPECT_FALSE(piece.RewriteRecords([](const TerrainPoint&, TerrainSampleCompressed&) { return true; }));
+    const std::vector<uint8_t> zeros(12 * 3 * 2, 0);
+    ASSERT_TRUE(piece.Initialize(PieceParams(3, 2), 2, zeros.data(), zeros.size()));
+
+    std::vector<std::pair<int, int>> seen;
+    EXPECT_TRUE(piece.RewriteRecords([&](const TerrainPoint& at, TerrainSampleCompressed&) {
+        seen.emplace_back(at.x, at.y);
+        return false;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}));
+    EXPECT_FALSE(piece.IsDirty());
+
+    // Only (2, 1) changes: its level becomes 9.
+    EXPECT_TRUE(piece.RewriteRecords([](const TerrainPoint& at, TerrainSampleCompressed& record) {
+        if (at.x != 2 || at.y != 1)
+            return false;
+        record.SetHeight(9);
+        return true;
+    }));
+    EXPECT_TRUE(piece.IsDirty());
+    for (int z = 0; z < 2; ++z)
+        for (int x = 0; x < 3; ++x) {
+            TerrainSampleCompressed c;
+            ASSERT_TRUE(piece.GetSample(TerrainPoint(x, z), &c));
+            EXPECT_EQ(c.GetHeight(), x == 2 && z == 1 ? 9u : 0u) << x << "," << z;
+        }
+}
+
 TEST(TerrainPieceTest, VersionOneKeepsTheFreshFlags)
 {
     std::vector<uint8_t> data(12, 0);
