@@ -6,6 +6,7 @@
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/mappedcommand.h"
 #include "client/mv/ui/widgets/pushbutton.h"
+#include "client/mv/ui/widgets/rangemethods.h"
 #include "client/mv/ui/widgets/rangesupport.h"
 #include "client/mv/ui/widgets/widgetsupport.h"
 
@@ -347,57 +348,11 @@ PyObject* ScrollBar::CreatePyUIObject()
 
 namespace {
 
-PyObject* PySetRange(PyObject* self, PyObject* args)
-{
-    int minimum = 0, maximum = 0;
-    if (!PyArg_ParseTuple(args, "ii:SetRange", &minimum, &maximum))
-        return nullptr;
-    ScrollBar* s = PyWidgetSelf<ScrollBar>(self);
-    if (!s)
-        return nullptr;
-    s->SetRange(minimum, maximum);
-    Py_RETURN_NONE;
-}
-
-PyObject* PySetCurrentValue(PyObject* self, PyObject* args)
-{
-    int value = 0;
-    if (!PyArg_ParseTuple(args, "i:SetCurrentValue", &value))
-        return nullptr;
-    ScrollBar* s = PyWidgetSelf<ScrollBar>(self);
-    if (!s)
-        return nullptr;
-    s->SetValue(value);
-    Py_RETURN_NONE;
-}
-
-PyObject* PySetPageSize(PyObject* self, PyObject* args)
-{
-    int page = 0;
-    if (!PyArg_ParseTuple(args, "i:SetPageSize", &page))
-        return nullptr;
-    ScrollBar* s = PyWidgetSelf<ScrollBar>(self);
-    if (!s)
-        return nullptr;
-    s->SetPageSize(page);
-    Py_RETURN_NONE;
-}
-
-PyObject* PyGetCurrentValue(PyObject* self, PyObject* args)
-{
-    if (!PyArg_ParseTuple(args, ":GetCurrentValue"))
-        return nullptr;
-    ScrollBar* s = PyWidgetSelf<ScrollBar>(self);
-    if (!s)
-        return nullptr;
-    return PyLong_FromLong(s->GetValue());
-}
-
 PyMethodDef g_scrollBarMethods[] = {
-    {"SetRange", PySetRange, METH_VARARGS, nullptr},
-    {"SetCurrentValue", PySetCurrentValue, METH_VARARGS, nullptr},
-    {"SetPageSize", PySetPageSize, METH_VARARGS, nullptr},
-    {"GetCurrentValue", PyGetCurrentValue, METH_VARARGS, nullptr},
+    {"SetRange", uiwidgets::PySetRange<ScrollBar>, METH_VARARGS, nullptr},
+    {"SetCurrentValue", uiwidgets::PySetCurrentValue<ScrollBar>, METH_VARARGS, nullptr},
+    {"SetPageSize", uiwidgets::PySetPageSize<ScrollBar>, METH_VARARGS, nullptr},
+    {"GetCurrentValue", uiwidgets::PyGetCurrentValue<ScrollBar>, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,6 +6,7 @@
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/mappedcommand.h"
 #include "client/mv/ui/widgets/pushbutton.h"
+#include "client/mv/ui/widgets/rangemethods.h"
 #include "client/mv/ui/widgets/rangesupport.h"
 #include "client/mv/ui/widgets/widgetsupport.h"
 
@@ -235,46 +236,10 @@ PyObject* Slider::CreatePyUIObject()
 
 namespace {
 
-PyObject* PySetRange(PyObject* self, PyObject* args)
-{
-    int minimum = 0, maximum = 0;
-    if (!PyArg_ParseTuple(args, "ii:SetRange", &minimum, &maximum))
-        return nullptr;
-    Slider* s = PyWidgetSelf<Slider>(self);
-    if (!s)
-        return nullptr;
-    s->SetRange(minimum, maximum);
-    Py_RETURN_NONE;
-}
-
-PyObject* PySetCurrentValue(PyObject* self, PyObject* args)
-{
-    int value = 0;
-    if (!PyArg_ParseTuple(args, "i:SetCurrentValue", &value))
-        return nullptr;
-    Slider* s = PyWidgetSelf<Slider>(self);
-    if (!s)
-        return nullptr;
-    s->SetValue(value);
-    Py_RETURN_NONE;
-}
-
-PyObject* PySetPageSize(PyObject* self, PyObject* args)
-{
-    int page = 0;
-    if (!PyArg_ParseTuple(args, "i:SetPageSize", &page))
-        return nullptr;
-    Slider* s = PyWidgetSelf<Slider>(self);
-    if (!s)
-        return nullptr;
-    s->SetPageSize(page);
-    Py_RETURN_NONE;
-}
-
 PyMethodDef g_sliderMethods[] = {
-    {"SetRange", PySetRange, METH_VARARGS, nullptr},
-    {"SetCurrentValue", PySetCurrentValue, METH_VARARGS, nullptr},
-    {"SetPageSize", PySetPageSize, METH_VARARGS, nullptr},
+    {"SetRange", uiwidgets::PySetRange<Slider>, METH_VARARGS, nullptr},
+    {"SetCurrentValue", uiwidgets::PySetCurrentValue<Slider>, METH_VARARGS, nullptr},
+    {"SetPageSize", uiwidgets::PySetPageSize<Slider>, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

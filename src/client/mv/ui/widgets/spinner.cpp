@@ -5,6 +5,7 @@
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/mappedcommand.h"
 #include "client/mv/ui/widgets/pushbutton.h"
+#include "client/mv/ui/widgets/rangemethods.h"
 #include "client/mv/ui/widgets/rangesupport.h"
 #include "client/mv/ui/widgets/widgetsupport.h"
 
@@ -267,46 +268,10 @@ PyObject* Spinner::CreatePyUIObject()
 
 namespace {
 
-PyObject* PySetRange(PyObject* self, PyObject* args)
-{
-    int minimum = 0, maximum = 0;
-    if (!PyArg_ParseTuple(args, "ii:SetRange", &minimum, &maximum))
-        return nullptr;
-    Spinner* s = PyWidgetSelf<Spinner>(self);
-    if (!s)
-        return nullptr;
-    s->SetRange(minimum, maximum);
-    Py_RETURN_NONE;
-}
-
-PyObject* PySetCurrentValue(PyObject* self, PyObject* args)
-{
-    int value = 0;
-    if (!PyArg_ParseTuple(args, "i:SetCurrentValue", &value))
-        return nullptr;
-    Spinner* s = PyWidgetSelf<Spinner>(self);
-    if (!s)
-        return nullptr;
-    s->SetValue(value);
-    Py_RETURN_NONE;
-}
-
-PyObject* PySetPageSize(PyObject* self, PyObject* args)
-{
-    int page = 0;
-    if (!PyArg_ParseTuple(args, "i:SetPageSize", &page))
-        return nullptr;
-    Spinner* s = PyWidgetSelf<Spinner>(self);
-    if (!s)
-        return nullptr;
-    s->SetPageSize(page);
-    Py_RETURN_NONE;
-}
-
 PyMethodDef g_spinnerMethods[] = {
-    {"SetRange", PySetRange, METH_VARARGS, nullptr},
-    {"SetCurrentValue", PySetCurrentValue, METH_VARARGS, nullptr},
-    {"SetPageSize", PySetPageSize, METH_VARARGS, nullptr},
+    {"SetRange", uiwidgets::PySetRange<Spinner>, METH_VARARGS, nullptr},
+    {"SetCurrentValue", uiwidgets::PySetCurrentValue<Spinner>, METH_VARARGS, nullptr},
+    {"SetPageSize", uiwidgets::PySetPageSize<Spinner>, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
