@@ -128,6 +128,9 @@ int SceneView::Load(const TiXmlNode* node)
     m_view->SetNearPlane(nearPlane);
     m_view->SetFarPlane(farPlane);
     m_view->GetCamera() = camera;
+    // A direct view draws into the UI's target at its window's place.
+    if (!buffered)
+        m_view->SetRenderFlags(gfxView::kClearDepth | gfxView::kClearColour | gfxView::kKeepTargets);
     if (buffered)
         static_cast<gfxBufferedView*>(m_view)->SetEnabled(IsVisible());
     else if (host && (attached || IsVisible()))
