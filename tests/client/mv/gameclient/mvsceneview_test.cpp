@@ -259,8 +259,19 @@ TEST_F(PreviewTest, AddedBodiesGoWithClearBodiesAndThePreviewStays)
     std::vector<Morvane::SceneBody*> all;
     scene->GetBodyContainer()->GetAllBodies(all);
     ASSERT_EQ(all.size(), 3u);
-    // The tree built around them.
-    EXPECT_TRUE(scene->GetBodyContainer()->IsBSPConstructed());
+    // The tree built around them, and built again only when a body left it.
+    Morvane::BodyContainerAABSP* container = scene->GetBodyContainer();
+    EXPECT_TRUE(container->IsBSPConstructed());
+    const int64_t built = container->GetBSPTimeStamp();
+    view->RefreshScene();
+    EXPECT_EQ(container->GetBSPTimeStamp(), built);
+    Morvane::SceneBody* far = NewBody();
+    far->GetGfxBody()->SetPosition(matVector3(500, 0, 500));
+    view->SetPreviewBody(far);
+    EXPECT_NE(container->GetBSPTimeStamp(), built);
+    EXPECT_FALSE(container->GetBSP().IsBSPOutOfDate());
+    view->SetPreviewBody(preview);
+    far->Destroy();
     for (Morvane::SceneBody* b : all)
         if (b != preview)
             ASSERT_NE(b->GetGfxBody(), nullptr);
