@@ -23,6 +23,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Morvane {
 
@@ -108,12 +109,13 @@ void MVSceneView::SetupSceneView(const matVector3& dir1, const matColor& colour1
     }
     master->DestroyAllLights();
     const matVector3 zero(0, 0, 0);
-    for (const auto& [dir, colour] : {std::pair(dir1, colour1), std::pair(dir2, colour2)}) {
-        if (dir == zero || IsOpaqueBlack(colour))
+    const std::pair<matVector3, matColor> directional[] = {{dir1, colour1}, {dir2, colour2}};
+    for (const std::pair<matVector3, matColor>& one : directional) {
+        if (one.first == zero || IsOpaqueBlack(one.second))
             continue;
-        MakeLight(master, LightImplDirectional::kTag, [&](LightProperties& light) {
-            matVector3 unit = dir;
-            light.SetProperty("Color", colour);
+        MakeLight(master, LightImplDirectional::kTag, [&one](LightProperties& light) {
+            matVector3 unit = one.first;
+            light.SetProperty("Color", one.second);
             light.SetProperty("Direction", unit.Normalize());
         });
     }
