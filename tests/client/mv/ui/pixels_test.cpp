@@ -13,6 +13,7 @@
 #include "client/mv/ui/widgets/editbox.h"
 #include "client/mv/ui/widgets/pushbutton.h"
 #include "client/mv/ui/widgets/richuitext.h"
+#include "client/mv/ui/widgets/sceneview.h"
 #include "client/mv/ui/widgets/togglebutton.h"
 #include "shared/mv/util/xmlload.h"
 #include "support/child_message_boxes.h"
@@ -407,6 +408,53 @@ TEST_F(UIEngineTest, TheBundledFrontEndFadesItsPanelIn)
     ui->Update(200);
     p = Frame();
     EXPECT_EQ(at(p, 320, 240), art::kFill);
+}
+
+// Scene views over the black screen, the UI at scale 0.5. A buffered view of
+// 200 x 100 at (100, 100) covers pixels (50, 50) to (149, 99); a direct view
+// in a window at (200, 400) of 400 x 200 covers (100, 200) to (299, 299).
+// Both show only their clear colours: neither has a scene.
+TEST_F(UIEngineTest, SceneViewsShowTheirClearColoursInExactlyTheirRectangles)
+{
+    Window* window = NewWindow(0, 0, 1280, 960);
+    ui->GetRootWindow()->InsertChild(window);
+    TiXmlDocument doc;
+    ASSERT_TRUE(Morvane::ParseXmlText(
+        doc, "<SceneView><buffered>1</buffered><clearColor><red>32</red><green>160</green><blue>96</blue></clearColor>"
+             "<anchorOffset><x>100</x><y>100</y></anchorOffset><size><width>200</width><height>100</height></size>"
+             "<resizeToParent>false</resizeToParent></SceneView>"));
+    Widget* buffered = ui->CreateWidgetFromXML(doc.RootElement());
+    ASSERT_NE(buffered, nullptr);
+    window->InsertChild(buffered);
+    Window* host = NewWindow(200, 400, 400, 200);
+    ui->GetRootWindow()->InsertChild(host);
+    TiXmlDocument second;
+    ASSERT_TRUE(Morvane::ParseXmlText(
+        second, "<SceneView><clearColor><red>200</red><green>40</green><blue>0</blue></clearColor></SceneView>"));
+    Widget* direct = ui->CreateWidgetFromXML(second.RootElement());
+    ASSERT_NE(direct, nullptr);
+    host->InsertChild(direct);
+
+    const std::vector<uint32_t> p = Frame();
+    auto at = [&](int x, int y) { return p[size_t(y * 640 + x)]; };
+    struct Row {
+        int left, top, right, bottom;
+        uint32_t colour;
+    };
+    for (const Row& r : {Row{50, 50, 149, 99, 0x20A060u}, Row{100, 200, 299, 299, 0xC82800u}}) {
+        SCOPED_TRACE(r.left);
+        for (int x : {r.left, (r.left + r.right) / 2, r.right})
+            for (int y : {r.top, (r.top + r.bottom) / 2, r.bottom})
+                EXPECT_EQ(at(x, y), r.colour) << x << ", " << y << ": " << std::hex << at(x, y);
+        for (int y : {r.top, r.bottom}) {
+            EXPECT_EQ(at(r.left - 1, y), 0u) << y;
+            EXPECT_EQ(at(r.right + 1, y), 0u) << y;
+        }
+        for (int x : {r.left, r.right}) {
+            EXPECT_EQ(at(x, r.top - 1), 0u) << x;
+            EXPECT_EQ(at(x, r.bottom + 1), 0u) << x;
+        }
+    }
 }
 
 namespace {
