@@ -372,6 +372,7 @@ struct BinkMovie {
     SwsContext* sws = nullptr;
     std::vector<uint8_t> converted;
     uint32_t openedAt = 0;
+    uint32_t lastCopyFlags = 0;
     std::unique_ptr<Sound> sound;
     BINK bink{};
 
@@ -559,6 +560,7 @@ int32_t BinkCopyToBuffer(HBINK bink, void* dest, int32_t pitch, uint32_t height,
         return -1;
     }
     BinkMovie& m = *bink->Impl;
+    m.lastCopyFlags = flags;
     if (!m.hasPicture) {
         SetError("no picture decoded yet");
         return -1;
@@ -633,6 +635,11 @@ bool RenderLoopback(float* out, int frames)
 uint64_t QueuedSoundFrames(HBINK bink)
 {
     return bink && bink->Impl->sound ? bink->Impl->sound->Queued() : 0;
+}
+
+uint32_t LastCopyFlags(const BINK* bink)
+{
+    return bink ? bink->Impl->lastCopyFlags : 0;
 }
 
 int LiveSoundThreads()

@@ -86,6 +86,8 @@ void UseLoopbackDevice(bool on);
 bool RenderLoopback(float* out, int frames);
 // The movie's sound frames handed to OpenAL so far (0 without sound).
 uint64_t QueuedSoundFrames(HBINK bink);
+// The flags of the movie's last copy (0 before the first).
+uint32_t LastCopyFlags(const BINK* bink);
 // Sound threads running in the process.
 int LiveSoundThreads();
 
