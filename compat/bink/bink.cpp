@@ -632,7 +632,7 @@ bool RenderLoopback(float* out, int frames)
     return true;
 }
 
-uint64_t QueuedSoundFrames(HBINK bink)
+uint64_t QueuedSoundFrames(const BINK* bink)
 {
     return bink && bink->Impl->sound ? bink->Impl->sound->Queued() : 0;
 }

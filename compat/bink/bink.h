@@ -85,7 +85,7 @@ void UseLoopbackDevice(bool on);
 // while no movie holds it.
 bool RenderLoopback(float* out, int frames);
 // The movie's sound frames handed to OpenAL so far (0 without sound).
-uint64_t QueuedSoundFrames(HBINK bink);
+uint64_t QueuedSoundFrames(const BINK* bink);
 // The flags of the movie's last copy (0 before the first).
 uint32_t LastCopyFlags(const BINK* bink);
 // Sound threads running in the process.

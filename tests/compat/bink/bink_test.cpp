@@ -3,6 +3,7 @@
 // clock, the refused files, a file cut short, and the sound through OpenAL
 // Soft's loopback device.
 #include "compat/bink/bink.h"
+#include "compat/mss/mss.h"
 #include "compat/win32/clock.h"
 #include "support/scratch.h"
 #include "tools/moviegen/moviewriter.h"
@@ -253,6 +254,34 @@ TEST_F(BinkTest, TheSoundTrackMixesAtItsVolumeAndCloseEndsItsThread)
     EXPECT_EQ(mvcompat::bink::LiveSoundThreads(), 1);
     BinkClose(bink);
     EXPECT_EQ(mvcompat::bink::LiveSoundThreads(), 0);
+}
+
+// With the sound system's driver open, the movie plays on its device (in a
+// context of its own), so the sound system's render carries it and the
+// layer makes no device of its own.
+TEST_F(BinkTest, WithTheSoundSystemUpTheSoundPlaysOnItsDevice)
+{
+    mvcompat::mss::UseLoopbackDevice(true);
+    AIL_set_redist_directory(".");
+    ASSERT_NE(AIL_startup(), 0) << AIL_last_error();
+    HDIGDRIVER driver = AIL_open_digital_driver(48000, 16, 2, 0);
+    ASSERT_NE(driver, nullptr) << AIL_last_error();
+    ASSERT_NE(BinkSetSoundSystem(&BinkOpenDirectSound, 0), 0);
+    const std::string name = Write("tone.mkv", 16, 16, 20, mvmovie::Tone(48000, 1000.0, 12000.0, 2.0));
+    HBINK bink = BinkOpen(name.c_str(), 0);
+    ASSERT_NE(bink, nullptr) << BinkGetError();
+    ASSERT_TRUE(WaitForSound(bink, 12000 + 4096));
+    float probe[2] = {};
+    EXPECT_FALSE(mvcompat::bink::RenderLoopback(probe, 1)) << "no device of the layer's own";
+    std::vector<float> out(12000 * 2);
+    ASSERT_TRUE(mvcompat::mss::RenderLoopback(out.data(), 12000));
+    double sum = 0;
+    for (int i = 2400; i < 12000; ++i)
+        sum += double(out[size_t(i) * 2]) * out[size_t(i) * 2];
+    EXPECT_GT(std::sqrt(sum / 9600), 0.5 * 12000.0 / 32768.0 / std::sqrt(2.0));
+    BinkClose(bink);
+    AIL_shutdown();
+    mvcompat::mss::UseLoopbackDevice(false);
 }
 
 TEST_F(BinkTest, WithoutASoundSystemTheMoviePlaysSilently)

@@ -5,7 +5,9 @@
 #include "support/python_test_support.h"
 #include "client/mv/ui/drawables/coloredrect.h"
 #include "client/mv/ui/widgets/movie.h"
+#include "client/mv/audio/audiomanager.h"
 #include "compat/bink/bink.h"
+#include "compat/mss/mss.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
 #include "lumarc/assets/assFileNameResolver.h"
@@ -15,6 +17,7 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <type_traits>
 
 using namespace uitest;
@@ -336,6 +339,47 @@ TEST_F(MovieTest, ScriptsPlayAndStopThroughTheMovieAndTheComposite)
     EXPECT_FALSE(composite->GetMovie()->IsPlaying());
     Py_DECREF(globals);
     PyErr_Clear();
+}
+
+// The movie's sound at master x music x 32768 of the audio manager, on the
+// sound system's device: a quarter of the amplitude at 0.5 and 0.5.
+TEST_F(MovieTest, TheSoundPlaysAtTheGamesMasterAndMusicVolumes)
+{
+    mvmovie::MovieDescription d;
+    d.width = 16;
+    d.height = 16;
+    d.frames = 20;
+    d.pixel = &PanelPixel;
+    d.samples = mvmovie::Tone(48000, 1000.0, 12000.0, 2.0);
+    std::string error;
+    ASSERT_TRUE(mvmovie::WriteMovie("tone.mkv", d, error)) << error;
+    mvcompat::mss::UseLoopbackDevice(true);
+    auto* movie = Make<UIMovie>(kMovie);
+    double rms[2] = {};
+    const float volumes[2] = {1.0f, 0.5f};
+    for (int i = 0; i < 2; ++i) {
+        Morvane::AudioSettings settings;
+        settings.redistPath = "./";
+        settings.playbackFrequency = 48000;
+        auto audio = std::make_unique<Morvane::AudioManager>();
+        ASSERT_TRUE(audio->Initialize(settings));
+        audio->SetMasterVolume(volumes[i]);
+        audio->SetMusicVolume(volumes[i]);
+        ASSERT_TRUE(movie->Play("tone.mkv"));
+        for (int wait = 0; wait < 2000 && mvcompat::bink::QueuedSoundFrames(movie->GetBink()) < 16384; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(mvcompat::bink::QueuedSoundFrames(movie->GetBink()), 16384u);
+        std::vector<float> out(12000 * 2);
+        ASSERT_TRUE(mvcompat::mss::RenderLoopback(out.data(), 12000));
+        double sum = 0;
+        for (int f = 2400; f < 12000; ++f)
+            sum += double(out[size_t(f) * 2]) * out[size_t(f) * 2];
+        rms[i] = std::sqrt(sum / 9600);
+        movie->Stop();
+    }
+    mvcompat::mss::UseLoopbackDevice(false);
+    EXPECT_GT(rms[0], 0.5 * 12000.0 / 32768.0 / std::sqrt(2.0));
+    EXPECT_NEAR(rms[1] / rms[0], 0.25, 0.0025);
 }
 
 TEST_F(MovieTest, TheCompositesBackgroundFollowsTheMovieAndItsEndFollowsTheMovies)
