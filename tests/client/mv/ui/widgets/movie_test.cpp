@@ -7,6 +7,7 @@
 #include "client/mv/ui/widgets/movie.h"
 #include "client/mv/audio/audiomanager.h"
 #include "compat/bink/bink.h"
+#include "compat/d3d9/refdevice.h"
 #include "compat/mss/mss.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
@@ -294,6 +295,17 @@ TEST_F(MovieTest, FailedPlaysAndStopsEachAnnounceOneEndOnSuccessiveFrames)
     EXPECT_EQ(debugText.back(), "Error playing bink movie: notes.mkv\n");
     ClientFrame(movie);
     EXPECT_EQ(ends.entries.back(), "movie:notes.mkv");
+
+    // A movie whose texture cannot be made: closed again, the same report.
+    Write("panels.mkv", 64, 36, 2);
+    mvd3d9::InjectFailure(device.d3d, mvd3d9::Failure::CreateDefaultPoolTexture, 1);
+    EXPECT_FALSE(movie->Play("panels.mkv"));
+    mvd3d9::ClearFailures(device.d3d);
+    EXPECT_FALSE(movie->IsPlaying());
+    EXPECT_FALSE(movie->IsVisible());
+    EXPECT_EQ(debugText.back(), "Error playing bink movie: panels.mkv\n");
+    ClientFrame(movie);
+    EXPECT_EQ(ends.entries.back(), "movie:panels.mkv");
 
     // Two stops in one frame: two ends, one a frame.
     ends.entries.clear();
