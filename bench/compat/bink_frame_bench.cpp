@@ -1,10 +1,12 @@
 // A movie frame through the movie layer against the plain way, in one run:
 // - the layer's frame as the movie widget runs it (the wait query, decoding,
-//   the copy into a 32-bit surface of a texture's pitch, advancing) over a
-//   640 x 360 FFV1 movie;
+//   the copy into the locked 32-bit dynamic texture of the software device,
+//   advancing) over a 640 x 360 FFV1 movie;
 // - FFmpeg's own reading, decoding and conversion of the same frames into a
 //   plain buffer of the same size.
 // The ratio is the layer's cost over the libraries' own.
+#include "../lumarc/effects_bench_device.h"
+
 #include "compat/bink/bink.h"
 #include "tools/moviegen/moviewriter.h"
 
@@ -57,9 +59,16 @@ const std::string& MoviePath()
 
 void BM_LayerFrame(benchmark::State& state)
 {
-    std::vector<uint32_t> surface(size_t(kWidth) * kHeight);
+    mvbench::SmallDevice device;
+    IDirect3DTexture9* texture = nullptr;
+    if (FAILED(device.dev->CreateTexture(kWidth, kHeight, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                         &texture, nullptr))) {
+        state.SkipWithError("no texture");
+        return;
+    }
     HBINK bink = BinkOpen(MoviePath().c_str(), 0);
     if (!bink) {
+        texture->Release();
         state.SkipWithError(BinkGetError());
         return;
     }
@@ -72,11 +81,15 @@ void BM_LayerFrame(benchmark::State& state)
         }
         benchmark::DoNotOptimize(BinkWait(bink));
         BinkDoFrame(bink);
-        BinkCopyToBuffer(bink, surface.data(), kWidth * 4, kHeight, 0, 0, BINKSURFACE32 | BINKNOSKIP);
+        D3DLOCKED_RECT locked = {};
+        texture->LockRect(0, &locked, nullptr, 0);
+        BinkCopyToBuffer(bink, locked.pBits, locked.Pitch, kHeight, 0, 0, BINKSURFACE32 | BINKNOSKIP);
+        texture->UnlockRect(0);
         BinkNextFrame(bink);
         benchmark::ClobberMemory();
     }
     BinkClose(bink);
+    texture->Release();
 }
 BENCHMARK(BM_LayerFrame);
 
