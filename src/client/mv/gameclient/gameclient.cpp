@@ -49,6 +49,7 @@
 #include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/window.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/messagebox.h"
@@ -671,6 +672,16 @@ int GameClient::Initialize()
         }
     }
     OnStepDone(Stage::StartUp, 40, 0);
+
+    // The movie player scripts play full-screen movies in: hidden until a
+    // movie plays, sized with the root.
+    if (Widget* player = UIManager::GetInstance()->CreateWidget("MovieComposite", nullptr)) {
+        player->SetID("MoviePlayer");
+        UIManager::GetInstance()->GetRootWindow()->InsertChild(player);
+        player->SetVisible(false);
+        player->ResizeToParent(true);
+    }
+    OnStepDone(Stage::StartUp, 41, 0);
 
     timeBeginPeriod(1);
     timeEndPeriod(1);

@@ -11,6 +11,7 @@
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "client/mv/ui/widgets/editbox.h"
+#include "client/mv/ui/widgets/movie.h"
 #include "client/mv/ui/widgets/pushbutton.h"
 #include "client/mv/ui/widgets/richuitext.h"
 #include "client/mv/ui/widgets/sceneview.h"
@@ -21,6 +22,7 @@
 #include "support/report_capture.h"
 #include "support/scratch.h"
 #include "support/ui_data_assets.h"
+#include "tools/moviegen/moviewriter.h"
 #include "xwindow_readback.h"
 
 #include "compat/win32/winuser.h"
@@ -41,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -619,6 +622,40 @@ TEST_F(UIFrontEndTest, SliderAndScrollBarThumbsShowAtTheirOffsets)
         for (int x : {row.first - 1, row.last + 1})
             EXPECT_NE(At(p, x, row.y), art::kFillerBody) << x << ", " << row.y;
     }
+}
+
+// A 64 x 36 movie of one teal frame in a 400 x 300 movie composite at the
+// UI's origin (scale 1): the width fit is 400 x 225 from row 150 - 112 = 38,
+// so rows 38 to 262 show the frame and the composite's black background
+// shows in the 38 rows above and the 37 below; past the composite the
+// front end shows.
+TEST_F(UIFrontEndTest, AMovieInItsCompositeIsLetterboxedOnBlack)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
+    const uint32_t teal = 0x3FA796;
+    mvmovie::MovieDescription movie;
+    movie.width = 64;
+    movie.height = 36;
+    movie.frames = 2;
+    movie.pixel = [teal](int, int, int) { return teal; };
+    std::string error;
+    ASSERT_TRUE(mvmovie::WriteMovie("teal.mkv", movie, error)) << error;
+    resolver.files["teal.mkv"] = ReadWhole("teal.mkv");
+    assSearchPaths::Instance().AddPath((std::filesystem::current_path().string() + "/").c_str(), ".mkv");
+    AddOnTop("<MovieComposite uiid='TealPlayer'><size><width>400</width><height>300</height></size></MovieComposite>");
+    auto* composite = dynamic_cast<MovieComposite*>(Widget::FindByID("TealPlayer"));
+    ASSERT_NE(composite, nullptr);
+    ASSERT_TRUE(composite->GetMovie()->Play("teal.mkv"));
+    ui->Update(0);
+    const std::vector<uint32_t> p = Frame();
+    for (int x : {0, 1, 200, 398, 399}) {
+        for (int y : {0, 37, 263, 299})
+            EXPECT_EQ(At(p, x, y), 0x000000u) << x << ", " << y;
+        for (int y : {38, 39, 150, 261, 262})
+            EXPECT_EQ(At(p, x, y), teal) << x << ", " << y;
+    }
+    for (auto [x, y] : {std::pair{400, 100}, {200, 300}})
+        EXPECT_NE(At(p, x, y), 0x000000u) << "past the composite at " << x << ", " << y;
 }
 
 TEST_F(UIFrontEndTest, AProgressBarAsTallAsTheIntegerLimitStillShowsItsShare)
