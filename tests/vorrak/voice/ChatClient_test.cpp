@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -604,6 +605,147 @@ TEST_F(ChatClientTest, PeersGetTheOutboxAndTheJoinNoticeAndStrangersAreSkipped)
     EXPECT_TRUE(c.delayedMessages.empty());
     c.recording = 0;
     mvcompat::SetCounterSource(previous, nullptr);
+}
+
+}  // namespace chatclienttest
+
+namespace chatclienttest {
+
+// The 440-Hz sine's share of a window: the fitted sine's level over the
+// window's, 1 for a pure sine at any phase.
+double SineShare(const std::vector<float>& mono, size_t from, size_t count, double rate)
+{
+    double s = 0, c = 0, e = 0;
+    for (size_t i = from; i < from + count; ++i) {
+        const double t = 2 * M_PI * 440.0 * double(i) / rate;
+        s += mono[i] * std::sin(t);
+        c += mono[i] * std::cos(t);
+        e += double(mono[i]) * mono[i];
+    }
+    const double a = 2 * s / double(count), b = 2 * c / double(count);
+    const double fitted = std::sqrt((a * a + b * b) / 2);
+    const double level = std::sqrt(e / double(count));
+    return level > 0 ? fitted / level : 0;
+}
+
+double Level(const std::vector<float>& mono, size_t from, size_t count)
+{
+    double e = 0;
+    for (size_t i = from; i < from + count; ++i)
+        e += double(mono[i]) * mono[i];
+    return std::sqrt(e / double(count));
+}
+
+// Two clients in one process: A speaks a 440-Hz sine captured from a file
+// with push-to-talk, B plays it; what the device renders is B's playback.
+TEST_F(ChatClientTest, TwoClientsTalkThroughTheServerAndAsPeers)
+{
+    struct Row {
+        const char* what;
+        int32_t kind;
+        uint8_t mode;
+        uint8_t codec;
+        bool sine;  // the 3200-bit/s vocoder resynthesises the tone: its level is checked instead
+    } rows[] = {
+        {"datagrams, server group, Speex", 2, voiceGroupForward, voiceCodecSpeexHigh, true},
+        {"datagrams, server group, SC3", 2, voiceGroupForward, voiceCodecSase3200, false},
+        {"stream, peer-to-peer group, Speex", 1, voiceGroupPeerToPeer, voiceCodecSpeexHigh, true},
+    };
+    // Eight seconds of the tone at half scale, 16-bit at 8000 Hz.
+    std::vector<int16_t> tone(8000 * 8);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(std::lround(16384.0 * std::sin(2 * M_PI * 440.0 * double(i) / 8000.0)));
+    ASSERT_TRUE(input.Write(voicetest::Pcm16(tone)));
+    client.Disconnect();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        VoiceServer group;
+        ASSERT_TRUE(group.Listening());
+        group.groupMode = row.mode;
+        group.codecType = row.codec;
+        group.playerAddresses = {{1, htonl(0x7F000002)}, {2, htonl(0x7F000003)}};
+        sockaddr_in probe{};
+        auto freePort = vortest::Listen(2, probe);
+        ASSERT_TRUE(freePort);
+        const uint16_t port = ntohs(probe.sin_port);
+        freePort.reset();
+        Recorder a, b;
+        a.Setup(0, 0, 0, 0, sound.directSound, 0, 15);
+        b.Setup(0, 0, 0, 0, sound.directSound, 0, 15);
+        a.SetPeerEndpoint(0x7F000002, port);
+        b.SetPeerEndpoint(0x7F000003, port);
+        const sockaddr_in to = row.kind == 2 ? group.UdpAddress() : group.TcpAddress();
+        std::vector<float> rendered;
+        auto start = Clock::now();
+        // Both ends and the device, the device rendered at its real pace.
+        auto run = [&](const std::function<bool()>& done) {
+            const auto until = Clock::now() + std::chrono::milliseconds(kWaitMs);
+            while (Clock::now() < until) {
+                group.Process();
+                a.Process();
+                b.Process();
+                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                const auto due = size_t(seconds * 44100.0);
+                if (due > rendered.size() / 2 + 441) {
+                    const auto block = sound.Render(int(due - rendered.size() / 2));
+                    rendered.insert(rendered.end(), block.begin(), block.end());
+                }
+                if (done())
+                    return true;
+                usleep(1000);
+            }
+            return false;
+        };
+        ASSERT_EQ(a.Connect(row.kind, to), 0);
+        ASSERT_EQ(b.Connect(row.kind, to), 0);
+        ASSERT_TRUE(run([&] { return a.IsConnected() && b.IsConnected(); }));
+        ASSERT_EQ(a.Login(1, 1, 0, "", voiceCodecSpeexHigh, 0, "", ""), 0);
+        ASSERT_TRUE(run([&] { return a.IsLoggedIn(); }));
+        ASSERT_EQ(b.Login(1, 2, 0, "", voiceCodecSpeexHigh, 0, "", ""), 0);
+        ASSERT_TRUE(run([&] {
+            return b.IsLoggedIn() && !a.Impl()->packetBuffer.empty() && !b.Impl()->packetBuffer.empty() &&
+                   b.Saw("added 1 0");
+        }));
+        if (row.mode == voiceGroupPeerToPeer) {
+            ASSERT_TRUE(run([&] { return a.Saw("added 2 1"); }));
+            EXPECT_EQ(a.Impl()->peerAddresses[1], htonl(0x7F000003));
+        }
+        // Two seconds of push-to-talk.
+        const size_t before = rendered.size() / 2;
+        ASSERT_EQ(a.StartRecording(), 0);
+        const auto spoken = Clock::now();
+        ASSERT_TRUE(run([&] { return Clock::now() - spoken > std::chrono::milliseconds(2000); }));
+        ASSERT_EQ(a.StopRecording(), 0);
+        ASSERT_TRUE(run([&] { return b.Saw("end 0 0") || b.Saw("end 0 -0.0176"); }));
+        const auto stopped = Clock::now();
+        run([&] { return Clock::now() - stopped > std::chrono::milliseconds(600); });
+        EXPECT_TRUE(b.Saw("begin 0"));
+
+        // The loudest half second B played, against the tone.
+        std::vector<float> mono(rendered.size() / 2);
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] = 0.5f * (rendered[2 * i] + rendered[2 * i + 1]);
+        ASSERT_GT(mono.size(), before + 44100);
+        size_t best = before;
+        double loudest = 0;
+        for (size_t from = before; from + 22050 <= mono.size(); from += 2205) {
+            const double level = Level(mono, from, 22050);
+            if (level > loudest) {
+                loudest = level;
+                best = from;
+            }
+        }
+        EXPECT_LT(Level(mono, before > 4410 ? before - 4410 : 0, 4410), 0.01) << "silence before A speaks";
+        if (row.sine) {
+            // Half scale at full volume: a level of 0.5 / sqrt(2).
+            EXPECT_NEAR(loudest, 0.5 / std::sqrt(2.0), 0.05);
+            EXPECT_GT(SineShare(mono, best, 22050, 44100.0), 0.9);
+        } else {
+            EXPECT_GT(loudest, 0.02) << "A is heard";
+        }
+        a.Disconnect();
+        b.Disconnect();
+    }
 }
 
 }  // namespace chatclienttest
