@@ -100,7 +100,8 @@ int InitVoiceChat(const Config& user, void* mainWindow)
     if (g_voice.client)
         return 1;
     AudioManager* audio = AudioManager::GetSingletonPtr();
-    if (!audio || !user.GetItemAsBool("VoiceChat", "Enabled", true))
+    // Voice needs the sound device the audio manager opened.
+    if (!audio || !audio->IsInitialized() || !user.GetItemAsBool("VoiceChat", "Enabled", true))
         return 0;
     auto client = std::make_unique<VoiceChatClient>();
     g_voice.voiceActivated = user.GetItemAsBool("VoiceChat", "VoiceActivated", false);

@@ -100,10 +100,8 @@ TEST_F(VoiceGlue, InitVoiceChatByItsConditionsAndSettings)
 {
     EXPECT_EQ(Morvane::InitVoiceChat(user, nullptr), 0) << "no audio manager";
     audio = std::make_unique<Morvane::AudioManager>();
-    EXPECT_EQ(Morvane::InitVoiceChat(user, nullptr), 0);
-    const auto messages = reports.Messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "Could not get DirectSound handle - voice chat disabled"),
-              messages.end());
+    EXPECT_EQ(Morvane::InitVoiceChat(user, nullptr), 0) << "no sound device";
+    EXPECT_TRUE(reports.Messages().empty());
     EXPECT_EQ(Morvane::GetVoiceChatClient(), nullptr);
     audio.reset();
     StartAudio();
