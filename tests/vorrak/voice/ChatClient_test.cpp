@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -746,6 +747,157 @@ TEST_F(ChatClientTest, TwoClientsTalkThroughTheServerAndAsPeers)
         a.Disconnect();
         b.Disconnect();
     }
+}
+
+}  // namespace chatclienttest
+
+namespace chatclienttest {
+
+// The capture thread's events, posted by hand to thread objects that never
+// run (the client only pops them); the playback thread's commands run here.
+TEST_F(ChatClientTest, CaptureEventsMakeNoticesInEitherGroupKindAndReachTheLocalPlaybackWithLoopback)
+{
+    struct Counter {
+        static uint64_t Now(void* self) { return static_cast<Counter*>(self)->ns; }
+        uint64_t ns = mvcompat::CounterNanoseconds();
+    } counter;
+    auto previous = mvcompat::SetCounterSource(&Counter::Now, &counter);
+    ASSERT_TRUE(ConnectBy(1));
+    ChatClientImpl& c = Impl();
+    c.groupSize = 4;
+    c.mySlot = 1;
+    c.loggedIn = 1;
+    c.captureThread = new AudioInThread;
+    c.playbackThread = new AudioOutThread;
+    ASSERT_EQ(c.playbackThread->Init(2, 4, 0, 0, sound.directSound), 0);
+    c.codecConfig.codecType = voiceCodecSase3200;
+    c.codecType = voiceCodecSase3200;
+    c.playbackThread->QueueCommand(AudioOutThread::CmdCreateStreams, reinterpret_cast<uintptr_t>(&c.codecConfig));
+    c.playbackThread->ProcessCommands();
+    c.SizePacket();
+    c.ProcessPlaybackEvents();
+    ASSERT_EQ(c.packetBuffer.size(), 81u);
+
+    // A server group: the start and stop go to the server on stream 0 and
+    // restart the keep-alive's count; the start sequence counts from 1.
+    c.groupMode = voiceGroupForward;
+    counter.ns += 3'000'000'000ull;
+    c.captureThread->PostResult(AudioInThread::EventStarted, 0);
+    c.ProcessCaptureEvents();
+    EXPECT_EQ(uint64_t(c.keepAliveTimer.GetStartCount()), counter.ns);
+    EXPECT_TRUE(c.recording);
+    counter.ns += 3'000'000'000ull;
+    Bytes frame(8, 0x5A);
+    for (int i = 0; i < 10; ++i)
+        c.AddEncodedFrame(8, frame.data());
+    EXPECT_NE(uint64_t(c.keepAliveTimer.GetStartCount()), counter.ns) << "voice packets leave it";
+    c.captureThread->PostResult(AudioInThread::EventStopped, 0);
+    c.ProcessCaptureEvents();
+    EXPECT_EQ(uint64_t(c.keepAliveTimer.GetStartCount()), counter.ns);
+    EXPECT_TRUE(c.recording) << "kept until StopRecording";
+    ASSERT_TRUE(Pump([&] { return !Arrived(chatStopTalkingToServer).empty(); }));
+    EXPECT_EQ(Arrived(chatStartTalkingToServer).at(0).bytes, (Bytes{13, 1, 1, 0}));
+    EXPECT_EQ(Arrived(chatStartTalkingToServer).at(0).stream, 0);
+    EXPECT_EQ(Arrived(chatVoiceToServer).at(0).bytes.size(), 84u);
+    EXPECT_EQ(Arrived(chatVoiceToServer).at(0).bytes[2], 0) << "the first packet's sequence";
+    EXPECT_EQ(Arrived(chatStopTalkingToServer).at(0).bytes, (Bytes{12, 1}));
+    EXPECT_EQ(client.events, (std::vector<std::string>{"connected", "begin 1", "end 1 -0.0176"}));
+
+    // A peer-to-peer group: both notices go to the outbox.
+    c.groupMode = voiceGroupPeerToPeer;
+    c.captureThread->PostResult(AudioInThread::EventStarted, 0);
+    c.captureThread->PostResult(AudioInThread::EventStopped, 0);
+    c.ProcessCaptureEvents();
+    ASSERT_EQ(c.peerOutbox.size(), 2u);
+    EXPECT_EQ(BytesOf(c.peerOutbox.front()), (Bytes{25, 1}));
+    EXPECT_EQ(BytesOf(c.peerOutbox.back()), (Bytes{24, 1, 0, 0, 0, 0, 0, 0}));
+    c.peerOutbox.clear();
+    EXPECT_EQ(c.startSequence, 1) << "peers count no starts";
+
+    // Loopback: the own start reaches the playback thread, every packet is
+    // queued there as a peer's, and the own stop ends it.
+    client.SetLoopback(1);
+    c.captureThread->PostResult(AudioInThread::EventStarted, 0);
+    c.ProcessCaptureEvents();
+    c.playbackThread->ProcessCommands();
+    EXPECT_TRUE(client.IsPlayerSpeaking(1));
+    const uint16_t sequence = c.packetSequence;
+    for (int i = 0; i < 10; ++i)
+        c.AddEncodedFrame(8, frame.data());
+    c.playbackThread->Mix();
+    ASSERT_NE(c.playbackThread->PlayerStream(1), nullptr);
+    EXPECT_EQ(c.playbackThread->PlayerStream(1)->LastSequence(), sequence);
+    c.captureThread->PostResult(AudioInThread::EventStopped, 0);
+    c.ProcessCaptureEvents();
+    c.playbackThread->ProcessCommands();
+    EXPECT_FALSE(client.IsPlayerSpeaking(1));
+    client.SetLoopback(0);
+    c.peerOutbox.clear();
+
+    // The codec's readiness, a failed one, and an id the client does not know.
+    reports.Clear();
+    c.captureThread->PostResult(AudioInThread::EventCodecReady, AudioInThread::kCodecFailed);
+    c.ProcessCaptureEvents();
+    EXPECT_FALSE(reports.Has("input thread setup."));
+    c.captureThread->PostResult(AudioInThread::EventCodecReady, 0);
+    c.captureThread->PostResult(9, 0);
+    c.ProcessCaptureEvents();
+    EXPECT_TRUE(reports.Has("input thread setup.", corLevelInfo));
+    EXPECT_TRUE(reports.Has("Uknown result: 9", corLevelInfo));
+
+    // Voice effects act only with the SASE 3200 codec.
+    client.SetRobot(0.75f);
+    EXPECT_EQ(c.robot, 0.75f);
+    c.codecType = voiceCodecSpeexLow;
+    client.SetWhisper(0.5f);
+    EXPECT_EQ(c.whisper, 0.0f);
+    mvcompat::SetCounterSource(previous, nullptr);
+}
+
+// A receive error on the peer socket rebinds it once in the pass; a bind
+// that fails ends the pass instead of looping, and the next pass tries again.
+TEST_F(ChatClientTest, APeerSocketThatFailsIsBoundAgainOncePerPass)
+{
+    ChatClientImpl& c = Impl();
+    c.groupSize = 2;
+    c.mySlot = 0;
+    c.groupMode = voiceGroupPeerToPeer;
+    c.peerAddresses.assign(2, 0);
+    sockaddr_in probe{};
+    auto freePort = vortest::Listen(2, probe);
+    ASSERT_TRUE(freePort);
+    const uint16_t port = ntohs(probe.sin_port);
+    freePort.reset();
+    // 192.0.2.1 (kept for documentation) is no address of this machine.
+    client.SetPeerEndpoint(0xC0000201, port);
+    EXPECT_EQ(c.BindPeerSocket(), -1);
+    ASSERT_NE(c.peerSocket, nullptr);
+    EXPECT_FALSE(c.peerSocket->IsValid());
+    for (int pass = 0; pass < 3; ++pass) {
+        reports.Clear();
+        c.ProcessPeers();
+        EXPECT_TRUE(reports.Has("Unable to bind for peer connection.", corLevelError)) << pass;
+    }
+    client.SetPeerEndpoint(0x7F000002, port);
+    c.ProcessPeers();
+    ASSERT_TRUE(c.peerSocket->IsValid()) << "bound again";
+
+    // A socket whose receive fails (its handle made a file's): reported,
+    // bound again in the same pass, and the pass goes on with it.
+    const int devnull = open("/dev/null", O_RDONLY);
+    ASSERT_GE(devnull, 0);
+    ASSERT_GE(dup2(devnull, c.peerSocket->GetHandle()), 0);
+    close(devnull);
+    reports.Clear();
+    c.ProcessPeers();
+    EXPECT_TRUE(reports.Has("ProcessPeers failed.", corLevelWarning));
+    ASSERT_TRUE(c.peerSocket->IsValid());
+    auto member = vortest::Listen(2, probe, 0x7F000003);
+    ASSERT_TRUE(member);
+    const uint8_t start[] = {25, 1};
+    c.peerAddresses[1] = htonl(0x7F000003);
+    ASSERT_EQ(member->SendToReported(start, 2, netSocket::MakeAddress(0x7F000002, port)), 0);
+    ASSERT_TRUE(Pump([&] { c.ProcessPeers(); return client.Saw("begin 1"); }));
 }
 
 }  // namespace chatclienttest

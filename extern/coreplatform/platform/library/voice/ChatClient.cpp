@@ -480,6 +480,9 @@ int ChatClientImpl::BindPeerSocket()
     // Every local address, not the host name's first (on many hosts a
     // loopback address no peer can reach).
     if (peerSocket->Bind(netSocket::MakeAddress(peerBindAddress, peerPort)) != 0) {
+        // Closed, so that the next pass binds again instead of using a
+        // socket on a port no member sends to.
+        peerSocket->Close();
         COR_REPORT(kSource, corLevelError, "Unable to bind for peer connection.");
         return -1;
     }
@@ -506,6 +509,11 @@ void ChatClientImpl::ProcessPeers()
     // One rebind a pass: a socket that cannot be bound again is retried in
     // the next frame instead of in a loop.
     int rebinds = 0;
+    if (!peerSocket->IsValid()) {
+        ++rebinds;
+        if (BindPeerSocket() != 0)
+            return;
+    }
     for (int taken = 0; taken < kPeerDatagramsPerPass && peerSocket && peerSocket->IsValid(); ++taken) {
         sockaddr_in from{};
         uint32_t received = 0;
