@@ -321,11 +321,7 @@ protected:
             environment.push_back("MV_HEADLESS_SCREENSHOTS=" + screenshots);
         if (!sound.empty()) {
             environment.push_back("MV_HEADLESS_SOUND=" + sound);
-            // The microphone of a run that hears: SDL's disk driver over a
-            // minute of silence, for the voice chat's capture.
-            std::ofstream(run / "microphone.raw", std::ios::binary) << std::string(8000 * 2 * 60, '\0');
-            environment.push_back("SDL_AUDIODRIVER=disk");
-            environment.push_back("SDL_DISKAUDIOFILEIN=" + (run / "microphone.raw").string());
+            playtest::AddMicrophone(run, environment);
         }
         ASSERT_TRUE(client->Start((run / "morvane").string(), {"/NoPatch"}, run.string(), environment));
     }
