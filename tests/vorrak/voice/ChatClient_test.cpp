@@ -851,6 +851,29 @@ TEST_F(ChatClientTest, CaptureEventsMakeNoticesInEitherGroupKindAndReachTheLocal
     c.codecType = voiceCodecSpeexLow;
     client.SetWhisper(0.5f);
     EXPECT_EQ(c.whisper, 0.0f);
+
+    // A reconnect resets neither the start nor the packet sequence.
+    const uint16_t packets = c.packetSequence;
+    client.Disconnect();
+    EXPECT_EQ(c.captureThread, nullptr);
+    ASSERT_TRUE(ConnectBy(1));
+    c.groupMode = voiceGroupForward;
+    c.captureThread = new AudioInThread;
+    c.captureThread->PostResult(AudioInThread::EventStarted, 0);
+    c.ProcessCaptureEvents();
+    EXPECT_EQ(c.startSequence, 2);
+    EXPECT_EQ(c.packetSequence, packets);
+    // The newest member's start.
+    auto newStart = [&]() -> Bytes {
+        VoiceServer::Member* m = server.Members() ? server.MemberAt(server.Members() - 1) : nullptr;
+        if (m)
+            for (const auto& a : m->arrivals)
+                if (a.bytes[0] == chatStartTalkingToServer)
+                    return a.bytes;
+        return {};
+    };
+    ASSERT_TRUE(Pump([&] { return newStart() == Bytes{13, 1, 2, 0}; }))
+        << "the kept slot, start sequence 2";
     mvcompat::SetCounterSource(previous, nullptr);
 }
 

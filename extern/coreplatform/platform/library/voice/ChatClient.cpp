@@ -528,7 +528,7 @@ void ChatClientImpl::ProcessPeers()
         const uint32_t sender = from.sin_addr.s_addr;
         int slot = -1;
         for (size_t i = 0; sender != 0 && i < peerAddresses.size(); ++i)
-            if (peerAddresses[i] == sender) {
+            if (i != mySlot && peerAddresses[i] == sender) {
                 slot = int(i);
                 break;
             }
