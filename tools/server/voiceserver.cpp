@@ -241,7 +241,8 @@ void VoiceServer::Process()
             continue;
         // A connection still negotiating has no session traffic yet.
         if (!m.connection->IsConnected() && !m.loggedIn) {
-            if (!m.datagram && !m.connection->Process())
+            if ((!m.datagram && !m.connection->Process()) ||
+                std::chrono::steady_clock::now() - m.came > std::chrono::seconds(kHandshakeSeconds))
                 CloseMember(m);
             continue;
         }

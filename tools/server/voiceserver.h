@@ -11,6 +11,7 @@
 #include "compat/winsock/winsock.h"
 #include "vorrak/msg/msgBuffer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,9 @@ class VoiceServer {
 public:
     // Members at once; more are refused by closing their connection.
     static constexpr std::size_t kMaxMembers = 32;
+    // A connection not through its handshake by then is dropped, so that
+    // stray hellos cannot hold every place.
+    static constexpr int kHandshakeSeconds = 30;
 
     // Both listeners on the IPv4 address and ports (host order; 0: the
     // system's choice).
@@ -58,6 +62,7 @@ public:
         int keepAlives = 0;
         std::vector<Arrival> arrivals;
         bool closed = false;
+        std::chrono::steady_clock::time_point came = std::chrono::steady_clock::now();
     };
     std::size_t Members() const { return m_members.size(); }
     Member* MemberAt(std::size_t i) { return i < m_members.size() ? m_members[i].get() : nullptr; }

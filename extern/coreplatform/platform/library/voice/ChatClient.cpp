@@ -949,7 +949,7 @@ uint8_t* ChatClientImpl::PopRawCapture()
 
 bool ChatClientImpl::IsPlayerSpeaking(uint8_t slot) const
 {
-    return playbackThread && playbackThread->PlayerStream(slot) != nullptr;
+    return playbackThread && playbackThread->HasPlayerStream(slot);
 }
 
 // The public class -------------------------------------------------------------
