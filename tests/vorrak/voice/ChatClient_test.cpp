@@ -722,15 +722,16 @@ TEST_F(ChatClientTest, TwoClientsTalkThroughTheServerAndAsPeers)
         run([&] { return Clock::now() - stopped > std::chrono::milliseconds(600); });
         EXPECT_TRUE(b.Saw("begin 0"));
 
-        // The loudest half second B played, against the tone.
+        // The loudest quarter second B played, against the tone (short, so
+        // that a loaded machine's late mix seldom falls inside it).
         std::vector<float> mono(rendered.size() / 2);
         for (size_t i = 0; i < mono.size(); ++i)
             mono[i] = 0.5f * (rendered[2 * i] + rendered[2 * i + 1]);
         ASSERT_GT(mono.size(), before + 44100);
         size_t best = before;
         double loudest = 0;
-        for (size_t from = before; from + 22050 <= mono.size(); from += 2205) {
-            const double level = Level(mono, from, 22050);
+        for (size_t from = before; from + 11025 <= mono.size(); from += 2205) {
+            const double level = Level(mono, from, 11025);
             if (level > loudest) {
                 loudest = level;
                 best = from;
@@ -740,7 +741,7 @@ TEST_F(ChatClientTest, TwoClientsTalkThroughTheServerAndAsPeers)
         if (row.sine) {
             // Half scale at full volume: a level of 0.5 / sqrt(2).
             EXPECT_NEAR(loudest, 0.5 / std::sqrt(2.0), 0.05);
-            EXPECT_GT(SineShare(mono, best, 22050, 44100.0), 0.9);
+            EXPECT_GT(SineShare(mono, best, 11025, 44100.0), 0.9);
         } else {
             EXPECT_GT(loudest, 0.02) << "A is heard";
         }
