@@ -925,3 +925,44 @@ TEST_F(ChatClientTest, APeerSocketThatFailsIsBoundAgainOncePerPass)
 }
 
 }  // namespace chatclienttest
+
+namespace chatclienttest {
+
+// The order of the fan-out: message by message, each to every known slot
+// (two slots at one receiver's address show it: slot by slot would
+// interleave the messages).
+TEST_F(ChatClientTest, TheFanOutSendsEachMessageToEveryKnownSlotBeforeTheNext)
+{
+    sockaddr_in probe{};
+    auto freePort = vortest::Listen(2, probe);
+    ASSERT_TRUE(freePort);
+    const uint16_t port = ntohs(probe.sin_port);
+    freePort.reset();
+    sockaddr_in bound{};
+    auto receiver = vortest::Listen(2, bound, 0x7F000004, port);
+    ASSERT_TRUE(receiver);
+    client.SetPeerEndpoint(0x7F000002, port);
+    ChatClientImpl& c = Impl();
+    c.groupSize = 4;
+    c.mySlot = 2;
+    c.groupMode = voiceGroupPeerToPeer;
+    ASSERT_EQ(c.BindPeerSocket(), 0);
+    c.peerAddresses = {htonl(0x7F000004), 0, htonl(0x7F000009), htonl(0x7F000004)};
+    c.peerOutbox.push_back(Message({25, 2}));
+    c.peerOutbox.push_back(Message({24, 2, 0, 0, 0, 0, 0, 0}));
+    c.ProcessPeers();
+    std::vector<uint8_t> types;
+    for (int tries = 0; tries < 2000 && types.size() < 4; ++tries) {
+        uint8_t buffer[64];
+        uint32_t got = 0;
+        sockaddr_in from{};
+        if (receiver->ReceiveFromReported(buffer, sizeof buffer, got, from, false) == 0 && got > 0)
+            types.push_back(buffer[0]);
+        else
+            usleep(1000);
+    }
+    EXPECT_EQ(types, (std::vector<uint8_t>{25, 25, 24, 24}));
+    EXPECT_EQ(receiver->Wait(1, 100), 0) << "two copies of each, no more";
+}
+
+}  // namespace chatclienttest
