@@ -147,10 +147,39 @@ TEST_F(VoiceGlue, InitVoiceChatByItsConditionsAndSettings)
     EXPECT_EQ(Morvane::LoginToVoiceGroup(1, 2, 3), 0) << "logged in already";
     EXPECT_EQ(Calls(), "[(11, 'OnVoiceServerConnected', ()), (11, 'OnVoiceServerLogin', (1, 2, 0, 8, 4, 0.5, 2.0))]");
 
+    // A second member: its events reach the same entity, so its speaking
+    // notices for the game's slot 0 are the ones the server relayed (the
+    // game's own end carries the local talk time, the relayed one 0).
+    Morvane::VoiceChatClient other;
+    other.Setup(0, 0, 0, 0, audio->GetDirectSound(), 0, 15);
+    ASSERT_EQ(other.Connect(2, server.UdpAddress()), 0);
+    bool loginSent = false;
+    ASSERT_TRUE(run([&] {
+        other.Process();
+        if (other.IsConnected() && !loginSent)
+            loginSent = other.Login(1, 9, 0, "", 5, 0, "", "") == 0;
+        return other.IsLoggedIn();
+    }));
+    ASSERT_TRUE(run([&] { return Eval("any(c[1] == 'OnPlayerAddedToVoiceGroup' for c in em.calls)") == "True"; }));
+    Calls();
+    const auto count = [&](const std::string& call) {
+        return Eval("len([c for c in em.calls if (int(c[0]), c[1], c[2]) == " + call + "])");
+    };
     Morvane::BeginSpeaking();
     EXPECT_TRUE(Morvane::GetVoiceChatClient()->IsRecording());
+    ASSERT_TRUE(run([&] {
+        other.Process();
+        return count("(11, 'OnBeginSpeaking', (0,))") == "2";
+    })) << Calls();
     Morvane::EndSpeaking();
     EXPECT_FALSE(Morvane::GetVoiceChatClient()->IsRecording());
+    ASSERT_TRUE(run([&] {
+        other.Process();
+        return count("(11, 'OnEndSpeaking', (0, 0.0))") == "1";
+    })) << Calls();
+    EXPECT_EQ(count("(11, 'OnEndSpeaking', (0, -0.017599999904632568))"), "1") << "the game's own stop";
+    other.Disconnect();
+    Calls();
     Morvane::ShutdownVoiceChat();
     EXPECT_EQ(Morvane::GetVoiceChatClient(), nullptr);
     EXPECT_EQ(Calls(), "[(11, 'OnVoiceServerDisconnected', ())]");
