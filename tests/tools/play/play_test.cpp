@@ -319,8 +319,10 @@ protected:
                                                 std::string("MV_ACCOUNT=") + kAccount, "MV_PASSWORD=" + password};
         if (!screenshots.empty())
             environment.push_back("MV_HEADLESS_SCREENSHOTS=" + screenshots);
-        if (!sound.empty())
+        if (!sound.empty()) {
             environment.push_back("MV_HEADLESS_SOUND=" + sound);
+            playtest::AddMicrophone(run, environment);
+        }
         ASSERT_TRUE(client->Start((run / "morvane").string(), {"/NoPatch"}, run.string(), environment));
     }
 
@@ -455,8 +457,10 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
     EXPECT_EQ(client->Status(), 0) << client->err;
     EXPECT_EQ(LastStatus(), kZone);
     ExpectNoErrors();
+    // In the zone the scripts logged into the local server's voice service.
+    EXPECT_TRUE(client->SawLine("Voice: in group 1, slot 0 of 8")) << client->out;
     for (const std::string line : {"login: logged in as tester", "game: logged in as tester",
-                                   "game: tester entered zone start"})
+                                   "game: tester entered zone start", "voice: login of player "})
         EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas(line); })) << line << "\n" << server.out;
     EXPECT_EQ(client->out.find(kPassword), std::string::npos);
     EXPECT_EQ(client->err.find(kPassword), std::string::npos);

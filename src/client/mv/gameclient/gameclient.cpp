@@ -27,6 +27,7 @@
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/usercontroller.h"
 #include "client/mv/gameclient/usercontrollerstate.h"
+#include "client/mv/gameclient/voicechatclient.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/animationmanager.h"
@@ -247,6 +248,7 @@ GameClient::GameClient(HINSTANCE instance) : LumarcApp(instance), m_instanceHand
 
 GameClient::~GameClient()
 {
+    CloseVoiceChat();
     delete m_userController;
     delete GameUIManager::Get();
     delete ParticleSystemManager::GetInstance();
@@ -868,6 +870,8 @@ int GameClient::Update()
         m_headlessSound->Step(delta);
     if (emitters || audio)
         OnStepDone(Stage::Frame, 11, 15);
+    if (ProcessVoiceChat())
+        OnStepDone(Stage::Frame, 11, 16);
     if (effGlobalEffect* global = m_gTime ? effGlobalEffect::Get() : nullptr) {
         global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
         OnStepDone(Stage::Frame, 11, 17);
@@ -1116,7 +1120,8 @@ int GameClient::Shutdown()
     UnloadTerrain();
     OnStepDone(Stage::Shutdown, 3, 0);
 
-    if (m_userController) {
+    const bool hadVoice = CloseVoiceChat();
+    if (m_userController || hadVoice) {
         delete m_userController;
         m_userController = nullptr;
         OnStepDone(Stage::Shutdown, 4, 0);
