@@ -1055,7 +1055,10 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
         drawn |= uint64_t(m0 | m1 << 8) << (8 * (y - by));
         if (!rs.fast.write || !(m0 | m1)) continue;
         if (wide) {
-            ShadeRows8(*wide, bx, y, m0, m1);
+            if (Lanes16Available())
+                ShadeRows16(*wide, bx, y, m0, m1);
+            else
+                ShadeRows8(*wide, bx, y, m0, m1);
             continue;
         }
         for (int k = 0; k < 4 && (m0 | m1); ++k, m0 >>= 2, m1 >>= 2) {
@@ -1624,6 +1627,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         // at a time the same way.
         const bool wideShade =
             rs.fast.on && rs.fast.write && rs.depth && rs.stencilEnable && rs.stencilBits && WideLanesAvailable();
+        const bool lanes16 = wide && Lanes16Available();
         WideTarget wideTarget;
         if (wide || wideShade) {
             wideTarget.color = rs.targets[0]->bits.data();
@@ -1794,7 +1798,8 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     if (inside && !whole)
                         BoundsCoverage8(bx, by, lx0, ly0, lx1, ly1, masks);
                     if (inside || BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, masks))
-                        localPixels += FastBlock8(wideTarget, bx, by, masks);
+                        localPixels += lanes16 ? FastBlock16(wideTarget, bx, by, masks)
+                                               : FastBlock8(wideTarget, bx, by, masks);
                     continue;
                 }
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);
