@@ -1797,9 +1797,12 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     const bool whole = inside && bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1;
                     if (inside && !whole)
                         BoundsCoverage8(bx, by, lx0, ly0, lx1, ly1, masks);
-                    if (inside || BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, masks))
-                        localPixels += lanes16 ? FastBlock16(wideTarget, bx, by, masks)
-                                               : FastBlock8(wideTarget, bx, by, masks);
+                    if (lanes16) {
+                        if (inside || BlockCoverage16(t, bx, by, lx0, ly0, lx1, ly1, masks))
+                            localPixels += FastBlock16(wideTarget, bx, by, masks);
+                    } else if (inside || BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, masks)) {
+                        localPixels += FastBlock8(wideTarget, bx, by, masks);
+                    }
                     continue;
                 }
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);

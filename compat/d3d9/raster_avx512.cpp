@@ -354,6 +354,39 @@ unsigned FastBlock16T(const WideTarget& rs, int bx, int by, const uint16_t rowMa
 
 } // namespace
 
+bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
+    unsigned cols = 0;
+    for (int k = 0; k < 8; ++k)
+        if (bx + k >= x0 && bx + k <= x1) cols |= 1u << k;
+    // The edge functions of a row's eight pixels, a 64-bit lane each.
+    __m512i e[3], down[3];
+    for (int i = 0; i < 3; ++i) {
+        const int64_t sx = t.a[i] * 256, at = t.a[i] * (int64_t(bx) << 8) + t.b[i] * (int64_t(by) << 8) + t.c[i];
+        e[i] = _mm512_add_epi64(_mm512_set1_epi64(at), _mm512_mullo_epi64(_mm512_set1_epi64(sx),
+                                                                            _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
+        down[i] = _mm512_set1_epi64(t.b[i] * 256);
+    }
+    unsigned rows[8], any = 0;
+    for (int r = 0; r < 8; ++r) {
+        rows[r] = 0;
+        if (by + r >= y0 && by + r <= y1) {
+            // Inside where no edge function is negative.
+            const unsigned negative = _mm512_movepi64_mask(_mm512_or_si512(_mm512_or_si512(e[0], e[1]), e[2]));
+            rows[r] = ~negative & cols;
+            any |= rows[r];
+        }
+        for (int i = 0; i < 3; ++i) e[i] = _mm512_add_epi64(e[i], down[i]);
+    }
+    // Row bits 2q and 2q + 1 (quad q's two pixels of a row) to bits 4q and 4q + 1.
+    auto spread = [](unsigned bits) {
+        unsigned s = 0;
+        for (int q = 0; q < 4; ++q) s |= ((bits >> (2 * q)) & 3u) << (4 * q);
+        return s;
+    };
+    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(spread(rows[2 * q]) | spread(rows[2 * q + 1]) << 2);
+    return any != 0;
+}
+
 unsigned FastBlock16(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
     return rs.modulate ? FastBlock16T<true>(rs, bx, by, rowMasks) : FastBlock16T<false>(rs, bx, by, rowMasks);
 }
@@ -376,6 +409,7 @@ void ShadeRows16(const WideTarget& rs, int bx, int y, unsigned row0, unsigned ro
 namespace mvd3d9 {
 const bool kLanes16Built = false;
 unsigned FastBlock16(const WideTarget&, int, int, const uint16_t[4]) { return 0; }
+bool BlockCoverage16(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void ShadeRows16(const WideTarget&, int, int, unsigned, unsigned) {}
 } // namespace mvd3d9
 

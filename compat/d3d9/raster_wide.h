@@ -75,6 +75,7 @@ void ShadeRows8(const WideTarget& target, int bx, int y, unsigned row0, unsigned
 // FastBlock8 and ShadeRows8 sixteen pixels at a time, a row of four quads.
 unsigned FastBlock16(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4]);
 void ShadeRows16(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
+bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]);
 
 // Which pixels of the 8x8 block at (bx, by) the triangle covers within
 // [x0, x1] x [y0, y1], as FastBlock8 takes them; false when none.
