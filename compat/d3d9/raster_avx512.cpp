@@ -18,6 +18,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace mvd3d9 {
 
 const bool kLanes16Built = true;
@@ -354,36 +356,38 @@ unsigned FastBlock16T(const WideTarget& rs, int bx, int by, const uint16_t rowMa
 
 } // namespace
 
+// Row bits 2q and 2q + 1 (quad q's two pixels of a row) at bits 4q and 4q + 1.
+struct SpreadRows {
+    uint16_t bits[256];
+    constexpr SpreadRows() : bits() {
+        for (unsigned v = 0; v < 256; ++v)
+            for (unsigned q = 0; q < 4; ++q) bits[v] = uint16_t(bits[v] | ((v >> (2 * q)) & 3u) << (4 * q));
+    }
+};
+constexpr SpreadRows kSpread;
+
 bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
-    unsigned cols = 0;
-    for (int k = 0; k < 8; ++k)
-        if (bx + k >= x0 && bx + k <= x1) cols |= 1u << k;
+    unsigned cols = 0xFF;
+    if (x0 > bx) cols &= 0xFFu << (x0 - bx);
+    if (x1 < bx + 7) cols &= 0xFFu >> (bx + 7 - x1);
     // The edge functions of a row's eight pixels, a 64-bit lane each.
+    const __m512i steps = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
     __m512i e[3], down[3];
     for (int i = 0; i < 3; ++i) {
         const int64_t sx = t.a[i] * 256, at = t.a[i] * (int64_t(bx) << 8) + t.b[i] * (int64_t(by) << 8) + t.c[i];
-        e[i] = _mm512_add_epi64(_mm512_set1_epi64(at), _mm512_mullo_epi64(_mm512_set1_epi64(sx),
-                                                                            _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
+        e[i] = _mm512_add_epi64(_mm512_set1_epi64(at), _mm512_mullo_epi64(_mm512_set1_epi64(sx), steps));
         down[i] = _mm512_set1_epi64(t.b[i] * 256);
     }
-    unsigned rows[8], any = 0;
+    const int first = std::max(0, y0 - by), last = std::min(7, y1 - by);
+    unsigned rows[8] = {}, any = 0;
     for (int r = 0; r < 8; ++r) {
-        rows[r] = 0;
-        if (by + r >= y0 && by + r <= y1) {
-            // Inside where no edge function is negative.
-            const unsigned negative = _mm512_movepi64_mask(_mm512_or_si512(_mm512_or_si512(e[0], e[1]), e[2]));
-            rows[r] = ~negative & cols;
-            any |= rows[r];
-        }
+        // Inside where no edge function is negative.
+        const unsigned negative = _mm512_movepi64_mask(_mm512_or_si512(_mm512_or_si512(e[0], e[1]), e[2]));
+        rows[r] = r >= first && r <= last ? ~negative & cols : 0u;
+        any |= rows[r];
         for (int i = 0; i < 3; ++i) e[i] = _mm512_add_epi64(e[i], down[i]);
     }
-    // Row bits 2q and 2q + 1 (quad q's two pixels of a row) to bits 4q and 4q + 1.
-    auto spread = [](unsigned bits) {
-        unsigned s = 0;
-        for (int q = 0; q < 4; ++q) s |= ((bits >> (2 * q)) & 3u) << (4 * q);
-        return s;
-    };
-    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(spread(rows[2 * q]) | spread(rows[2 * q + 1]) << 2);
+    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(kSpread.bits[rows[2 * q]] | kSpread.bits[rows[2 * q + 1]] << 2);
     return any != 0;
 }
 
