@@ -28,7 +28,10 @@ float DrawSigned() { return float(double(g_MersenneTwister.Next()) * (1.0 / 2147
 
 uint8_t SfxPercentByte(float value)
 {
-    const double hundred = std::trunc(double(value) * 100.0);
+    // A thousandth of a percent further from 0: a fraction read from byte b (b x 0.01
+    // in single precision, often just below) is written back as b.
+    const double scaled = double(value) * 100.0;
+    const double hundred = std::trunc(scaled + (scaled < 0.0 ? -1e-3 : 1e-3));
     // Out of range (or NaN) has no low bits to keep.
     if (!(hundred > -2147483648.0 && hundred < 2147483648.0))
         return 0;
