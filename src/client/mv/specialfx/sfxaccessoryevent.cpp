@@ -127,8 +127,10 @@ void SfxAccessoryEvent::CacheAssets()
     }
     for (const assId& animation : animations)
         if (!(animation == assId::Empty())) {
+            // Loaded here and bound, so that no load callback outlives the clock.
             anmAnimClock clock;
-            clock.LoadAnimation(animation);
+            if (clock.LoadAnimation(animation) >= 0)
+                clock.BindNow();
         }
     for (const assId& set : markers)
         if (!(set == assId::Empty())) {
