@@ -293,19 +293,33 @@ void SfxAccessoryProduct::StartPhase()
         m_blender->RemoveAnimation(m_current, kBlendSeconds);
         m_current = assId::Empty();
     }
+    m_lengthPending = false;
     const assId& animation = m_animations[m_phase];
     if (animation == assId::Empty()) {
         m_timer = 0;
         return;
     }
     m_blender->PlayAnimation(animation, kBlendSeconds, 1.0f, 0.0f, m_phase == Loop, m_markers[m_phase]);
-    if (m_phase == Loop) {
-        m_timer = 1;
-    } else {
-        const uint32_t ms = SfxSecondsToMs(m_blender->GetAnimationLength(animation));
-        m_timer = int32_t(ms > uint32_t(INT32_MAX) ? uint32_t(INT32_MAX) : ms);
-    }
     m_current = animation;
+    if (m_phase == Loop)
+        m_timer = 1;
+    else
+        TakeLength();
+}
+
+void SfxAccessoryProduct::TakeLength()
+{
+    // An animation still loading has no length yet: its phase waits for it
+    // rather than passing at once; one that cannot load is 0 long.
+    anmAnimClock* clock = m_blender ? m_blender->FindClock(m_current) : nullptr;
+    if (clock && !clock->TryBind() && clock->animation.Base().IsPending()) {
+        m_lengthPending = true;
+        m_timer = 1;
+        return;
+    }
+    m_lengthPending = false;
+    const uint32_t ms = SfxSecondsToMs(m_blender ? m_blender->GetAnimationLength(m_current) : 0.0f);
+    m_timer = int32_t(ms > uint32_t(INT32_MAX) ? uint32_t(INT32_MAX) : ms);
 }
 
 void SfxAccessoryProduct::Update(const SfxTime& time)
@@ -315,6 +329,11 @@ void SfxAccessoryProduct::Update(const SfxTime& time)
     UpdateAttachment(false);
     if (!m_alive || m_phase == Loop)
         return;
+    if (m_lengthPending) {
+        TakeLength();
+        if (m_lengthPending)
+            return;
+    }
     m_timer -= time.delta_ms;
     if (m_timer > 0)
         return;

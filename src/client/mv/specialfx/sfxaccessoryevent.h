@@ -66,6 +66,7 @@ private:
     gfxBody* GetMesh() const;
     void UpdateAttachment(bool force);
     void StartPhase();
+    void TakeLength();
     void Hang();
     void Release();
 
@@ -86,6 +87,7 @@ private:
     assId m_animations[3];
     assId m_markers[3];
     int32_t m_timer = 0;
+    bool m_lengthPending = false;
     assId m_current;
     utlRefHandle<SfxPackage> m_nested;
 };

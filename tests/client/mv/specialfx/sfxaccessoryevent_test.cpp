@@ -19,8 +19,10 @@
 
 #include "sfx_test_support.h"
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -148,10 +150,13 @@ protected:
     }
     // The event fired on a running package of the body; its assets loaded
     // first, as a package's cache does, so that lengths are known.
-    SfxPackage* Fire(SfxAccessoryEvent* event, SceneBody* primary, const std::vector<SceneBody*>& targets = {})
+    SfxPackage* Fire(SfxAccessoryEvent* event, SceneBody* primary, const std::vector<SceneBody*>& targets = {},
+                     bool cache = true)
     {
-        event->CacheAssets();
-        assAsyncLoadManager::Instance().CompleteAll();
+        if (cache) {
+            event->CacheAssets();
+            assAsyncLoadManager::Instance().CompleteAll();
+        }
         utlRefHandle<SfxPackage> package(new SfxPackage);
         package->LoadEvents(&world, {event});
         package->SetPrimaryTarget(primary, 0, nullptr);
@@ -243,6 +248,43 @@ TEST_F(AccessoryTest, PhasesRunForTheirAnimationsLengths)
         while (update < 100 && !step()) {
         }
         EXPECT_EQ(update, row.releasedAt);
+    }
+}
+
+// A start animation still loading when the accessory is made: its phase
+// waits for the length instead of passing at once, then runs for it.
+TEST_F(AccessoryTest, APhaseWaitsForItsAnimationToLoad)
+{
+    // The mesh loaded first, as its binding waits for it.
+    gfxBody held;
+    gfxBodyContext context(true, false);
+    ASSERT_GE(held.BindAsset(&context, assId("box.geo")), 0);
+    journal.gateClosed = true;
+    // Opened again however the case ends, or the fixture's end waits on it.
+    struct Opener {
+        asstest::Journal& journal;
+        ~Opener() { journal.gateClosed = false; }
+    } opener{journal};
+    SfxAccessoryEvent* event = Event();
+    event->animations[0] = assId("start.anm");
+    event->animations[1] = assId("loop.anm");
+    SfxPackage* package = Fire(event, Placed(matVector3(0, 0, 0)), {}, false);
+    SfxAccessoryProduct* product = Product(package);
+    ASSERT_NE(product, nullptr);
+    for (int i = 0; i < 20; ++i) {
+        package->Update(100);
+        ASSERT_EQ(product->GetPhase(), SfxAccessoryProduct::Start) << "waiting, update " << i;
+    }
+    journal.gateClosed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!product->GetBlender()->IsAnimationLoaded(assId("start.anm")) && std::chrono::steady_clock::now() < deadline) {
+        assAsyncLoadManager::Instance().CompleteAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(product->GetBlender()->IsAnimationLoaded(assId("start.anm")));
+    for (int update = 1; update <= 10; ++update) {
+        package->Update(100);
+        EXPECT_EQ(product->GetPhase(), update < 10 ? SfxAccessoryProduct::Start : SfxAccessoryProduct::Loop) << update;
     }
 }
 
