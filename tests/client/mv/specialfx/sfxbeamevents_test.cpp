@@ -600,6 +600,38 @@ TEST_F(BeamEventTest, BeamChunksByVersion)
     }
 }
 
+// A file that refuses writes past its first `room` bytes.
+class FullFile : public stoFileMemory {
+public:
+    explicit FullFile(int room) : stoFileMemory(4096), m_room(room) {}
+    int Write(const void* buffer, uint32_t count) override
+    {
+        if (GetLength() + int(count) > m_room)
+            return -1;
+        return stoFileMemory::Write(buffer, count);
+    }
+
+private:
+    int m_room;
+};
+
+// A write that fails in the texture's sub-chunk names it, closes the
+// event's chunk and answers -1.
+TEST_F(BeamEventTest, AFailedTextureWriteIsReportedAndClosesTheChunk)
+{
+    SfxBeamEvent event;
+    event.texture = assId("white.dds");
+    // The file's header (8 bytes), the chunk's (16) and the marker byte
+    // fit; the texture does not.
+    FullFile file(25);
+    stoChunkWriter writer(&file, stoChunkBinary);
+    engineReports.messages.clear();
+    EXPECT_EQ(event.Serialize(writer), -1);
+    EXPECT_EQ(writer.GetDepth(), 0);
+    EXPECT_TRUE(engineReports.Saw("failed to serialize texture"));
+    EXPECT_FALSE(engineReports.Saw("failed to serialize marker"));
+}
+
 // ---- the beam event
 
 // Chained, the second target's segment starts where the first's ended;
