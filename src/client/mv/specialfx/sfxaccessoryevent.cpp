@@ -358,7 +358,8 @@ void SfxAccessoryProduct::Stop(int32_t, int32_t fade_ms)
 
 void SfxAccessoryProduct::OnBodyRemoved(gfxBodyBase* body)
 {
-    if (!body || !m_alive)
+    // The mesh's own leaving the world, in the release, is no news.
+    if (!body || !m_alive || m_releasing)
         return;
     if (body == static_cast<gfxBodyBase*>(m_parent.Get())) {
         Release();
@@ -373,7 +374,7 @@ void SfxAccessoryProduct::OnBodyRemoved(gfxBodyBase* body)
 
 void SfxAccessoryProduct::OnBodyReplaced(gfxBody* oldBody, gfxBody* newBody)
 {
-    if (!oldBody || !m_alive)
+    if (!oldBody || !m_alive || m_releasing)
         return;
     if (oldBody == m_parent.Get()) {
         m_parent = newBody;
@@ -391,6 +392,9 @@ void SfxAccessoryProduct::OnBodyReplaced(gfxBody* oldBody, gfxBody* newBody)
 
 void SfxAccessoryProduct::Release()
 {
+    // Ending the scene body tells the world's listeners, this product's
+    // package among them.
+    m_releasing = true;
     if (m_blender) {
         // The nested package stops listening before its blender goes.
         if (m_nested.IsValid())
@@ -414,6 +418,7 @@ void SfxAccessoryProduct::Release()
     m_nested.Release();
     m_parent.Reset();
     m_sceneBody.Release();
+    m_releasing = false;
 }
 
 }  // namespace Morvane

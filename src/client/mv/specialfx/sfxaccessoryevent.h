@@ -88,6 +88,7 @@ private:
     assId m_markers[3];
     int32_t m_timer = 0;
     bool m_lengthPending = false;
+    bool m_releasing = false;
     assId m_current;
     utlRefHandle<SfxPackage> m_nested;
 };

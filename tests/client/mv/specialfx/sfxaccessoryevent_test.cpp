@@ -113,6 +113,7 @@ protected:
         for (auto& package : packages)
             package->Unload();
         packages.clear();
+        world.RemoveListener(sfx.get());
         sfx.reset();
         for (SceneBody* body : bodies) {
             if (!body->IsDestroyed())
@@ -409,6 +410,30 @@ TEST_F(AccessoryTest, ReplacedAndRemovedBodies)
         on->Update(100);
         EXPECT_TRUE(on->GetProducts().empty());
     }
+}
+
+// In a world whose listeners include the special-effect manager, as in the
+// client: the mesh's scene body joins the world, and the release that ends
+// it (the manager then hearing of the mesh's removal) leaves nothing.
+TEST_F(AccessoryTest, ReleasedInAWorldTheManagerHears)
+{
+    world.AddListener(sfx.get());
+    SceneBody* body = Placed(matVector3(0, 0, 0));
+    SfxAccessoryEvent* event = Event();
+    event->animations[1] = assId("loop.anm");
+    event->packageId = assId("nested.sfx");
+    SfxPackage* package = Fire(event, body);
+    SfxAccessoryProduct* product = Product(package);
+    ASSERT_NE(product, nullptr);
+    utlRefHandle<SceneBody> mesh = product->GetSceneBody();
+    EXPECT_EQ(mesh->GetWorld(), &world);
+    assAsyncLoadManager::Instance().CompleteAll();
+    sfx->Update(100);
+    package->Stop(0, false);
+    EXPECT_TRUE(package->GetProducts().empty());
+    EXPECT_TRUE(mesh->IsDestroyed());
+    EXPECT_EQ(mesh->GetWorld(), nullptr);
+    sfx->Update(100);
 }
 
 // The nested package plays on the mesh: its primary target is the mesh's
