@@ -131,6 +131,21 @@ TEST(ScreenShotLoggerCapture, TheBackBufferIsSavedUnderTheNextNumber)
         EXPECT_EQ(static_cast<unsigned char>(bytes[first + 1]), row.green);
         EXPECT_EQ(static_cast<unsigned char>(bytes[first + 2]), row.red);
     }
+
+    // An image that cannot be written (a folder holds its name): no
+    // capture, the reports as they were and the number kept.
+    fs::create_directory("ScreenShots/ScreenShot_7.bmp");
+    const auto read = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string text = read("ScreenShots/Results.txt"), html = read("ScreenShots/Results.html");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(logger.TakeScreenShot(), -1);
+    EXPECT_EQ(logger.GetScreenShotName(), "ScreenShot_7");
+    EXPECT_EQ(logger.GetCaptures().size(), 2u);
+    EXPECT_EQ(read("ScreenShots/Results.txt"), text);
+    EXPECT_EQ(read("ScreenShots/Results.html"), html);
 }
 
 // A collector of the test's: fixed statistics.
