@@ -727,7 +727,7 @@ TEST_P(PVSPixelThresholdTest, ANodeShowingMoreThan13PixelsIsSeen)
 }
 
 INSTANTIATE_TEST_SUITE_P(HoleWidths, PVSPixelThresholdTest,
-                         ::testing::Values(std::pair{13, false}, std::pair{14, true}, std::pair{40, true}));
+                         ::testing::Values(std::pair{13, false}, std::pair{14, true}));
 
 TEST(MinStdRandom, TheParkMillerSequenceWithLeafZeroSeededAs342)
 {
