@@ -10,6 +10,7 @@
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainvisualizer.h"
+#include "shared/mv/terrain/terrain_fixture.h"
 #include "compat/d3d9/refdevice.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/graphics/gfxOcclusionQuery.h"
@@ -728,6 +729,91 @@ TEST_P(PVSPixelThresholdTest, ANodeShowingMoreThan13PixelsIsSeen)
 
 INSTANTIATE_TEST_SUITE_P(HoleWidths, PVSPixelThresholdTest,
                          ::testing::Values(std::pair{13, false}, std::pair{14, true}));
+
+// The camera search's ground test over the terrain: a candidate above a
+// terrain sample whose first flag is set stands on the ground and needs no
+// ceiling over it. The level is a floor slab under open sky (the probe's
+// upward rays meet nothing) and one leaf over the terrain's 8 x 8 samples
+// at height 0; with the first flag clear (the second set) nothing stands
+// there and the leaf is left all-visible with the warning.
+class PVSTerrainFlagTest : public BuildPVSTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void MakeLevel() override
+    {
+        Box(matVector3(4, -0.5f, 4), matVector3(48, 1, 48), kGrey);
+        container = scene->GetBodyContainer();
+        BSP::ConstructionParams params;
+        params.heuristic = 1;
+        params.maxObjects = 0;
+        params.maxNodeSize = matVector3(1000, 1000, 1000);
+        params.minNodeSize = matVector3(1, 1, 1);
+        params.maxDepth = 1;
+        const matVector3 worldMin(0.5f, -1, 0.5f), worldMax(6.5f, 10, 6.5f);
+        container->ConstructBSP(params, nullptr, &worldMin, &worldMax);
+        ASSERT_TRUE(container->IsBSPConstructed());
+    }
+    void TearDown() override
+    {
+        if (files) {
+            assets->RemoveResolver(files.get());
+            files.reset();
+        }
+        assSearchPaths::Instance().Clear();
+        BuildPVSTest::TearDown();
+    }
+    std::unique_ptr<assFileNameResolver> files;
+};
+
+TEST_P(PVSTerrainFlagTest, CandidatesOverFlaggedTerrainStandOnTheGround)
+{
+    ASSERT_EQ(container->GetStats().numLeafNodes, 1);
+    const bool flagged = GetParam();
+    // The terrain directory and its loose files beside the engine's effects.
+    stoFileUtils::CreateDirectory("terrain_data", false);
+    assSearchPaths::Instance().Clear();
+    assSearchPaths::Instance().AddPath("terrain_data", ".*");
+    files = std::make_unique<assFileNameResolver>();
+    assets->AddResolver(files.get());
+    terraintest::HeaderFields h;
+    h.max[0] = h.max[2] = 7;
+    h.max[1] = 40.95f;
+    h.piecesX = h.piecesZ = 2;
+    terraintest::WriteBytes(std::string(terraintest::kDir) + terraintest::HeaderName(0x2a, 3), terraintest::HeaderBytes(h));
+    Morvane::TerrainManagerBase::InitParams init;
+    init.cacheLimit = 8388608;
+    init.terrainId = 0x2a;
+    init.terrainNumber = 3;
+    {
+        terraintest::DirManager writer(true);
+        ASSERT_EQ(writer.Initialize(init), 0);
+        for (int z = 0; z < 8; ++z)
+            for (int x = 0; x < 8; ++x) {
+                const Morvane::TerrainPoint pt(x, z);
+                Morvane::TerrainSample sample;
+                ASSERT_TRUE(writer.GetSample(pt, sample));
+                sample.position.y = 0.0f;
+                sample.flags[0] = flagged;
+                sample.flags[1] = true;
+                Morvane::TerrainPiece* piece = writer.AcquirePieceWrite(writer.GetPieceId(pt));
+                ASSERT_NE(piece, nullptr);
+                piece->SetSample(writer.GetLocalPoint(pt), sample);
+                writer.ReleasePiece(piece);
+            }
+        writer.FlushCache();
+    }
+    terraintest::DirManager terrain(false);
+    ASSERT_EQ(terrain.Initialize(init), 0);
+
+    Warnings warnings;
+    PVSBuildParams p = Params();
+    p.terrainManager = &terrain;
+    ASSERT_TRUE(container->BuildPVS(p));
+    const std::string none = "  PVS Warning: No valid camera locations found inside node 0.";
+    EXPECT_EQ(std::find(warnings.texts.begin(), warnings.texts.end(), none) != warnings.texts.end(), !flagged);
+    EXPECT_EQ(container->GetPVS()->GetRecord(0).m_size > 0, flagged) << "a set of its own, not all-visible";
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstFlag, PVSTerrainFlagTest, ::testing::Bool());
 
 TEST(MinStdRandom, TheParkMillerSequenceWithLeafZeroSeededAs342)
 {
