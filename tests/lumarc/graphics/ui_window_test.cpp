@@ -6,6 +6,7 @@
 #include "ui_fixture.h"
 
 #include "lumarc/graphics/gfxUIClip.h"
+#include "lumarc/graphics/gfxUIMapSet.h"
 #include "lumarc/graphics/gfxUIWindow.h"
 #include "lumarc/graphics/gfxView.h"
 
@@ -607,6 +608,73 @@ TEST_F(UIWindowTest, AFrameOfRectanglesMatchesItsPixels)
     mvd3d9::ResetCallCounts(D3D());
     EXPECT_EQ(root.Render(0, 0), 0);
     EXPECT_EQ(mvd3d9::CallCount(D3D(), mvd3d9::Call::DrawPrimitive), 0u);
+    gfxUIWindow::SetParent(&window, nullptr);
+}
+
+// The same frame with a map set on the root window: the buffered window of
+// its map 0 is drawn into its own 8 x 8 texture (cleared to grey, a yellow
+// square at 2 .. 6) before the root draws, and the root's pixels are those
+// of the frame without maps.
+TEST_F(UIWindowTest, AFrameOverAMapSetDrawsTheMapsWindowFirstAndItsOwnPixelsUnchanged)
+{
+    ASSERT_TRUE(UseRealEffects()) << services->GetErrors();
+    gfxUIBufferedWindow root;
+    root.SetSize(16, 16);
+    gfxUIWindow::SetParent(&window, &root);
+    window.SetSize(16, 16);
+    const gfxUIEffect& plain = gfxUIWindow::GetColoredRectEffect();
+    window.BeginList(true);
+    window.DrawRect({2, 2, 8, 8}, 0xFFFF0000u, 0, nullptr, plain, nullptr);
+    window.DrawRect({5, 5, 12, 10}, 0xFF00FF00u, 0, nullptr, plain, nullptr);
+    window.DrawLine({1, 13.5f}, {15, 13.5f}, 0xFF0000FFu, plain);
+    ASSERT_EQ(window.EndList(), 0);
+
+    effTexture texture;
+    ASSERT_EQ(texture.Create(8, 8, D3DFMT_A8R8G8B8, 1, effTextureFlags::Texture2D | effTextureFlags::Renderable,
+                             D3DPOOL_DEFAULT),
+              0);
+    gfxUIBufferedWindow map;
+    map.SetTargetTexture(texture.Get());
+    map.SetSize(8, 8);
+    map.SetClear(3, 0xFF808080u, 1.0f, 0);
+    gfxUIWindow inside;
+    gfxUIWindow::SetParent(&inside, &map);
+    inside.SetSize(8, 8);
+    inside.BeginList(true);
+    inside.DrawRect({2, 2, 6, 6}, 0xFFFFFF00u, 0, nullptr, plain, nullptr);
+    ASSERT_EQ(inside.EndList(), 0);
+    root.GetMapSet().AddMap(0, &map);
+
+    ASSERT_EQ(device->BeginScene(), 0);
+    ASSERT_EQ(root.Render(0, 0), 0);
+    ASSERT_EQ(device->EndScene(), 0);
+    const std::vector<uint32_t> pixels = BackBuffer();
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            uint32_t want = 0xFF000000u;
+            if (x >= 2 && x < 8 && y >= 2 && y < 8)
+                want = 0xFFFF0000u;
+            if (x >= 5 && x < 12 && y >= 5 && y < 10)
+                want = 0xFF00FF00u;
+            if (y == 13 && x >= 1 && x < 15)
+                want = 0xFF0000FFu;
+            EXPECT_EQ(pixels[size_t(y * 64 + x)], want) << "pixel " << x << "," << y;
+        }
+    }
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(static_cast<IDirect3DTexture9*>(texture.Get()->GetDeviceTexture())->GetSurfaceLevel(0, &surface), D3D_OK);
+    const std::vector<uint32_t> mapped = gfxtest::ReadTarget(surface);
+    surface->Release();
+    ASSERT_EQ(mapped.size(), 64u);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(mapped[size_t(y * 8 + x)], x >= 2 && x < 6 && y >= 2 && y < 6 ? 0xFFFFFF00u : 0xFF808080u)
+                << "map pixel " << x << "," << y;
+    EXPECT_EQ(map.GetLastFrame(), root.GetLastFrame()) << "drawn in the root's frame";
+
+    root.GetMapSet().RemoveMap(&map);
+    gfxUIWindow::SetParent(&inside, nullptr);
     gfxUIWindow::SetParent(&window, nullptr);
 }
 

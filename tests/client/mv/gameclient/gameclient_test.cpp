@@ -18,6 +18,7 @@
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/optionsmanager.h"
+#include "client/mv/gameclient/screenshotlogger.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/gameclient/gameclientnetmgr.h"
@@ -71,6 +72,8 @@
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxShapeBuilder.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
+#include "lumarc/graphics/gfxDisplayList.h"
+#include "lumarc/graphics/gfxPhaseManager.h"
 #include "lumarc/animation/anmAnimClock.h"
 #include "lumarc/animation/anmAnimMaster.h"
 #include "lumarc/animation/anmTrackMaster.h"
@@ -124,6 +127,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -2066,6 +2070,76 @@ TEST_F(GameClientTest, TheRingKeepsTheLast64Deltas)
     now += 4;
     app->Update();
     EXPECT_NEAR(app->GetFrameRate(), 64000.0f / 2524.0f, 1e-3f);
+}
+
+// The screen metrics' collectors read the running client: its frame rate
+// rounded to three decimals, the back buffer's size, the quality level's
+// name, and the deferred-lighting phase's twelve counters once the world's
+// view holds that phase (before, the section is its heading alone).
+TEST_F(GameClientTest, TheScreenMetricsReadTheRunningClient)
+{
+    ASSERT_EQ(Start("[Client]\nFullscreen = false\nWindowedWidth = 1280\nWindowedHeight = 1024\n"), 0);
+    // 64 frames of 19 ms: 1000 / 19 = 52.6315..., which rounds up.
+    for (int i = 0; i < 64; ++i) {
+        now += 19;
+        app->Update();
+    }
+    Morvane::WorldSceneManager* scene = app->GetSceneManager();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(scene->GetView(), nullptr);
+    Morvane::ScreenShotLogger logger;
+    ASSERT_EQ(logger.Initialize(Morvane::ScreenShotLogger::Settings{}), 0);
+
+    Morvane::ScreenShotLogger::Capture before;
+    logger.CollectStatistics(before);
+    EXPECT_EQ(before["Basic"]["FPS"], "52.632");
+    EXPECT_EQ(before["Basic"]["Resolution"], "1280x1024");
+    EXPECT_TRUE(before["Lights"].empty()) << "the view has no deferred-lighting group yet";
+
+    struct Level {
+        int32_t level;
+        const char* name;
+    };
+    for (const Level& l : {Level{Morvane::VisualQuality::Normal, "Normal"}, Level{Morvane::VisualQuality::Custom, "Custom"}}) {
+        SCOPED_TRACE(l.name);
+        app->GetVisualQuality()->SetLevel(l.level);
+        Morvane::ScreenShotLogger::Capture capture;
+        logger.CollectStatistics(capture);
+        EXPECT_EQ(capture["Basic"]["Graphics Mode"], l.name);
+    }
+
+    gfxPhaseManager* phases = gfxPhaseManager::Get();
+    ASSERT_NE(phases, nullptr);
+    const uint32_t id = phases->GetPhaseID("DeferredLighting");
+    ASSERT_GE(gfxPhaseManager::GroupOf(id), 0);
+    ASSERT_EQ(scene->GetView()->GetDisplayList().SetPhaseEnabled(id, true), 0);
+    ASSERT_NE(dynamic_cast<Morvane::DeferredLightingPhase*>(scene->GetView()->GetDisplayList().GetGroup(id)), nullptr);
+    ASSERT_EQ(logger.TakeScreenShot(), 0);
+    const Morvane::ScreenShotLogger::Section& lights = logger.GetCaptures().back().at("Lights");
+    const char* const names[] = {"Directional Lights",
+                                 "Directional Lights (Shadow Casting)",
+                                 "Hemispheric Lights",
+                                 "Point Lights",
+                                 "Point Lights (Shadow Casting)",
+                                 "Plane Lights",
+                                 "Plane Lights (Shadow Casting)",
+                                 "Spot Lights",
+                                 "Spot Lights (Shadow Casting)",
+                                 "Shadowmaps Rendered (Global)",
+                                 "Shadowmaps Rendered (2D)",
+                                 "Shadowmaps Rendered (Cube)"};
+    std::set<std::string> expected(std::begin(names), std::end(names)), found;
+    for (const auto& [name, value] : lights) {
+        found.insert(name);
+        EXPECT_EQ(value, "0") << name;
+    }
+    EXPECT_EQ(found, expected);
+    // "Directional Lights (Shadow Casting)", 35 characters, sets the column.
+    const std::string text = Read("ScreenShots/Results.txt");
+    EXPECT_NE(text.find("[Lights]\nDirectional Lights" + std::string(35 - 18, ' ') + " = 0\n"
+                        "Directional Lights (Shadow Casting) = 0\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(GameClientTest, PurgeRunsOnceMoreThan15SecondsHavePassedAcrossAClockWrap)

@@ -9,9 +9,17 @@
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "lumarc/graphics/Effects/effTexture.h"
+#include "lumarc/graphics/Effects/effVertexDecl.h"
+#include "lumarc/graphics/gfxIndexBuffer.h"
+#include "lumarc/graphics/gfxLightImpl.h"
+#include "lumarc/graphics/gfxLightImplFactory.h"
 #include "lumarc/graphics/gfxLightManagerFactory.h"
+#include "lumarc/graphics/gfxVertexBuffer.h"
+#include "ostrel2/properties/proClass.h"
 #include "ostrel2/math/matColor.h"
 
+#include "client/mv/graphics/scene_device_fixture.h"
 #include "support/body_fixture.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
@@ -20,6 +28,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -396,6 +405,134 @@ TEST_F(PreviewTest, TheScriptMethodsParseTheirArgumentsAndCheckTheirReceiver)
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(traceback);
+}
+
+// One preview frame on the software device with the engine's lit diffuse
+// material: a quad of half-size 2 facing the camera (normal -z) under a
+// white texture, an orthographic view 8 units across on 64 pixels (the
+// quad covers pixels 16 .. 47), and two directional lights, both of colour
+// (0.5, 0.5, 0.5) along +z, away from the camera. The frame's combined light
+// has their summed colour (1, 1, 1) and the direction of the straight-down
+// seed (0, -1, 0) plus each light's direction weighted by the luminance of
+// the running colour sum (0.3 r + 0.59 g + 0.11 b): 0.5, then 1.0, so
+// (0, -1, 1.5) / 1.80278. The face's n . -d is 1.5 / 1.80278 = 0.83205:
+// 0.83205 x 255 = 212.2, 0xD4 in every channel; outside the quad the
+// cleared black.
+class PreviewFrameTest : public scenetest::SceneDeviceFixture {
+protected:
+    PreviewFrameTest() : SceneDeviceFixture(64, 64, "PreviewDiffMap.fx") {}
+    static void SetUpTestSuite()
+    {
+        mvtest::StartInterpreter();
+        proClassRegistry::Initialize();
+    }
+    void PrepareEffects() override
+    {
+        device->GetLightImplFactory()->RegisterEngineKinds(true, true);
+        ASSERT_EQ(efftest::BuildEngineEffects(*resolver), "");
+        // A phase of its own: a phase whose file failed to load once in the
+        // process is never tried again.
+        std::string phase = resolver->files["PhaseOpaque.fx"], material = resolver->files["LumDiffMap.fx"];
+        ASSERT_TRUE(Rename(material, "Opaque", "PreviewLit"));
+        ASSERT_EQ(Compile("PhasePreviewLit.fx", phase), "");
+        ASSERT_EQ(Compile("PreviewDiffMap.fx", material), "");
+    }
+    void SetUp() override
+    {
+        gfxLightImpl::ResetUploadCaches();
+        gfxLightManagerBase::ResetLightCounts();
+        SceneDeviceFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        SceneDeviceFixture::TearDown();
+        gfxLightImpl::ResetUploadCaches();
+        gfxLightManagerBase::ResetLightCounts();
+    }
+    Morvane::SceneBody* Quad(effTexture& white)
+    {
+        auto* piece = new gfxGeometryPiece;
+        EXPECT_EQ(piece->GetEffect().Load(assId("PreviewDiffMap.fx")), 0);
+        piece->GetEffect().SetTexture("DiffuseTexture", white.Get());
+        struct V {
+            float p[3], n[3], t[2];
+        };
+        const V vertices[4] = {{{-2, -2, 0}, {0, 0, -1}, {0, 1}},
+                               {{2, -2, 0}, {0, 0, -1}, {1, 1}},
+                               {{-2, 2, 0}, {0, 0, -1}, {0, 0}},
+                               {{2, 2, 0}, {0, 0, -1}, {1, 0}}};
+        const uint16_t indices[6] = {2, 3, 1, 2, 1, 0};
+        gfxVertexBuffer stream;
+        EXPECT_EQ(stream.Create(effVertexDecl(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1), 4, gfxBufferManaged, nullptr),
+                  0);
+        EXPECT_EQ(stream.SetData(vertices, 4, sizeof(V)), 0);
+        gfxIndexBuffer index;
+        EXPECT_EQ(index.Create(6, gfxBufferManaged, nullptr), 0);
+        EXPECT_EQ(index.SetData(indices, 6), 0);
+        EXPECT_EQ(piece->SetGeometry(stream.Get(), index.Get(), 2, gfxFaceTriList, 0), 0);
+        auto* engine = new gfxBody;
+        engine->AddPiece(piece);
+        engine->EditBounds().SetMinMax(matVector3(-2, -2, 0), matVector3(2, 2, 0));
+        auto* body = new Morvane::SceneBody;
+        body->Acquire();
+        body->SetGfxBody(engine);
+        return body;
+    }
+};
+
+TEST_F(PreviewFrameTest, APreviewedBodyUnderTwoDirectionalLightsMatchesItsPixels)
+{
+    effTexture white;
+    ASSERT_EQ(white.Create(1, 1, D3DFMT_A8R8G8B8, 0, effTextureFlags::Texture2D, D3DPOOL_MANAGED), 0);
+    auto* texel = static_cast<uint32_t*>(white->Lock(0, 0));
+    ASSERT_NE(texel, nullptr);
+    *texel = 0xFFFFFFFFu;
+    white->Unlock();
+
+    std::unique_ptr<MVSceneView> preview(dynamic_cast<MVSceneView*>(Morvane::CreateMVSceneView()));
+    ASSERT_NE(preview, nullptr);
+    TiXmlElement element("SceneView");
+    ASSERT_EQ(preview->Load(&element), 0);
+    gfxView* v = preview->GetView();
+    ASSERT_NE(v, nullptr);
+    v->SetSize(64, 64);
+    v->SetRenderMode(0);
+    v->SetClearColour(0xFF000000u);
+    const matColor grey(0.5f, 0.5f, 0.5f, 1);
+    preview->SetupSceneView(matVector3(0, 0, 1), grey, matVector3(0, 0, 1), grey, kBlack, kBlack);
+    Morvane::SceneBody* quad = Quad(white);
+    preview->SetPreviewBody(quad);
+    ASSERT_EQ(quad->GetWorld(), preview->GetEnvironment());
+    preview->SetOrthogonalProjection(-4, 4, -4, 4);
+    v->GetCamera().SetPosition(matVector3(0, 0, -5));
+    v->GetCamera().SetYawPitchRoll(0.0f, 0.0f, 0.0f);
+    preview->RefreshScene();
+
+    ASSERT_EQ(device->BeginScene(), 0);
+    ASSERT_EQ(v->BuildDisplayList(), 0);
+    ASSERT_EQ(v->Render(0, 0, gfxView::kClearDepth | gfxView::kClearColour), 0);
+    device->EndScene();
+    const std::vector<uint32_t> pixels = efftest::ReadBackBuffer(device->GetD3DDevice());
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            // The quad's edges themselves are left out.
+            if (x == 16 || x == 47 || y == 16 || y == 47 || x == 15 || x == 48 || y == 15 || y == 48)
+                continue;
+            const bool inside = x > 16 && x < 47 && y > 16 && y < 47;
+            const uint32_t want = inside ? 0xD4D4D4u : 0u, p = pixels[size_t(y * 64 + x)] & 0xFFFFFFu;
+            bool near = true;
+            for (int shift : {0, 8, 16})
+                near = near && std::abs(int(p >> shift & 0xFF) - int(want >> shift & 0xFF)) <= 1;
+            if (!near && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p << ", not " << want;
+        }
+    EXPECT_EQ(wrong, 0);
+
+    preview->SetPreviewBody(nullptr);
+    quad->Destroy();
+    preview.reset();
 }
 
 }  // namespace

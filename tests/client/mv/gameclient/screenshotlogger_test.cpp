@@ -98,6 +98,9 @@ TEST(ScreenShotLoggerCapture, TheBackBufferIsSavedUnderTheNextNumber)
     ASSERT_EQ(logger.Initialize(settings), 0);
     IDirect3DDevice9* device = engine.device->GetD3DDevice();
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699u, 1.0f, 0), D3D_OK);
+    // The first image's top left 8 x 4 pixels in another colour.
+    const D3DRECT corner = {0, 0, 8, 4};
+    ASSERT_EQ(device->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFCC0000u, 1.0f, 0), D3D_OK);
     ASSERT_EQ(logger.TakeScreenShot(), 0);
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.0f, 0), D3D_OK);
     ASSERT_EQ(logger.TakeScreenShot(), 0);
@@ -113,8 +116,8 @@ TEST(ScreenShotLoggerCapture, TheBackBufferIsSavedUnderTheNextNumber)
         SCOPED_TRACE(row.file);
         std::ifstream in(row.file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // A bitmap of the back buffer's 32 x 32 pixels; its first pixel
-        // (every pixel) the colour cleared.
+        // A bitmap of the back buffer's 32 x 32 pixels, bottom row first;
+        // its first pixel the colour cleared.
         ASSERT_GT(bytes.size(), 54u);
         EXPECT_EQ(bytes.substr(0, 2), "BM");
         const auto u32 = [&](std::size_t at) {
@@ -131,6 +134,43 @@ TEST(ScreenShotLoggerCapture, TheBackBufferIsSavedUnderTheNextNumber)
         EXPECT_EQ(static_cast<unsigned char>(bytes[first + 1]), row.green);
         EXPECT_EQ(static_cast<unsigned char>(bytes[first + 2]), row.red);
     }
+    {
+        // Every pixel of the first image is the back buffer's.
+        std::ifstream in("ScreenShots/ScreenShot_5.bmp", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 54u);
+        const auto at = [&](std::size_t i) { return unsigned(static_cast<unsigned char>(bytes[i])); };
+        const unsigned bits = at(28) | at(29) << 8;
+        ASSERT_TRUE(bits == 24 || bits == 32) << bits;
+        const std::size_t first = at(10) | at(11) << 8 | at(12) << 16 | at(13) << 24;
+        const std::size_t stride = (32 * bits / 8 + 3) / 4 * 4;
+        ASSERT_GE(bytes.size(), first + 32 * stride);
+        int wrong = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const std::size_t p = first + std::size_t(31 - y) * stride + std::size_t(x) * bits / 8;
+                const unsigned rgb = at(p + 2) << 16 | at(p + 1) << 8 | at(p);
+                const unsigned want = x < 8 && y < 4 ? 0xCC0000u : 0x336699u;
+                if (rgb != want && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << rgb << ", not " << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    // An image that cannot be written (a folder holds its name): no
+    // capture, the reports as they were and the number kept.
+    fs::create_directory("ScreenShots/ScreenShot_7.bmp");
+    const auto read = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string text = read("ScreenShots/Results.txt"), html = read("ScreenShots/Results.html");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(logger.TakeScreenShot(), -1);
+    EXPECT_EQ(logger.GetScreenShotName(), "ScreenShot_7");
+    EXPECT_EQ(logger.GetCaptures().size(), 2u);
+    EXPECT_EQ(read("ScreenShots/Results.txt"), text);
+    EXPECT_EQ(read("ScreenShots/Results.html"), html);
 }
 
 // A collector of the test's: fixed statistics.

@@ -10,6 +10,7 @@
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/terrain/terrainvisualizer.h"
+#include "shared/mv/terrain/terrain_fixture.h"
 #include "compat/d3d9/refdevice.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/graphics/gfxOcclusionQuery.h"
@@ -98,6 +99,10 @@ protected:
         if (HasFatalFailure())
             return;
         gfxOcclusionQuery::SetWaitSleep(&NoSleep);
+        MakeLevel();
+    }
+    virtual void MakeLevel()
+    {
         Box(matVector3(0, -0.5f, 0), matVector3(200, 1, 40), kGrey);
         // The doorway's wall: two halves beside a gap of 4 around z = 0.
         Box(matVector3(-50, 10, -11), matVector3(1, 20, 18), kGrey);
@@ -537,6 +542,61 @@ TEST_F(BuildPVSTest, NodeQueriesGoInPassesAndOnlyForLeavesNotSeenYet)
     container->ReleaseAllOcclusionQueries();
 }
 
+// Node queries go to the device in passes of at most 384: a tree cut into
+// a thousand slabs across z, seen from its middle, holds some 500 of them in
+// the first direction's frustum, none seen yet, so that direction takes two
+// passes (its frustum stays the same from pass to pass).
+TEST_F(BuildPVSTest, NodeQueriesOfOneDirectionGoInPassesOfAtMost384)
+{
+    BSP::ConstructionParams params;
+    params.heuristic = 1;
+    params.maxObjects = 0;
+    params.maxNodeSize = matVector3(1000, 1000, 0.05f);
+    params.minNodeSize = matVector3(0.01f, 0.01f, 0.01f);
+    params.maxDepth = 12;
+    const matVector3 worldMin(-100, 1.5f, -20), worldMax(100, 2.5f, 20);
+    container->ConstructBSP(params, nullptr, &worldMin, &worldMax);
+    ASSERT_TRUE(container->IsBSPConstructed());
+    const int leaves = container->GetStats().numLeafNodes;
+    ASSERT_GE(leaves, 780);
+
+    class Passes : public Morvane::PVSProgress {
+    public:
+        explicit Passes(BodyContainerAABSP* c) : container(c) {}
+        void Report(float, const char*) override {}
+        // Stops at the first pass of the second direction.
+        bool Continue() override
+        {
+            frustums.push_back(container->GetFrustumNodes());
+            return frustums.size() < 2 || frustums.back() == frustums[frustums.size() - 2];
+        }
+        BodyContainerAABSP* container;
+        std::vector<std::vector<int32_t>> frustums;
+    } passes(container);
+    PVSBuildParams p = Params();
+    p.progress = &passes;
+    p.hints = {{matVector3(0.3f, 2.0f, 0.01f), PVSCameraHint::kCameraLocation}};
+    int own = -1;
+    for (int leaf = 0; leaf < leaves && own < 0; ++leaf) {
+        const BSP::NodeStats& n = LeafBox(leaf);
+        if (n.boxMin.z <= 0.01f && 0.01f < n.boxMax.z)
+            own = leaf;
+    }
+    ASSERT_GE(own, 0);
+    p.firstLeaf = p.lastLeaf = own;
+    container->BuildPVS(p);
+    ASSERT_GE(passes.frustums.size(), 2u);
+    std::size_t inFrustum = 0;
+    for (const int32_t id : passes.frustums.front())
+        if (container->GetBSP().GetNodeStats(id).leafIndex >= 0)
+            ++inFrustum;
+    ASSERT_GT(inFrustum, 384u);
+    std::size_t firstDirection = 1;
+    while (firstDirection < passes.frustums.size() && passes.frustums[firstDirection] == passes.frustums.front())
+        ++firstDirection;
+    EXPECT_EQ(firstDirection, (inFrustum + 383) / 384) << inFrustum << " leaves in the first frustum";
+}
+
 // The camera search over the floor's walkable surface: grid points above
 // the floor inside something (the floor slab's sphere is large) drop onto
 // it, must have the ceiling above them, and the probe's rays must meet
@@ -606,6 +666,154 @@ TEST_F(BuildPVSTest, AHintOfTypeOneSearchesAtLevelFourAndTheLevelRisesWhileNoneI
     for (const std::string& w : warnings.texts)
         EXPECT_EQ(w.find("No valid camera locations"), std::string::npos) << w;
 }
+
+// A node is seen when more than 13 pixels of its box pass. The camera
+// sits in a closed chamber in the tree's half z < 0, 2.56 in front of the
+// chamber's wall, whose far face lies on the split at z = 0. A 90 degree
+// view of 512 pixels then shows 100 pixels a unit there: a hole n / 100
+// wide and 0.01 high, its edges between pixel centres, shows n pixels of
+// the far half's box, whose back face a wall inside that half hides.
+class PVSPixelThresholdTest : public BuildPVSTest, public ::testing::WithParamInterface<std::pair<int, bool>> {
+protected:
+    void MakeLevel() override
+    {
+        // Pixel centres sit on whole screen coordinates: the hole's edges
+        // go half a pixel (0.005) off the view's axis.
+        const float x0 = 0.005f, x1 = x0 + float(GetParam().first) / 100.0f, y0 = 0.995f, y1 = 1.005f;
+        const auto slab = [this](const matVector3& lo, const matVector3& hi) {
+            Box((lo + hi) * 0.5f, hi - lo, kGrey);
+        };
+        // The chamber, x and y -5 .. 5, z -6 .. 0.
+        slab(matVector3(-6, -6, -6), matVector3(6, -5, 0));
+        slab(matVector3(-6, 5, -6), matVector3(6, 6, 0));
+        slab(matVector3(-6, -6, -6), matVector3(-5, 6, 0));
+        slab(matVector3(5, -6, -6), matVector3(6, 6, 0));
+        slab(matVector3(-6, -6, -7), matVector3(6, 6, -6));
+        // Its front wall, 0.02 thick, round the hole x0 .. x1, y0 .. y1.
+        slab(matVector3(-6, -6, -0.02f), matVector3(x0, 6, 0));
+        slab(matVector3(x1, -6, -0.02f), matVector3(6, 6, 0));
+        slab(matVector3(x0, -6, -0.02f), matVector3(x1, y0, 0));
+        slab(matVector3(x0, y1, -0.02f), matVector3(x1, 6, 0));
+        // What the hole looks at, inside the far half.
+        slab(matVector3(-6, -6, 5), matVector3(6, 6, 5.5f));
+        container = scene->GetBodyContainer();
+        BSP::ConstructionParams params;
+        params.heuristic = 1;
+        params.maxObjects = 0;
+        params.maxNodeSize = matVector3(1000, 1000, 10);
+        params.minNodeSize = matVector3(1, 1, 1);
+        params.maxDepth = 4;
+        const matVector3 worldMin(-10, -10, -10), worldMax(10, 10, 10);
+        container->ConstructBSP(params, nullptr, &worldMin, &worldMax);
+        ASSERT_TRUE(container->IsBSPConstructed());
+    }
+};
+
+TEST_P(PVSPixelThresholdTest, ANodeShowingMoreThan13PixelsIsSeen)
+{
+    ASSERT_EQ(container->GetStats().numLeafNodes, 2);
+    const matVector3 camera(0, 1, -2.56f);
+    const int near = container->GetLeafIndexAtPos(camera);
+    ASSERT_GE(near, 0);
+    const int far = 1 - near;
+    ASSERT_EQ(LeafBox(near).boxMax.z, 0.0f);
+    ASSERT_EQ(LeafBox(far).boxMin.z, 0.0f);
+    PVSBuildParams p = Params();
+    p.hints = {{camera, PVSCameraHint::kCameraLocation}};
+    p.firstLeaf = p.lastLeaf = near;
+    ASSERT_TRUE(container->BuildPVS(p));
+    const std::set<int> seen = Seen(near);
+    EXPECT_TRUE(seen.count(near));
+    EXPECT_EQ(seen.count(far) == 1, GetParam().second) << GetParam().first << " pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(HoleWidths, PVSPixelThresholdTest,
+                         ::testing::Values(std::pair{13, false}, std::pair{14, true}));
+
+// The camera search's ground test over the terrain: a candidate above a
+// terrain sample whose first flag is set stands on the ground and needs no
+// ceiling over it. The level is a floor slab under open sky (the probe's
+// upward rays meet nothing) and one leaf over the terrain's 8 x 8 samples
+// at height 0; with the first flag clear (the second set) nothing stands
+// there and the leaf is left all-visible with the warning.
+class PVSTerrainFlagTest : public BuildPVSTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void MakeLevel() override
+    {
+        Box(matVector3(4, -0.5f, 4), matVector3(48, 1, 48), kGrey);
+        container = scene->GetBodyContainer();
+        BSP::ConstructionParams params;
+        params.heuristic = 1;
+        params.maxObjects = 0;
+        params.maxNodeSize = matVector3(1000, 1000, 1000);
+        params.minNodeSize = matVector3(1, 1, 1);
+        params.maxDepth = 1;
+        const matVector3 worldMin(0.5f, -1, 0.5f), worldMax(6.5f, 10, 6.5f);
+        container->ConstructBSP(params, nullptr, &worldMin, &worldMax);
+        ASSERT_TRUE(container->IsBSPConstructed());
+    }
+    void TearDown() override
+    {
+        if (files) {
+            assets->RemoveResolver(files.get());
+            files.reset();
+        }
+        assSearchPaths::Instance().Clear();
+        BuildPVSTest::TearDown();
+    }
+    std::unique_ptr<assFileNameResolver> files;
+};
+
+TEST_P(PVSTerrainFlagTest, CandidatesOverFlaggedTerrainStandOnTheGround)
+{
+    ASSERT_EQ(container->GetStats().numLeafNodes, 1);
+    const bool flagged = GetParam();
+    // The terrain directory and its loose files beside the engine's effects.
+    stoFileUtils::CreateDirectory("terrain_data", false);
+    assSearchPaths::Instance().Clear();
+    assSearchPaths::Instance().AddPath("terrain_data", ".*");
+    files = std::make_unique<assFileNameResolver>();
+    assets->AddResolver(files.get());
+    terraintest::HeaderFields h;
+    h.max[0] = h.max[2] = 7;
+    h.max[1] = 40.95f;
+    h.piecesX = h.piecesZ = 2;
+    terraintest::WriteBytes(std::string(terraintest::kDir) + terraintest::HeaderName(0x2a, 3), terraintest::HeaderBytes(h));
+    Morvane::TerrainManagerBase::InitParams init;
+    init.cacheLimit = 8388608;
+    init.terrainId = 0x2a;
+    init.terrainNumber = 3;
+    {
+        terraintest::DirManager writer(true);
+        ASSERT_EQ(writer.Initialize(init), 0);
+        for (int z = 0; z < 8; ++z)
+            for (int x = 0; x < 8; ++x) {
+                const Morvane::TerrainPoint pt(x, z);
+                Morvane::TerrainSample sample;
+                ASSERT_TRUE(writer.GetSample(pt, sample));
+                sample.position.y = 0.0f;
+                sample.flags[0] = flagged;
+                sample.flags[1] = true;
+                Morvane::TerrainPiece* piece = writer.AcquirePieceWrite(writer.GetPieceId(pt));
+                ASSERT_NE(piece, nullptr);
+                piece->SetSample(writer.GetLocalPoint(pt), sample);
+                writer.ReleasePiece(piece);
+            }
+        writer.FlushCache();
+    }
+    terraintest::DirManager terrain(false);
+    ASSERT_EQ(terrain.Initialize(init), 0);
+
+    Warnings warnings;
+    PVSBuildParams p = Params();
+    p.terrainManager = &terrain;
+    ASSERT_TRUE(container->BuildPVS(p));
+    const std::string none = "  PVS Warning: No valid camera locations found inside node 0.";
+    EXPECT_EQ(std::find(warnings.texts.begin(), warnings.texts.end(), none) != warnings.texts.end(), !flagged);
+    EXPECT_EQ(container->GetPVS()->GetRecord(0).m_size > 0, flagged) << "a set of its own, not all-visible";
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstFlag, PVSTerrainFlagTest, ::testing::Bool());
 
 TEST(MinStdRandom, TheParkMillerSequenceWithLeafZeroSeededAs342)
 {
