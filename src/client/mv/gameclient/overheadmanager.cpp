@@ -51,6 +51,25 @@ int32_t Half(int32_t a, int32_t b)
     return int32_t((int64_t(a) + int64_t(b)) / 2);
 }
 
+// Far enough inside the range a float holds exactly that a text's moves
+// (at most a few hundred units each, one per text placed) stay inside it.
+const int32_t kExactLimit = 1 << 22;
+
+bool Exact(const utlPoint& p)
+{
+    return p.x > -kExactLimit && p.x < kExactLimit && p.y > -kExactLimit && p.y < kExactLimit;
+}
+
+bool Exact(const utlRect& r)
+{
+    return Exact(utlPoint(r.left, r.top)) && Exact(utlPoint(r.right, r.bottom));
+}
+
+utlRect Shifted(const utlRect& r, int32_t dx, int32_t dy)
+{
+    return utlRect(r.left + dx, r.top + dy, r.right + dx, r.bottom + dy);
+}
+
 bool Overlap(const utlRect& r, const utlRect& p)
 {
     return r.left < p.right && p.left < r.right && r.top < p.bottom && p.top < r.bottom;
@@ -286,12 +305,37 @@ void OverheadManager::UpdateEntryPosition(OverheadEntry& entry)
 
 void OverheadManager::LayoutFloatTexts(OverheadEntry& entry)
 {
-    std::vector<utlRect> placed;
-    placed.reserve(entry.floatTexts.size());
+    // Kept between calls: no allocation in the frame.
+    std::vector<utlRect>& placed = m_placed;
+    placed.clear();
     for (auto it = entry.floatTexts.rbegin(); it != entry.floatTexts.rend(); ++it) {
         Widget* text = *it;
         if (!entry.visible) {
             text->SetVisible(false);
+            continue;
+        }
+        // Unscaled and well inside the range a float holds exactly, a text's
+        // rectangle moves with its offset: the moves are worked out on the
+        // rectangle and the text laid out once, not again at every move (and
+        // not at all when it ends where it stood).
+        const utlPoint from = text->GetAnchorOffset();
+        const utlRect at = text->GetScreenRect();
+        const Widget* parent = text->GetParent();
+        const UIScale scale = parent ? parent->GetScale() : UIScale();
+        if (scale.x == 1.0f && scale.y == 1.0f && Exact(at) && Exact(from) && Exact(entry.anchor)) {
+            utlPoint offset = entry.anchor;
+            utlRect r = Shifted(at, offset.x - from.x, offset.y - from.y);
+            int i = 0;
+            for (const utlRect& p : placed) {
+                if (!Overlap(r, p))
+                    continue;
+                offset = utlPoint(offset.x + kDisplacements[i].x, offset.y + kDisplacements[i].y);
+                r = Shifted(r, kDisplacements[i].x, kDisplacements[i].y);
+                i = (i + 1) % 3;
+            }
+            text->SetAnchorOffset(offset);
+            text->SetVisible(m_visible);
+            placed.push_back(r);
             continue;
         }
         text->SetAnchorOffset(entry.anchor);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class AnimEvent;
 class SceneView;
@@ -130,6 +131,7 @@ private:
     Entries m_entries;
     bool m_visible = true;
     uint32_t m_healthColour = 0xFFFF0000u;
+    std::vector<utlRect> m_placed;  // the layout's rectangles
 };
 
 }  // namespace Morvane

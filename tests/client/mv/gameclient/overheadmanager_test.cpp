@@ -12,6 +12,7 @@
 #include "client/mv/gameclient/overheadmanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/ui/anim/animframedata.h"
 #include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/uievent.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -456,6 +457,21 @@ TEST_F(OverheadTest, FloatingTextsKeepApartAndGoWhenTheirAnimationEnds)
     EXPECT_EQ(texts[2]->GetAnchorOffset(), a);
     EXPECT_EQ(texts[1]->GetAnchorOffset(), utlPoint(a.x + 150, a.y));
     EXPECT_EQ(texts[0]->GetAnchorOffset(), utlPoint(a.x - 150, a.y));
+    // The same in a container an animation scales twice up: the rectangles
+    // are twice as wide on screen, the moves twice as far.
+    WidgetAnimFrameData doubled;
+    doubled.m_Scale.x = doubled.m_Scale.y = 2.0f;
+    doubled.SetFlag(WidgetAnimFrameData::eScale);
+    container->SetAnimFrameState(&doubled);
+    for (Widget* w : texts)
+        w->InvalidateLayout();
+    manager->Update(0);
+    EXPECT_EQ(texts[2]->GetAnchorOffset(), a);
+    EXPECT_EQ(texts[1]->GetAnchorOffset(), utlPoint(a.x + 150, a.y));
+    EXPECT_EQ(texts[0]->GetAnchorOffset(), utlPoint(a.x - 150, a.y));
+    container->SetAnimFrameState(nullptr);
+    for (Widget* w : texts)
+        w->InvalidateLayout();
     auto* label = dynamic_cast<UIText*>(static_cast<WidgetComposite*>(texts[0])->FindChildByID("Text"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->GetText(), u"1");
