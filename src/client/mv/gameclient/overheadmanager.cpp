@@ -192,6 +192,19 @@ OverheadManager::OverheadEntry* OverheadManager::GetOrCreateEntry(uint64_t id)
     return &entry;
 }
 
+bool OverheadManager::IsHeld(const Widget* widget) const
+{
+    for (const auto& [id, entry] : m_entries) {
+        if (widget == entry.name || widget == entry.health || widget == entry.indicator ||
+            (entry.bark && widget == entry.bark->widget))
+            return true;
+        for (const Widget* text : entry.floatTexts)
+            if (widget == text)
+                return true;
+    }
+    return false;
+}
+
 bool OverheadManager::IsCurrent(uint64_t id, const OverheadEntry& entry)
 {
     EntityManager* entities = EntityManager::Get();
@@ -519,7 +532,9 @@ void OverheadManager::DisplayIndicator(uint64_t id, Widget* widget)
         return;
     if (!entry->indicator) {
         WidgetComposite* container = GetContainer();
-        if (!widget || !container || widget->GetParent() != container)
+        // A widget held already (another entity's indicator, or any piece)
+        // would be destroyed twice.
+        if (!widget || !container || widget->GetParent() != container || IsHeld(widget))
             return;
         entry->indicator = widget;
     }

@@ -72,8 +72,8 @@ public:
 
     void DisplayName(uint64_t id, const std::u16string& text, uint32_t colour);
     void DisplayHealth(uint64_t id, float fraction);
-    // Taken only when it is a child of the container and the entry has no
-    // indicator yet; from then on this manager destroys it.
+    // Taken only when it is a child of the container, no piece already and
+    // the entry has no indicator yet; from then on this manager destroys it.
     void DisplayIndicator(uint64_t id, Widget* widget);
     void DisplayBark(uint64_t id, const std::u16string& text, uint32_t durationMilliseconds);
     // Only for an entity drawn in the scene's current frame: never queued.
@@ -124,6 +124,8 @@ private:
     // Whether the entity manager still holds the entry's body under its id:
     // a body freed outside the scene is never reached through the entry.
     static bool IsCurrent(uint64_t id, const OverheadEntry& entry);
+    // Whether the widget is a piece of any entry.
+    bool IsHeld(const Widget* widget) const;
     // Pieces of a container that has gone went with it: forgotten untouched.
     void ForgetAllEntries();
 

@@ -251,6 +251,15 @@ TEST_F(OverheadTest, EntriesComeWithTheFirstPieceAndGoWithTheLast)
     manager->DisplayIndicator(7, mark);
     manager->DisplayIndicator(7, other);
     EXPECT_EQ(manager->FindEntry(7)->indicator, mark);
+    // Another entity cannot take a widget held already, as its indicator
+    // or as any piece: it would be destroyed twice.
+    Person(17, matVector3(1.0f, -1.0f, 10.0f));
+    manager->DisplayIndicator(17, mark);
+    manager->DisplayIndicator(17, name);
+    ASSERT_NE(manager->FindEntry(17), nullptr);
+    EXPECT_EQ(manager->FindEntry(17)->indicator, nullptr);
+    manager->Update(0);
+    EXPECT_EQ(manager->FindEntry(17), nullptr) << "the empty entry goes at the next frame";
     manager->ClearIndicator(7);
     EXPECT_TRUE(Destroyed(mark));
     EXPECT_FALSE(Destroyed(other));
