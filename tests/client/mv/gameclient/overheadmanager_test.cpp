@@ -393,6 +393,20 @@ TEST_F(OverheadTest, AnEntityNotSeenHidesItsPiecesWhileItsBarkCountsDown)
     // Four updates of 100 ms: 600 ms left.
     EXPECT_EQ(manager->FindEntry(4)->bark->timeLeft, 600u);
 
+    // While the body queues its requests (its geometry loading), the pieces
+    // keep their last placement wherever the body goes.
+    far.SetPosition(matVector3(0.0f, -1.0f, 10.0f));
+    manager->Update(0);
+    const utlPoint placed = name->GetAnchorOffset();
+    far.Morvane::EntityBodyBase::SetDeferRequests(true);
+    far.SetPosition(matVector3(3.0f, -1.0f, 20.0f));
+    manager->Update(0);
+    EXPECT_EQ(name->GetAnchorOffset(), placed);
+    EXPECT_TRUE(name->IsVisible());
+    far.Morvane::EntityBodyBase::SetDeferRequests(false);
+    manager->Update(0);
+    EXPECT_NE(name->GetAnchorOffset(), placed);
+
     // The scripts' switch hides the container and every piece updated.
     Wrap();
     EXPECT_EQ(Eval("oh.SetVisible(0), oh.IsVisible()"), "(None, False)");
