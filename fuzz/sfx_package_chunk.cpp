@@ -10,7 +10,9 @@
 // bones ("root", "Head") and the audio manager is the uninitialised one of
 // a client with sound off: no bone and no light the package makes holds a
 // NaN or an infinity, every light belongs to a light product of the package
-// and every body in the world to the scene, a product or a projectile.
+// and every body in the world to the scene, a product or a projectile. The
+// visual effects' manager runs beside it: every beam and trace is one a
+// product of the package keeps, a beam within its bound of segments.
 #include "memory_assets.h"
 #include "particle_world_fuzz.h"
 
@@ -27,6 +29,8 @@
 #include "client/mv/graphics/projectilemanager.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/specialfx/sfxaccessorytracerevent.h"
+#include "client/mv/specialfx/sfxbeamevent.h"
 #include "client/mv/specialfx/sfxlightevent.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxmotionblurevent.h"
@@ -34,6 +38,7 @@
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxparticleevent.h"
 #include "client/mv/specialfx/sfxprojectileevent.h"
+#include "client/mv/specialfx/vfxmanager.h"
 #include "client_fuzz_support.h"
 #include "fuzz_support.h"
 
@@ -303,6 +308,29 @@ void CheckBodies(const Morvane::SfxPackage& package, const Morvane::WorldSceneMa
         std::abort();
 }
 
+// Every beam and trace is one a product of the package keeps (a stopped
+// one is gone at the manager's update before this), each beam within its
+// bound of segments.
+void CheckVisualEffects(const Morvane::SfxPackage& package, const Morvane::VfxManager& vfx)
+{
+    size_t beams = 0, traces = 0;
+    for (const Morvane::SfxProduct* product : package.GetProducts()) {
+        if (const auto* beam = dynamic_cast<const Morvane::SfxBeamProduct*>(product)) {
+            if (const Morvane::SegmentedBeamInstance* instance =
+                    const_cast<Morvane::VfxManager&>(vfx).GetBeamManager().FindBeam(beam->GetBeamId())) {
+                ++beams;
+                if (instance->segments.size() > Morvane::SfxBeamEvent::kMaxSegments)
+                    std::abort();
+            }
+        } else if (const auto* trace = dynamic_cast<const Morvane::SfxAccessoryTracerProduct*>(product)) {
+            traces += vfx.HasTrace(trace->GetTraceId()) ? 1 : 0;
+        }
+    }
+    auto& manager = const_cast<Morvane::VfxManager&>(vfx);
+    if (manager.GetBeamManager().GetNumBeams() != beams || manager.GetTraceManager().GetNumTraces() != traces)
+        std::abort();
+}
+
 void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, size_t size)
 {
     Morvane::SfxManager& sfx = Morvane::SfxManager::GetSingleton();
@@ -322,6 +350,9 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
     world.AddBody(target);
     auto* projectiles = new Morvane::ProjectileManager(&world);
     world.AddListener(projectiles);
+    auto* vfx = new Morvane::VfxManager(&world);
+    world.AddListener(vfx);
+    float seconds = 0.0f;
     {
         utlRefHandle<Morvane::SfxPackage> package(new Morvane::SfxPackage);
         package->LoadEvents(&world, events);
@@ -342,6 +373,9 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
             particles->Update(0.016f);
             sfx.Update(16);
             projectiles->Update(16);
+            seconds += 0.016f;
+            vfx->Update(seconds);
+            CheckVisualEffects(*package, *vfx);
             // Timers of one event stay within their bound.
             if (package->GetProducts().size() > Morvane::SfxPackage::kMaxProducts)
                 std::abort();
@@ -358,6 +392,12 @@ void Run(const std::vector<Morvane::SfxEvent*>& events, const uint8_t* data, siz
         package->Unload();
     }
     sfx.Update(16);
+    // The package's end stopped its beams and traces: gone at the update.
+    vfx->Update(seconds + 0.016f);
+    if (vfx->GetBeamManager().GetNumBeams() != 0 || vfx->GetTraceManager().GetNumTraces() != 0)
+        std::abort();
+    world.RemoveListener(vfx);
+    delete vfx;
     world.RemoveListener(projectiles);
     delete projectiles;
     sfx.Update(16);

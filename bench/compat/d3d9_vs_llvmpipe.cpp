@@ -1,7 +1,9 @@
 // The reference device against Mesa's llvmpipe (through OSMesa) on the same
 // 1024x768 scenes: lit textured triangles with depth, blended UI quads,
 // blended textured quads of varied size, full-screen textured layers with
-// depth rejection, a z-pass stencil shadow volume, and an empty frame.
+// depth rejection, a z-pass stencil shadow volume, an empty frame, a lit
+// textured ground of triangles of varied size with rocks on it (depth tested),
+// and UI panels of many sizes (a translucent gradient over an opaque frame).
 //
 // Measured as a user compares two renderers on a shared machine: each
 // benchmark runs a number of rounds (its iterations), and each round draws a
@@ -52,8 +54,8 @@ namespace {
 
 constexpr unsigned kW = 1024, kH = 768;
 
-enum SceneKind { kLit, kUI, kQuads, kFill, kStencil, kEmpty, kSceneCount };
-const char* const kSceneNames[kSceneCount] = {"lit", "ui", "quads", "fill", "stencil", "empty"};
+enum SceneKind { kLit, kUI, kQuads, kFill, kStencil, kEmpty, kGround, kPanels, kSceneCount };
+const char* const kSceneNames[kSceneCount] = {"lit", "ui", "quads", "fill", "stencil", "empty", "ground", "panels"};
 
 // ---- scene data, shared by both renderers -------------------------------------------
 struct LitV {
@@ -97,12 +99,15 @@ Matrix Perspective(float fovY, float aspect, float zn, float zf) {
 
 struct Scenes {
     std::vector<uint32_t> wallTex, uiTex; // 256x256 and 32x32 A8R8G8B8
+    std::vector<uint32_t> panelTex;       // 64x64 opaque A8R8G8B8 frame
     std::vector<LitV> lit;                // 20,000 triangles
     std::vector<TLV> ui;                  // 2,000 quads of 6 vertices
     std::vector<TLV> quads;               // 2,000 quads of varied size, 6 vertices each
     std::vector<TLV> layers;              // 16 full-screen quads of 6 vertices
     std::vector<LitV> wall;               // stencil scene: textured wall
     std::vector<PosV> volume;             // stencil scene: closed prisms
+    std::vector<LitV> ground;             // about 10,000 triangles of 4 to 900 pixels
+    std::vector<TLV> panels;              // 240 panels: frame quad, then gradient quad
     TLV shade[6];                         // stencil scene: darkening quad
     Matrix stencilProj;
     float lightDir[3] = {0.3f, -0.3f, 1.0f};
@@ -201,6 +206,99 @@ struct Scenes {
                     {x0, y1, 0, 1, 0x80000000u, 0, 0}, {x0, y1, 0, 1, 0x80000000u, 0, 0},
                     {x1, y0, 0, 1, 0x80000000u, 0, 0}, {x1, y1, 0, 1, 0x80000000u, 0, 0}};
         std::memcpy(shade, q, sizeof q);
+        MakeGround(rng);
+        MakePanels(rng);
+    }
+
+    // A rolling ground over the whole screen (x, y in clip space, depth 0.5
+    // to 0.9): 70 x 70 cells whose widths and heights run from 3 to 40
+    // pixels, each vertex nudged within its cell, lit by the surface's own
+    // normals; then 100 rocks (tilted quads of 14 to 34 pixels a side, nearer
+    // than the ground), about 1.08 pixels written for each on the screen.
+    void MakeGround(std::mt19937& rng) {
+        constexpr int kCells = 70;
+        std::uniform_real_distribution<float> logSize(std::log(3.0f), std::log(40.0f)), nudge(-0.3f, 0.3f);
+        auto edges = [&](float extent) {
+            std::vector<float> size(kCells), at(kCells + 1, 0.0f);
+            float sum = 0;
+            for (float& s : size) sum += s = std::exp(logSize(rng));
+            for (int i = 0; i < kCells; ++i) at[i + 1] = at[i] + size[i] * extent / sum;
+            return std::make_pair(size, at);
+        };
+        auto [cw, ex] = edges(float(kW));
+        auto [ch, ey] = edges(float(kH));
+        auto height = [](float px, float py) {
+            return 0.7f + 0.12f * std::sin(px * 0.011f) * std::cos(py * 0.017f) + 0.06f * std::sin((px + py) * 0.031f);
+        };
+        std::vector<LitV> grid(size_t(kCells + 1) * (kCells + 1));
+        for (int j = 0; j <= kCells; ++j)
+            for (int i = 0; i <= kCells; ++i) {
+                float px = ex[i], py = ey[j];
+                if (i > 0 && i < kCells) px += nudge(rng) * std::min(cw[i - 1], cw[i]);
+                if (j > 0 && j < kCells) py += nudge(rng) * std::min(ch[j - 1], ch[j]);
+                // The surface's slope in pixels gives its normal (toward the viewer, -z).
+                const float e = 1.0f, h = height(px, py);
+                float nx = (height(px + e, py) - h) * 300, ny = (height(px, py + e) - h) * 300, nz = -1;
+                const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+                grid[size_t(j) * (kCells + 1) + i] = {px / float(kW) * 2 - 1, 1 - py / float(kH) * 2, h, nx / len,
+                                                      -ny / len, nz / len, px / 96.0f, py / 96.0f};
+            }
+        for (int j = 0; j < kCells; ++j)
+            for (int i = 0; i < kCells; ++i) {
+                const LitV& a = grid[size_t(j) * (kCells + 1) + i];
+                const LitV& b = grid[size_t(j) * (kCells + 1) + i + 1];
+                const LitV& c = grid[size_t(j + 1) * (kCells + 1) + i];
+                const LitV& d = grid[size_t(j + 1) * (kCells + 1) + i + 1];
+                const LitV tri[6] = {a, b, c, c, b, d};
+                ground.insert(ground.end(), tri, tri + 6);
+            }
+        std::uniform_real_distribution<float> rx(0, float(kW)), ry(0, float(kH)), side(14, 34), turn(0, 6.2831853f);
+        for (int r = 0; r < 100; ++r) {
+            const float cx = rx(rng), cy = ry(rng), s = side(rng) / 2, a = turn(rng);
+            const float z = 0.3f + 0.002f * float(r);
+            const float nx = 0.4f * std::cos(a), ny = 0.4f * std::sin(a), nz = -std::sqrt(1 - nx * nx - ny * ny);
+            LitV v[4];
+            for (int k = 0; k < 4; ++k) {
+                const float ang = a + 1.5707963f * float(k);
+                const float px = cx + s * 1.4142f * std::cos(ang), py = cy + s * 1.4142f * std::sin(ang);
+                v[k] = {px / float(kW) * 2 - 1, 1 - py / float(kH) * 2, z + 0.01f * float(k & 1), nx, ny, nz,
+                        float(k == 1 || k == 2), float(k >= 2)};
+            }
+            const LitV tri[6] = {v[0], v[1], v[3], v[3], v[1], v[2]};
+            ground.insert(ground.end(), tri, tri + 6);
+        }
+    }
+
+    // 240 panels from 16 x 12 to 512 x 384 pixels (as many of each size
+    // ratio), each an opaque framed quad and then, inset by an eighth, the
+    // same texture under a gradient from three quarters opaque at the top to
+    // a sixth at the bottom; blending on for both, as a UI leaves it.
+    void MakePanels(std::mt19937& rng) {
+        panelTex.resize(64 * 64);
+        for (unsigned y = 0; y < 64; ++y)
+            for (unsigned x = 0; x < 64; ++x) {
+                const unsigned edge = std::min(std::min(x, y), std::min(63 - x, 63 - y));
+                const uint32_t r = edge < 4 ? 150 + edge * 20 : 40 + y, g = edge < 4 ? 120 + edge * 15 : 50 + x / 2,
+                               b = edge < 4 ? 60 : 90 + (x + y) / 4;
+                panelTex[y * 64 + x] = 0xFF000000u | r << 16 | g << 8 | b;
+            }
+        std::uniform_real_distribution<float> lw(std::log(16.0f), std::log(512.0f)), lh(std::log(12.0f), std::log(384.0f));
+        std::uniform_int_distribution<int> tint(0, 63);
+        for (int i = 0; i < 240; ++i) {
+            const float w = std::floor(std::exp(lw(rng))), h = std::floor(std::exp(lh(rng)));
+            const float x = std::floor(std::uniform_real_distribution<float>(0, float(kW) - w)(rng)) - 0.5f;
+            const float y = std::floor(std::uniform_real_distribution<float>(0, float(kH) - h)(rng)) - 0.5f;
+            auto quad = [&](float x0, float y0, float x1, float y1, uint32_t top, uint32_t bottom) {
+                const TLV q[6] = {{x0, y0, 0, 1, top, 0, 0},    {x1, y0, 0, 1, top, 1, 0},
+                                  {x0, y1, 0, 1, bottom, 0, 1}, {x0, y1, 0, 1, bottom, 0, 1},
+                                  {x1, y0, 0, 1, top, 1, 0},    {x1, y1, 0, 1, bottom, 1, 1}};
+                panels.insert(panels.end(), q, q + 6);
+            };
+            const uint32_t t = uint32_t(tint(rng));
+            quad(x, y, x + w, y + h, 0xFFFFFFFFu - t * 0x010101u, 0xFFFFFFFFu - t * 0x010101u);
+            const float ix = std::floor(w / 8), iy = std::floor(h / 8);
+            quad(x + ix, y + iy, x + w - ix, y + h - iy, 0xC0A0C0FFu, 0x2A304060u);
+        }
     }
 };
 
@@ -242,6 +340,8 @@ public:
         const Scenes& s = Data();
         wallTex = MakeTexture(256, s.wallTex);
         uiTex = MakeTexture(32, s.uiTex);
+        panelTex = MakeTexture(64, s.panelTex);
+        groundVB = MakeBuffer(s.ground.data(), s.ground.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         litVB = MakeBuffer(s.lit.data(), s.lit.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         volVB = MakeBuffer(s.volume.data(), s.volume.size() * sizeof(PosV), D3DFVF_XYZ);
         D3DLIGHT9 l = {};
@@ -263,6 +363,8 @@ public:
     }
     ~DeviceRenderer() {
         volVB->Release();
+        groundVB->Release();
+        panelTex->Release();
         litVB->Release();
         uiTex->Release();
         wallTex->Release();
@@ -294,6 +396,23 @@ public:
             dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
             dev->SetStreamSource(0, litVB, 0, sizeof(LitV));
             dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(s.lit.size() / 3));
+            break;
+        case kGround:
+            dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+            dev->SetTexture(0, wallTex);
+            dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+            dev->SetStreamSource(0, groundVB, 0, sizeof(LitV));
+            dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(s.ground.size() / 3));
+            break;
+        case kPanels:
+            dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            dev->SetTexture(0, panelTex);
+            dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+            for (size_t i = 0; i < s.panels.size(); i += 6)
+                dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, &s.panels[i], sizeof(TLV));
             break;
         case kUI:
         case kQuads: {
@@ -417,8 +536,8 @@ private:
 
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* dev = nullptr;
-    IDirect3DTexture9 *wallTex = nullptr, *uiTex = nullptr;
-    IDirect3DVertexBuffer9 *litVB = nullptr, *volVB = nullptr;
+    IDirect3DTexture9 *wallTex = nullptr, *uiTex = nullptr, *panelTex = nullptr;
+    IDirect3DVertexBuffer9 *litVB = nullptr, *volVB = nullptr, *groundVB = nullptr;
 };
 
 // ---- llvmpipe through OSMesa -------------------------------------------------------------
@@ -436,6 +555,8 @@ public:
         Upload(wallTex_, 256, s.wallTex);
         glGenTextures(1, &uiTex_);
         Upload(uiTex_, 32, s.uiTex);
+        glGenTextures(1, &panelTex_);
+        Upload(panelTex_, 64, s.panelTex);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         const float zero[4] = {0, 0, 0, 1}, one[4] = {1, 1, 1, 1};
         float toLight[4] = {-s.lightDir[0], -s.lightDir[1], -s.lightDir[2], 0};
@@ -480,6 +601,20 @@ public:
             glEnable(GL_LIGHTING);
             glBindTexture(GL_TEXTURE_2D, wallTex_);
             DrawLit(s.lit);
+            break;
+        case kGround:
+            Projection(Identity());
+            glEnable(GL_LIGHTING);
+            glBindTexture(GL_TEXTURE_2D, wallTex_);
+            DrawLit(s.ground);
+            break;
+        case kPanels:
+            Screen();
+            glDisable(GL_DEPTH_TEST);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glBindTexture(GL_TEXTURE_2D, panelTex_);
+            for (size_t i = 0; i < s.panels.size(); i += 6) DrawTL(&s.panels[i], 6);
             break;
         case kUI:
         case kQuads: {
@@ -592,7 +727,7 @@ private:
 
     OSMesaContext ctx_ = nullptr;
     std::vector<uint32_t> pixels_;
-    GLuint wallTex_ = 0, uiTex_ = 0;
+    GLuint wallTex_ = 0, uiTex_ = 0, panelTex_ = 0;
 };
 
 // ---- frame runs -----------------------------------------------------------------------

@@ -1055,7 +1055,10 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
         drawn |= uint64_t(m0 | m1 << 8) << (8 * (y - by));
         if (!rs.fast.write || !(m0 | m1)) continue;
         if (wide) {
-            ShadeRows8(*wide, bx, y, m0, m1);
+            if (Lanes16Available())
+                ShadeRows16(*wide, bx, y, m0, m1);
+            else
+                ShadeRows8(*wide, bx, y, m0, m1);
             continue;
         }
         for (int k = 0; k < 4 && (m0 | m1); ++k, m0 >>= 2, m1 >>= 2) {
@@ -1567,6 +1570,14 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
     const int tx1 = tx0 + (1 << kTileShift), ty1 = ty0 + (1 << kTileShift);
     static_assert(kTileShift == 6, "a tile's depth ranges are kept for 64 blocks of 8x8");
     sc.ranges.Forget();
+    // Filled in for each triangle that takes them (what a triangle's draw
+    // reads of them it sets first): made once a tile, since zeroing them
+    // for each of many small triangles costs more than some draw.
+    WideTarget wideTarget;
+#if defined(__SSE2__)
+    StencilLanes8 stencilLanes;
+    CountingLanes8 countingLanes;
+#endif
     for (uint32_t entry : tiles_[tile]) {
         if (entry & 0x80000000u) {
             const ClearCmd& c = clears_[entry & 0x7FFFFFFFu];
@@ -1624,11 +1635,11 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         // at a time the same way.
         const bool wideShade =
             rs.fast.on && rs.fast.write && rs.depth && rs.stencilEnable && rs.stencilBits && WideLanesAvailable();
-        WideTarget wideTarget;
+        const bool lanes16 = wide && Lanes16Available();
         if (wide || wideShade) {
             wideTarget.color = rs.targets[0]->bits.data();
             wideTarget.pitch = rs.targets[0]->pitch;
-            if (rs.depth) wideTarget.depth = rs.depth->z.data();
+            wideTarget.depth = rs.depth ? rs.depth->z.data() : nullptr;
             wideTarget.depthW = depthW;
             PrepareWideTriangle(rs, t, pl, bias, wideTarget);
         }
@@ -1691,7 +1702,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
 #if defined(__SSE2__)
         // The triangle's stencil state, and whether no edge changes by 2^30 or
         // more across a block, taken once for all its blocks here.
-        const StencilLanes8 stencilLanes = stencilBlocks ? StencilLanes8(rs, t) : StencilLanes8();
+        if (stencilBlocks) stencilLanes = StencilLanes8(rs, t);
         bool narrowEdges = true;
         if (stencilBlocks)
             for (int k = 0; k < 3; ++k)
@@ -1699,7 +1710,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         // Counting passes of shadow volumes go by byte lanes where the edges
         // are narrow and a block's rows lie in the buffer.
         const bool counting = stencilBlocks && narrowEdges && CountingLanes8::Applies(rs, stencilLanes);
-        const CountingLanes8 countingLanes = counting ? CountingLanes8(rs, stencilLanes, t) : CountingLanes8();
+        if (counting) countingLanes = CountingLanes8(rs, stencilLanes, t);
         // A counting triangle whose depth decides the depth test all over its
         // part of the tile, against the least and greatest depth of the whole
         // tile, skips the blocks' bounds; one whose pixels all fail with ops
@@ -1743,8 +1754,9 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         for (int by = ly0 & ~7; by <= ly1; by += 8) {
             // Each edge bounds the blocks of the row it does not leave wholly
             // outside on one side: only blocks between the bounds are tested.
+            // (A row of one or two blocks is left to the blocks' own test.)
             int64_t first = lx0 & ~7, last = lx1;
-            for (int e = 0; e < 3 && first <= last; ++e) {
+            for (int e = 0; e < 3 && first <= last && last - first >= 16; ++e) {
                 const int64_t k = t.b[e] * (int64_t(by) << 8) + t.c[e] + (sx[e] > 0 ? 7 * sx[e] : 0) +
                                   (sy[e] > 0 ? 7 * sy[e] : 0);
                 if (sx[e] > 0) { // sx * bx + k >= 0 from bx = ceil(-k / sx)
@@ -1793,8 +1805,12 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     const bool whole = inside && bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1;
                     if (inside && !whole)
                         BoundsCoverage8(bx, by, lx0, ly0, lx1, ly1, masks);
-                    if (inside || BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, masks))
+                    if (lanes16) {
+                        if (inside || BlockCoverage16(t, bx, by, lx0, ly0, lx1, ly1, masks))
+                            localPixels += FastBlock16(wideTarget, bx, by, masks);
+                    } else if (inside || BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, masks)) {
                         localPixels += FastBlock8(wideTarget, bx, by, masks);
+                    }
                     continue;
                 }
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);

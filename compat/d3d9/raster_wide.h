@@ -1,7 +1,8 @@
 #pragma once
 // Eight pixels at once on the fast path, two quads side by side, where the
-// processor has eight-float lanes (chosen at run time). The lanes give the
-// pixels the four-pixel code gives.
+// processor has eight-float lanes, or sixteen, four quads side by side, where
+// it has sixteen (chosen at start-up). The lanes give the pixels the
+// four-pixel code gives.
 #include "compat/d3d9/internal.h"
 
 #include <cstddef>
@@ -12,9 +13,13 @@ namespace mvd3d9 {
 struct TriSetup;
 
 // Whether the eight-pixel code was built (x86-64) and the processor runs it,
-// and it has not been turned off (SetWidePixelLanes).
+// and it has not been turned off (SetWidePixelLanes, SetPixelLanes).
 bool WideLanesAvailable();
 extern const bool kWideLanesBuilt;
+// Whether the sixteen-pixel code draws instead (built, run by the
+// processor, allowed); never without the eight-pixel code.
+bool Lanes16Available();
+extern const bool kLanes16Built;
 
 // What a stage's sampling reads.
 struct WideTex {
@@ -66,6 +71,11 @@ unsigned FastBlock8(const WideTarget& target, int bx, int by, const uint16_t row
 // row0 and row1 are set (bit k: the pixel at bx + k), two quads at a time;
 // for draws whose depth and stencil were tested apart.
 void ShadeRows8(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
+
+// FastBlock8 and ShadeRows8 sixteen pixels at a time, a row of four quads.
+unsigned FastBlock16(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4]);
+void ShadeRows16(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
+bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]);
 
 // Which pixels of the 8x8 block at (bx, by) the triangle covers within
 // [x0, x1] x [y0, y1], as FastBlock8 takes them; false when none.

@@ -67,6 +67,14 @@ void SetRasterThreads(IDirect3DDevice9* device, unsigned threads);
 // has them (the default); false keeps four-pixel lanes, for every device.
 // Both give the same pictures.
 void SetWidePixelLanes(bool allowed);
+// The widest lanes those draws may take, for every device: 4, 8 or 16
+// (sixteen where the processor has AVX-512), capped by what the processor
+// runs; all give the same pictures. At start-up it is the widest the
+// processor runs, or what the environment's MV_D3D9_PIXEL_LANES (4, 8 or 16)
+// asks, and SetWidePixelLanes(true) goes back to that.
+void SetPixelLanes(unsigned widest);
+// The lanes those draws take now: 4, 8 or 16.
+unsigned PixelLanes();
 
 // The presented frame: called by Present with the back buffer as 32-bit
 // A8R8G8B8 rows after the gamma ramp, for the window the frame goes to.

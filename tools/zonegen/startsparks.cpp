@@ -1,7 +1,9 @@
 #include "tools/zonegen/startsparks.h"
 
+#include "client/mv/specialfx/sfxaccessoryevent.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
 #include "client/mv/specialfx/sfxaudioevent.h"
+#include "client/mv/specialfx/sfxbeamevent.h"
 #include "client/mv/specialfx/sfxbonetrackerevent.h"
 #include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxopacityevent.h"
@@ -10,6 +12,8 @@
 #include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/sfxstopevent.h"
 #include "client/mv/specialfx/sfxtimerevent.h"
+#include "lumarc/animation/anmAnimMaster.h"
+#include "lumarc/animation/anmTrackMaster.h"
 #include "lumarc/graphics/gfxBody.h"
 #include "lumarc/graphics/gfxGeometryPiece.h"
 #include "lumarc/graphics/gfxSphereBuilder.h"
@@ -68,6 +72,25 @@ Image SparkImage()
             float* p = &image.rgba[(size_t(y) * S::kSparkSide + x) * 4];
             p[0] = p[1] = p[2] = 1.0f;
             p[3] = fall * fall * fall;
+        }
+    return image;
+}
+
+// The ray's colour, its alpha falling as the square from the middle line
+// (v = 0.5) to the edges; the same along u.
+Image RayImage()
+{
+    Image image;
+    image.width = image.height = S::kRaySide;
+    image.rgba.resize(size_t(S::kRaySide) * S::kRaySide * 4);
+    for (unsigned y = 0; y < S::kRaySide; ++y)
+        for (unsigned x = 0; x < S::kRaySide; ++x) {
+            const float v = (float(y) + 0.5f) / float(S::kRaySide);
+            const float fall = 1.0f - std::fabs(2.0f * v - 1.0f);
+            float* p = &image.rgba[(size_t(y) * S::kRaySide + x) * 4];
+            for (int c = 0; c < 3; ++c)
+                p[c] = S::kRayColour[c];
+            p[3] = fall * fall;
         }
     return image;
 }
@@ -246,6 +269,36 @@ SfxBoneTrackerEvent* Glance()
     return glance;
 }
 
+// From the lantern to the first target's chest, with the first burst.
+SfxBeamEvent* Ray()
+{
+    auto* ray = new SfxBeamEvent;
+    ray->SetMarker(S::kStartMarker);
+    ray->texture = assId(S::kRayTexture);
+    ray->duration = S::kRayLife;
+    ray->sourceCP = S::kThrowCP;
+    ray->targetCP = S::kStrikeCP;
+    ray->width = S::kRayWidth;
+    ray->scale = S::kRayCrackle;
+    ray->forkFactor = S::kRayForks;
+    ray->forkDampen = S::kRayDampen;
+    ray->forkSpread = S::kRaySpread;
+    ray->forkSpreadLength = S::kRaySpreadLength;
+    return ray;
+}
+
+// Before the first target's chest, for its animation's length.
+SfxAccessoryEvent* Ward()
+{
+    auto* ward = new SfxAccessoryEvent;
+    ward->SetMarker(S::kStartMarker);
+    ward->location = 2;
+    ward->mesh = assId(S::kWardFile);
+    ward->attachCP = S::kThrowCP;
+    ward->animations[0] = assId(S::kWardAnimation);
+    return ward;
+}
+
 bool WritePackages(const std::string& folder, std::string& error)
 {
     SfxPackageMaster sparks;
@@ -273,6 +326,8 @@ bool WritePackages(const std::string& folder, std::string& error)
     sparks.AddEvent(Flicker());
     sparks.AddEvent(Crackle());
     sparks.AddEvent(Glance());
+    sparks.AddEvent(Ray());
+    sparks.AddEvent(Ward());
 
     SfxPackageMaster nested;
     nested.AddEvent(AtOrigin(S::kStartMarker, S::kFlareFile));
@@ -314,6 +369,44 @@ bool WriteEmber(const GeometryWorkshop& workshop, const std::string& path, std::
     return GeometryWorkshop::Save(body, path, error);
 }
 
+// The ward's ball, in the ward's colour, on the one bone its animation holds.
+bool WriteWard(const GeometryWorkshop& workshop, const std::string& folder, std::string& error)
+{
+    gfxSphereBuilder ball;
+    ball.Build(matVector3(0.0f, 0.0f, 0.0f), S::kWardRadius, 1.0f, 80);
+    gfxGeometryPiece* piece = workshop.MakePiece(ball, "LumDiffMap.fx", error);
+    if (!piece)
+        return false;
+    piece->GetEffect().SetVector("MatDiffuse", S::kWardColour);
+    if (piece->GetEffect().LoadTexture("DiffuseTexture", assId(S::kSparkTexture)) < 0) {
+        error = std::string("the texture ") + S::kSparkTexture + " does not load for the ward";
+        delete piece;
+        return false;
+    }
+    gfxBody body;
+    body.SetNumBones(1);
+    body.GetSkeleton().GetBone(0).SetName(S::kWardBone);
+    body.AddPiece(piece);
+    body.UpdateBounds();
+    if (!GeometryWorkshop::Save(body, folder + S::kWardFile, error))
+        return false;
+    anmAnimMaster animation;
+    auto track = std::make_unique<anmTrackMaster<KeyframeSRT>>();
+    track->targetType = anmTargetSkeleton;
+    track->SetTrackId(S::kWardBone);
+    for (float time : {0.0f, S::kWardLife}) {
+        KeyframeSRT key;
+        key.scale = matVector3(1.0f, 1.0f, 1.0f);
+        key.rotation = matQuaternion(0.0f, 0.0f, 0.0f, 1.0f);
+        key.translation = matVector3(0.0f, 0.0f, 0.0f);
+        key.time = time;
+        track->AddKey(key);
+    }
+    animation.AddTrackMaster(std::move(track));
+    return SaveChunks([&](stoChunkWriter& w) { return animation.Serialize(w); }, folder + S::kWardAnimation,
+                      "the ward's animation", error);
+}
+
 }  // namespace
 
 bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, std::string& error)
@@ -323,7 +416,13 @@ bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, st
         error = "cannot write the sparks' texture " + texture;
         return false;
     }
+    const std::string ray = folder + S::kRayTexture;
+    if (!SaveDds(workshop.GetDevice(), MipChain(RayImage()), ray)) {
+        error = "cannot write the ray's texture " + ray;
+        return false;
+    }
     return WriteBurst(S::kBurst, folder + S::kBurstFile, error) && WriteBurst(S::kFlare, folder + S::kFlareFile, error) &&
+           WriteWard(workshop, folder, error) &&
            WriteEmber(workshop, folder + S::kEmberFile, error) &&
            WriteWave(CrackleSamples(), S::kCrackleRate, folder + S::kCrackleFile, error) &&
            WritePackages(folder, error);

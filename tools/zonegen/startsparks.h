@@ -14,9 +14,14 @@
 // the first burst the lantern crackles, a short sound that follows him, and
 // for the package's length his head turns toward that person; where the
 // ember lands the camera shakes, through a third package the ember carries.
+// With the first burst, when there is a target, a thin ray of lantern
+// light crackles from the lantern into that person's chest for a moment,
+// forking now and then, and a small ward of light glows before the chest
+// while the ray lasts.
 // Two particle systems (the burst and the flare) over a spark texture of
-// their own, the ember's geometry, the crackle's WAVE and the three
-// packages, all in the terrain pack.
+// their own, the ember's geometry, the crackle's WAVE, the ray's texture,
+// the ward's geometry and its animation, and the three packages, all in
+// the terrain pack.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +39,9 @@ struct StartSparks {
     static constexpr const char* kEmberFile = "start_ember.geo";
     static constexpr const char* kCrackleFile = "start_crackle.wav";
     static constexpr const char* kStrikePackageFile = "start_ember_strike.sfx";
+    static constexpr const char* kRayTexture = "start_ray.dds";
+    static constexpr const char* kWardFile = "start_ward.geo";
+    static constexpr const char* kWardAnimation = "start_ward.anm";
 
     // The markers: the start, the timers' (Timer1, Timer2) and the body's
     // origin as the point every system hangs on.
@@ -134,15 +142,40 @@ struct StartSparks {
     static constexpr float kShakeInnerRadius = 2.0f, kShakeInner = 0.6f;
     static constexpr float kShakeOuterRadius = 12.0f, kShakeOuter = 0.1f;
 
+    // The ray: from the lantern (kThrowCP) to the first target's kStrikeCP
+    // for kRayLife ms, kRayWidth m wide, crackling up to kRayCrackle m
+    // aside, its texture kRaySide texels across
+    // in kRayColour, its alpha falling as the square from the middle line
+    // to the edges; forks at kRayForks falling by kRayDampen a generation,
+    // reaching kRaySpread m about the chest, kRaySpreadLength of the way.
+    // Percent bytes in the package: the fork values are hundredths.
+    static constexpr int32_t kRayLife = 600;
+    static constexpr float kRayWidth = 0.05f;
+    static constexpr float kRayCrackle = 0.08f;
+    static constexpr float kRayColour[3] = {1.0f, 0.85f, 0.55f};
+    static constexpr unsigned kRaySide = 16;
+    static constexpr float kRayForks = 0.35f;
+    static constexpr float kRayDampen = 0.5f;
+    static constexpr float kRaySpread = 0.6f;
+    static constexpr float kRaySpreadLength = 0.3f;
+    // The ward: a ball of kWardRadius m in kWardColour over the spark
+    // texture, hung at the first target's kThrowCP (before the chest, where
+    // it is seen); its one animation, of
+    // kWardLife s, holds its bone "Ward" still, so that it shows that long.
+    static constexpr float kWardRadius = 0.09f;
+    static constexpr float kWardColour[4] = {1.0f, 0.9f, 0.6f, 1.0f};
+    static constexpr float kWardLife = 0.6f;
+    static constexpr const char* kWardBone = "Ward";
+
     static std::vector<std::string> FileNames()
     {
         return {kPackageFile, kFlarePackageFile, kBurstFile, kFlareFile, kSparkTexture, kEmberFile,
-                kCrackleFile, kStrikePackageFile};
+                kCrackleFile, kStrikePackageFile, kRayTexture, kWardFile, kWardAnimation};
     }
 };
 
-// Writes the texture, the two particle systems, the ember, the crackle and
-// the three packages into the folder. The particle classes must be registered (proClassRegistry)
+// Writes the textures, the two particle systems, the ember, the crackle,
+// the ward and its animation and the three packages into the folder. The particle classes must be registered (proClassRegistry)
 // and the compiled particle effects served. False with `error` set on
 // failure.
 bool WriteSparks(const GeometryWorkshop& workshop, const std::string& folder, std::string& error);

@@ -14,6 +14,7 @@ import mvmain
 from client import controls
 from client import entitymanager
 from client import frontend
+from client import portrait
 
 # The character geometry by the server's name for the entity; the player's
 # own entity and other players have geometries of their own.
@@ -174,6 +175,7 @@ def Create(entity_id, name, x, y, z, yaw):
         # user's keys, and the camera follows it.
         body.RegisterAsMovingEntity(WALK_SPEED, WALK_SPEED, TURN_RATE)
         controls.TakeControl(gc, entity_id)
+        portrait.Show(mesh)
     return character
 
 
@@ -311,6 +313,8 @@ def Leave(character):
 
 
 def Remove(character):
+    if not character.moving:
+        portrait.Hide()
     controls.GiveUpControl(character.entity_id)
     entitymanager.Unregister(character.entity_id)
     Leave(character)

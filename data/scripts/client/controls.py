@@ -2,7 +2,7 @@
 # arrow keys) run the character the way the camera looks, the right mouse
 # button held turns the camera, and with it the running character, as the
 # mouse moves (the wheel, meanwhile, brings the camera nearer or farther);
-# space jumps.
+# space jumps; V held talks to the zone's voice group.
 # The game client's user controller does the steering; the bindings call
 # these functions through the input-state router.
 
@@ -20,6 +20,8 @@ LOOK_COMMAND = 'ZoneLook'
 JUMP_COMMAND = 'ZoneJump'
 MOUSE_LOOK = ('buttonright-down', 'buttonright-up')
 JUMP_KEY = 'space'
+TALK_COMMAND = 'ZoneTalk'
+TALK_KEY = 'v'
 # The keyboard events' codes: a key goes down (again while held) or up.
 KEY_DOWN = 1
 KEY_UP = 2
@@ -48,6 +50,7 @@ def TakeControl(gc, player_id):
     for key in KEYS:
         gc.AddKeyMapping(key, INPUT_SET, MOVE_COMMAND)
     gc.AddKeyMapping(JUMP_KEY, INPUT_SET, JUMP_COMMAND)
+    gc.AddKeyMapping(TALK_KEY, INPUT_SET, TALK_COMMAND)
     for event in MOUSE_LOOK:
         gc.AddMouseMapping(event, INPUT_SET, LOOK_COMMAND)
     gc.SwitchInputState(INPUT_SET)
@@ -65,6 +68,7 @@ def GiveUpControl(player_id):
     for key in KEYS:
         gc.RemoveKeyMapping(key, INPUT_SET)
     gc.RemoveKeyMapping(JUMP_KEY, INPUT_SET)
+    gc.RemoveKeyMapping(TALK_KEY, INPUT_SET)
     for event in MOUSE_LOOK:
         gc.RemoveMouseMapping(event, INPUT_SET)
     gc.DestroyUserController()
@@ -117,3 +121,11 @@ def OnLookButton(event):
 def OnJumpKey(event):
     if _gc is not None and event.get('EventCode') == KEY_DOWN:
         _gc.Jump()
+
+
+def OnTalkKey(event):
+    # Held down the key repeats its down event: talking starts once.
+    code = event.get('EventCode')
+    if _gc is not None and code in (KEY_DOWN, KEY_UP):
+        from client import voice
+        voice.OnTalkKey(_gc, code == KEY_DOWN)

@@ -197,6 +197,10 @@ def ShowChat(speaker, text):
     _Show('Chat: %s: %s' % (speaker, text))
 
 
+def ShowVoice(text):
+    _Show('Voice: ' + text)
+
+
 def ShowEntities(names):
     _Show('Entities: %d: %s' % (len(names), ', '.join(sorted(names))))
 

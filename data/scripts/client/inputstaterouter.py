@@ -13,6 +13,9 @@ class InputStateRouter(object):
     def ZoneJump(self, event):
         controls.OnJumpKey(event)
 
+    def ZoneTalk(self, event):
+        controls.OnTalkKey(event)
+
     def __getattr__(self, name):
         # Commands without a handler of their own do nothing.
         return lambda *args: None

@@ -12,6 +12,7 @@ import sysentity
 
 from client import entitymanager
 from client import frontend
+from client import voice
 from client import zone
 
 ACCOUNT_VARIABLE = 'MV_ACCOUNT'
@@ -160,6 +161,7 @@ class Session(object):
             self.Fail('Unable to reach the game server.')
 
     def GameOnDisconnect(self):
+        voice.Stop(self.gc)
         zone.Leave()
         if self.state in ('entering', 'playing'):
             self.Fail('The connection to the game server was lost.')
@@ -167,6 +169,8 @@ class Session(object):
     def GameRecvLoginSuccess(self):
         if self.state == 'entering':
             self.state = 'playing'
+            address, port = self.server
+            voice.Start(self.gc, address, port)
 
     def GameRecvLoginFailed(self, reason):
         why = self.gc.GetServerVersionString()

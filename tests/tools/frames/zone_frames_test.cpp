@@ -47,7 +47,9 @@
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/graphics/weathermanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/specialfx/sfxaccessoryevent.h"
 #include "client/mv/specialfx/sfxaudioevent.h"
+#include "client/mv/specialfx/sfxbeamevent.h"
 #include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxmanager.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
@@ -55,6 +57,7 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/terrain/tribblecell.h"
+#include "lumarc/animation/anmAnimMaster.h"
 #include "lumarc/assets/assHandle.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxView.h"
@@ -1985,8 +1988,68 @@ TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
                     std::string(Sparks::kPackageFile) +
                     "', gc, [character, target])\n"
                     "assert character.effects == 2\n"));
+    // The ward's animation held loaded, so that its length is known when the
+    // ward is hung rather than when the loader gets to it.
+    assHandle<anmAnimMaster> wardAnimation;
+    ASSERT_GE(wardAnimation.Bind(assId(Sparks::kWardAnimation)), 0);
+    ASSERT_NE(wardAnimation.Lock(), nullptr);
     ASSERT_TRUE(FramesUntil([] { return Systems() > 0; })) << "the second burst";
     const uint64_t again = now;
+    // With the burst the lantern's ray runs from his "HPS_Projectile" to her
+    // "HPS_Damage1", one beam of the client's visual effects, and the ward
+    // hangs at her "HPS_Projectile", before her chest: drawn again with each
+    // kept out of the frame, the frame changes only within the screen box of
+    // the ray's ends (with the forks' and the crackle's reach round them),
+    // or of the ward's ball; both are gone before the ember flies (the check
+    // of the head below sees nothing else).
+    {
+        Morvane::SfxBeamProduct* ray = nullptr;
+        Morvane::SfxAccessoryProduct* ward = nullptr;
+        for (const auto& package : Morvane::SfxManager::GetSingletonPtr()->GetPackages())
+            for (Morvane::SfxProduct* product : package->GetProducts()) {
+                ray = ray ? ray : dynamic_cast<Morvane::SfxBeamProduct*>(product);
+                ward = ward ? ward : dynamic_cast<Morvane::SfxAccessoryProduct*>(product);
+            }
+        ASSERT_NE(ray, nullptr) << "the ray";
+        ASSERT_NE(ward, nullptr) << "the ward";
+        const Morvane::SegmentedBeamInstance* beam =
+            Morvane::VfxManager::Get()->GetBeamManager().FindBeam(ray->GetBeamId());
+        ASSERT_NE(beam, nullptr);
+        ASSERT_FALSE(beam->segments.empty());
+        EXPECT_LT((beam->segments[0]->GetPoints().front()->UpdatePosition() - from).Magnitude(), 0.01f);
+        EXPECT_LT((beam->segments[0]->GetPoints().back()->UpdatePosition() - to).Magnitude(), 0.01f);
+        EXPECT_FLOAT_EQ(beam->width, Sparks::kRayWidth);
+        const matVector3 before(px, py + People::kThrowY, pz + People::kThrowZ);
+        const matVector3 hung = ward->GetSceneBody()->GetGfxBody()->GetTransform().GetPosition();
+        EXPECT_LT((hung - before).Magnitude(), 0.01f) << "the ward before her chest";
+        const auto drawn = [&] {
+            EXPECT_EQ(app->GetLumarc().Render(), 1);
+            Pixels pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+            for (uint32_t& p : pixels)
+                p &= 0xFFFFFFu;
+            return pixels;
+        };
+        const float reach = Sparks::kRaySpread + Sparks::kRayWidth + Sparks::kRayCrackle;
+        Rect rayBox{}, wardBox{};
+        ASSERT_TRUE(camera.Cover(matVector3(std::min(from.x, to.x), std::min(from.y, to.y), std::min(from.z, to.z)) -
+                                     matVector3(1, 1, 1) * reach,
+                                 matVector3(std::max(from.x, to.x), std::max(from.y, to.y), std::max(from.z, to.z)) +
+                                     matVector3(1, 1, 1) * reach,
+                                 rayBox.x0, rayBox.y0, rayBox.x1, rayBox.y1));
+        ASSERT_TRUE(camera.Cover(before - matVector3(1, 1, 1) * Sparks::kWardRadius,
+                                 before + matVector3(1, 1, 1) * Sparks::kWardRadius, wardBox.x0, wardBox.y0,
+                                 wardBox.x1, wardBox.y1));
+        const Pixels both = drawn();
+        for (Morvane::SceneBody* shown : {beam->sceneBody.Get(), ward->GetSceneBody()}) {
+            const int dimension = shown->GetDimension();
+            shown->SetDimension(-2);
+            const Pixels without = drawn();
+            shown->SetDimension(dimension);
+            const Difference d = Compare(both, without, {shown == ward->GetSceneBody() ? wardBox : rayBox}, 1, water);
+            EXPECT_GT(d.inside, shown == ward->GetSceneBody() ? 4 : 10) << "drawn";
+            EXPECT_EQ(d.outside, 0) << "only where it is";
+        }
+    }
     while (int64_t(now - again) < 3000 - 60) {
         now += 20;
         app->Update();

@@ -293,8 +293,10 @@ protected:
         // The probed archive in place of the build's.
         ASSERT_TRUE(WriteProbedArchive(fs::path(MV_CLIENT_PROGRAM).parent_path() / "mvpython.zip",
                                        run / "mvpython.zip", missing, enough));
-        ASSERT_TRUE(client.Start((run / "morvane").string(), {"/NoPatch"}, run.string(),
-                                 Environment(frames, sound)));
+        std::vector<std::string> environment = Environment(frames, sound);
+        if (!sound.empty())
+            playtest::AddMicrophone(run, environment);
+        ASSERT_TRUE(client.Start((run / "morvane").string(), {"/NoPatch"}, run.string(), environment));
         if (during) {
             ASSERT_TRUE(client.ReadUntil(during)) << client.out << client.err;
         }

@@ -128,6 +128,15 @@ inline void StartServer(mvtest::ChildProcess& server, const fs::path& serverFold
     ASSERT_TRUE(server.WaitForLine(ready)) << server.out << server.err;
 }
 
+// The microphone of a run that hears, for the voice chat's capture: SDL's
+// disk driver over a minute of silence in the run folder.
+inline void AddMicrophone(const fs::path& run, std::vector<std::string>& environment)
+{
+    std::ofstream(run / "microphone.raw", std::ios::binary) << std::string(8000 * 2 * 60, '\0');
+    environment.push_back("SDL_AUDIODRIVER=disk");
+    environment.push_back("SDL_DISKAUDIOFILEIN=" + (run / "microphone.raw").string());
+}
+
 // A run folder as scripts/start-client.sh makes one, over what an earlier
 // run left there: the build's script archive, the bundled morvane.cfg, the
 // program, the data and the compiled effects as links, a small window (the

@@ -319,8 +319,10 @@ protected:
                                                 std::string("MV_ACCOUNT=") + kAccount, "MV_PASSWORD=" + password};
         if (!screenshots.empty())
             environment.push_back("MV_HEADLESS_SCREENSHOTS=" + screenshots);
-        if (!sound.empty())
+        if (!sound.empty()) {
             environment.push_back("MV_HEADLESS_SOUND=" + sound);
+            playtest::AddMicrophone(run, environment);
+        }
         ASSERT_TRUE(client->Start((run / "morvane").string(), {"/NoPatch"}, run.string(), environment));
     }
 
@@ -455,8 +457,10 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
     EXPECT_EQ(client->Status(), 0) << client->err;
     EXPECT_EQ(LastStatus(), kZone);
     ExpectNoErrors();
+    // In the zone the scripts logged into the local server's voice service.
+    EXPECT_TRUE(client->SawLine("Voice: in group 1, slot 0 of 8")) << client->out;
     for (const std::string line : {"login: logged in as tester", "game: logged in as tester",
-                                   "game: tester entered zone start"})
+                                   "game: tester entered zone start", "voice: login of player "})
         EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas(line); })) << line << "\n" << server.out;
     EXPECT_EQ(client->out.find(kPassword), std::string::npos);
     EXPECT_EQ(client->err.find(kPassword), std::string::npos);
@@ -577,6 +581,24 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
                 ++all;
             }
         EXPECT_GT(green * 4, all * 3) << green << " of " << all << " pixels of the ground are green";
+    }
+
+    // The player's portrait in the window's top left corner: UI (24, 24) to
+    // (264, 264) of the 1280 x 960 UI, (6, 6) to (66, 66) here. Its corners
+    // show the definition file's background (38, 46, 58); the figure, 0.7 m
+    // wide and 1.87 m tall, stands in its middle (the template's camera
+    // 2.1 m before it at 0.95 m with a 60 degree view, 2.42 m across there:
+    // columns 27 to 45, the feet at about row 59, the crown at about row 13).
+    for (const Bitmap* shot : {&zone, &later}) {
+        for (const auto& [x, y] : {std::pair(7, 7), std::pair(64, 7), std::pair(7, 64), std::pair(64, 64)})
+            EXPECT_EQ(shot->At(x, y) & 0xFFFFFFu, 0x262E3Au) << x << ", " << y << ": " << std::hex << shot->At(x, y);
+        std::size_t figure = 0, all = 0;
+        for (int y = 20; y < 48; ++y)
+            for (int x = 32; x < 40; ++x) {
+                figure += (shot->At(x, y) & 0xFFFFFFu) != 0x262E3Au;
+                ++all;
+            }
+        EXPECT_GT(figure * 2, all) << figure << " of " << all << " pixels of the portrait's middle show the figure";
     }
 
     // The render statistics the run reported beside its images: one block

@@ -7,12 +7,14 @@
 #include "tools/server/gamenet.h"
 #include "tools/server/loginserver.h"
 #include "tools/server/scriptargs.h"
+#include "vorrak/voice/ChatClient.h"
 
 #include "free_ports.h"
 #include "journey.h"
 #include "login_target.h"
 #include "support/child_process.h"
 #include "support/scratch.h"
+#include "support/vorrak_support.h"
 
 #include <gtest/gtest.h>
 
@@ -185,11 +187,15 @@ TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
         const auto [loginPort, gamePort] = TwoFreePorts();
         ASSERT_NE(loginPort, 0);
         WriteConfig(loginPort, gamePort);
+        const std::uint16_t voicePort = TwoFreePorts().first;
+        std::ofstream("server.cfg", std::ios::app) << "VoicePort = " << voicePort << "\n";
         ServerProcess server;
         ASSERT_TRUE(server.Start({"--config", "server.cfg"}));
         const std::string ready = "morvane-server: listening on 127.0.0.1, login port " + std::to_string(loginPort) +
                                   ", game port " + std::to_string(gamePort);
         ASSERT_TRUE(server.ReadUntil([&] { return server.SawLine(ready); })) << server.out << server.err;
+        EXPECT_TRUE(server.ReadUntil([&] { return server.SawLine("morvane-server: voice port " + std::to_string(voicePort)); }))
+            << server.out;
 
         struct Login {
             std::string password, answer, line;
@@ -253,6 +259,25 @@ TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
         }
         EXPECT_TRUE(game.IsConnected());
         EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas("game: connected from 127.0.0.1:"); })) << server.out;
+
+        // The voice port takes the voice chat client's datagram connection
+        // and its login (without audio here: no sound device is given).
+        vortest::ReportLog voiceReports;
+        ChatClient voice;
+        voice.Setup(0, 0, 0, 0, nullptr, 0, 15);
+        ASSERT_EQ(voice.Connect(2, netSocket::MakeAddress(INADDR_LOOPBACK, voicePort)), 0);
+        const auto voiceEnd = std::chrono::steady_clock::now() + kChildWait;
+        bool loginSent = false;
+        while (!voice.IsLoggedIn() && std::chrono::steady_clock::now() < voiceEnd) {
+            voice.Process();
+            if (voice.IsConnected() && !loginSent)
+                loginSent = voice.Login(1, 42, 0, "", 5, 0, "", "") == 0;
+            usleep(1000);
+        }
+        EXPECT_TRUE(voice.IsLoggedIn());
+        EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas("voice: login of player 42: result 0, slot 0"); }))
+            << server.out;
+        voice.Disconnect();
 
         server.Signal(number);
         EXPECT_EQ(server.Status(), 0) << server.err;

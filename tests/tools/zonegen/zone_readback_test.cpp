@@ -38,7 +38,9 @@
 #include "client/mv/specialfx/sfxpackage.h"
 #include "client/mv/specialfx/sfxpackagemaster.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
+#include "client/mv/specialfx/sfxaccessoryevent.h"
 #include "client/mv/specialfx/sfxaudioevent.h"
+#include "client/mv/specialfx/sfxbeamevent.h"
 #include "client/mv/specialfx/sfxbonetrackerevent.h"
 #include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxparticleattachevent.h"
@@ -2165,7 +2167,7 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTimersTheFlareTheStopAndAFlicke
         Morvane::SfxPackageMaster master;
         ASSERT_NO_FATAL_FAILURE(read(Sparks::kPackageFile, master));
         const auto& events = master.GetEvents();
-        ASSERT_EQ(events.size(), 10u);
+        ASSERT_EQ(events.size(), 12u);
         const auto* burst = dynamic_cast<const Morvane::SfxParticleAttachEvent*>(events[0]);
         ASSERT_NE(burst, nullptr);
         EXPECT_EQ(burst->GetMarker(), 0u);
@@ -2261,6 +2263,35 @@ TEST_F(ZoneReadback, TheWardensSparksReadAsABurstTimersTheFlareTheStopAndAFlicke
         EXPECT_EQ(glance->rateLimit, 180);
         EXPECT_EQ(glance->yawPercent, 1.0f);
         EXPECT_EQ(glance->pitchPercent, 1.0f);
+        // The ray: with the start, from the lantern into each first-list
+        // target's chest, thin, crackling a little, forking now and then.
+        const auto* ray = dynamic_cast<const Morvane::SfxBeamEvent*>(events[10]);
+        ASSERT_NE(ray, nullptr);
+        EXPECT_EQ(ray->GetMarker(), 0u);
+        EXPECT_STREQ(ray->texture.GetNameText(), Sparks::kRayTexture);
+        EXPECT_EQ(ray->duration, 600);
+        EXPECT_EQ(ray->sourceCP, 33) << "Projectile, the lantern";
+        EXPECT_EQ(ray->targetCP, 38) << "Damage1, in the chest";
+        EXPECT_EQ(ray->accessoryCP, 0);
+        EXPECT_EQ(ray->width, 0.05f);
+        EXPECT_EQ(ray->scale, 0.08f);
+        EXPECT_FLOAT_EQ(ray->forkFactor, 0.35f) << "stored as hundredths";
+        EXPECT_FLOAT_EQ(ray->forkDampen, 0.5f);
+        EXPECT_FLOAT_EQ(ray->forkSpread, 0.6f);
+        EXPECT_FLOAT_EQ(ray->forkSpreadLength, 0.3f);
+        EXPECT_EQ(ray->maxDivisions, 6);
+        // The ward: with the start, before each first-list target's chest,
+        // for its one animation.
+        const auto* ward = dynamic_cast<const Morvane::SfxAccessoryEvent*>(events[11]);
+        ASSERT_NE(ward, nullptr);
+        EXPECT_EQ(ward->GetMarker(), 0u);
+        EXPECT_EQ(ward->location, 2) << "the first list's targets";
+        EXPECT_STREQ(ward->mesh.GetNameText(), Sparks::kWardFile);
+        EXPECT_EQ(ward->attachCP, 33) << "Projectile, before the chest";
+        EXPECT_STREQ(ward->animations[0].GetNameText(), Sparks::kWardAnimation);
+        EXPECT_EQ(ward->animations[1], assId::Empty());
+        EXPECT_EQ(ward->animations[2], assId::Empty());
+        EXPECT_EQ(ward->packageId, assId::Empty());
     }
     {
         Morvane::SfxPackageMaster master;

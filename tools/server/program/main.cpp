@@ -3,7 +3,8 @@
 // "start" for many clients at once, on the loopback address (or --listen
 // ADDR), from the configuration file given by --config (default
 // "morvane-server.cfg"; a missing file is all defaults), with the accounts
-// of "accounts.cfg" beside it. The game tickets the login service issues are
+// of "accounts.cfg" beside it, and the voice service the players' voice
+// chat logs into. The game tickets the login service issues are
 // the ones the game service takes. One line to standard output per
 // connection event; SIGINT and SIGTERM end it with status 0.
 //
@@ -13,11 +14,13 @@
 #include "tools/server/accounts.h"
 #include "tools/server/gameservice.h"
 #include "tools/server/loginserver.h"
+#include "tools/server/voiceserver.h"
 
 #include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,9 @@ using Morvane::server::Accounts;
 // What the client's login.cfg leaves unsaid: the ports of this server.
 constexpr int kDefaultLoginPort = 7770;
 constexpr int kDefaultGamePort = 7777;
+// The voice service's stream and datagram port (one number) is the game
+// port's second neighbour unless the configuration names one: 7779.
+constexpr int kVoicePortAfterGame = 2;
 // The game connection's encryption: the lite Blowfish with Diffie-Hellman.
 constexpr int kGameEncryption = 2;
 // A pass sleeps this long when nothing was due.
@@ -204,6 +210,18 @@ int Serve(const std::string& configPath, const std::string& accountsPath, std::u
                        float(config.GetItemAsFloat("Server", "SpawnZ", double(Zone::kSpawnZ)))))
         return Fail(configPath + ": SpawnX and SpawnZ must lie in the zone, from " + std::to_string(int(Zone::kMinX)) +
                     " to " + std::to_string(int(Zone::kMaxX)));
+    int voicePort = config.GetItemAsInt("Server", "VoicePort", 0);
+    if (voicePort == 0) {
+        voicePort = gamePort <= 65535 - kVoicePortAfterGame ? gamePort + kVoicePortAfterGame : gamePort - kVoicePortAfterGame;
+        if (voicePort == loginPort)
+            ++voicePort;
+    }
+    if (voicePort < 1 || voicePort > 65535 || voicePort == loginPort || voicePort == gamePort)
+        return Fail(configPath + ": VoicePort must be a port from 1 to 65535 other than LoginPort and GamePort");
+    // The game goes on without voice when the port is taken.
+    Morvane::server::VoiceServer voice(host, std::uint16_t(voicePort), std::uint16_t(voicePort));
+    const std::string voiceProblem = voice.Listening() ? "" : std::strerror(errno);
+    voice.log = Say;
     login.accounts = &accounts;
     login.freshTickets = true;
     login.gameTickets = &tickets;
@@ -221,9 +239,16 @@ int Serve(const std::string& configPath, const std::string& accountsPath, std::u
     std::signal(SIGPIPE, SIG_IGN);
     Say("morvane-server: listening on " + Dotted(host) + ", login port " + std::to_string(loginPort) +
         ", game port " + std::to_string(gamePort));
+    if (voice.Listening())
+        Say("morvane-server: voice port " + std::to_string(voicePort));
+    else
+        Say("morvane-server: warning: no voice service, cannot listen on " + Dotted(host) + ":" +
+            std::to_string(voicePort) + ": " + voiceProblem);
     while (!g_stop) {
         login.Process();
         game.Pump();
+        if (voice.Listening())
+            voice.Process();
         const timespec idle{0, kIdleNanoseconds};
         nanosleep(&idle, nullptr);
     }

@@ -8,6 +8,7 @@
 #include "lumarc/graphics/gfxAdapter.h"
 #include "lumarc/graphics/gfxAnimBinder.h"
 #include "lumarc/graphics/gfxBodyMaster.h"
+#include "lumarc/graphics/gfxBufferedView.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "lumarc/graphics/gfxLightImplDirectional.h"
 #include "lumarc/graphics/gfxLightImplFactory.h"
@@ -203,6 +204,9 @@ int Lumarc::Render()
     effEffectStateManager* states = effEffectStateManager::GetInstance();
     if (wireframe && states)
         states->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    // The views the UI draws as textures first. A view that failed has said
+    // so and shows its last image; the rest of the frame still draws.
+    gfxBufferedView::RenderAllBuffered();
     result = m_root ? m_root->Render(0, 0) : 0;
     if (wireframe && states)
         states->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);

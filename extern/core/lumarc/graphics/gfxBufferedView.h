@@ -31,6 +31,9 @@ public:
 
     void SetAutoRender(bool registered);
     void SetRenderInterval(uint32_t milliseconds) { m_interval = milliseconds; }
+    // 0 makes the view render at its next pass.
+    void SetCurrentInterval(uint32_t milliseconds) { m_currentInterval = milliseconds; }
+    uint32_t GetRenderInterval() const { return m_interval; }
     void SetEnabled(bool enabled) { m_enabled = enabled; }
     bool IsRegistered() const { return m_registered; }
     uint32_t GetCurrentInterval() const { return m_currentInterval; }

@@ -1,5 +1,7 @@
 #include "lumarc/graphics/gfxView.h"
 
+#include <algorithm>
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -261,8 +263,10 @@ void gfxView::ApplyViewport(float minZ, float maxZ)
     vp.Y = DWORD(m_origin[1]);
     vp.Width = DWORD(m_size[0]);
     vp.Height = DWORD(m_size[1]);
-    vp.MinZ = m_depthOffset + (1.0f - m_depthOffset) * minZ;
-    vp.MaxZ = m_depthOffset + (1.0f - m_depthOffset) * maxZ;
+    // The device refuses a depth range outside 0..1, and the view would then
+    // draw through whatever viewport was set before (a window's whole target).
+    vp.MinZ = std::clamp(m_depthOffset + (1.0f - m_depthOffset) * minZ, 0.0f, 1.0f);
+    vp.MaxZ = std::clamp(m_depthOffset + (1.0f - m_depthOffset) * maxZ, 0.0f, 1.0f);
     const HRESULT hr = device->GetD3DDevice()->SetViewport(&vp);
     if (FAILED(hr))
         COR_REPORT(kSource, corLevelError, "%s - %s\r\n%s", DXGetErrorStringA(hr), DXGetErrorDescriptionA(hr),

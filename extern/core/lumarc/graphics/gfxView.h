@@ -135,6 +135,8 @@ public:
     void SetFarPlane(float v);
     void SetFieldOfView(float radians);
     void SetOrthoExtents(float left, float right, float bottom, float top);
+    // Left, right, bottom, top.
+    const float* GetOrthoExtents() const { return m_ortho; }
     void SetProjectionType(int type);
     void SetZoom(float zoom) { m_zoom = zoom; }
     void SetDepthOffset(float offset) { m_depthOffset = offset; }

@@ -28,6 +28,7 @@
 #include "client/mv/gameclient/scriptstartup.h"
 #include "client/mv/gameclient/usercontroller.h"
 #include "client/mv/gameclient/usercontrollerstate.h"
+#include "client/mv/gameclient/voicechatclient.h"
 #include "client/mv/gameclient/world.h"
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/animationmanager.h"
@@ -50,6 +51,7 @@
 #include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/window.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/messagebox.h"
@@ -255,6 +257,7 @@ GameClient::GameClient(HINSTANCE instance) : LumarcApp(instance), m_instanceHand
 
 GameClient::~GameClient()
 {
+    CloseVoiceChat();
     delete m_userController;
     RemoveOverheadListener(m_scene);
     delete GameUIManager::Get();
@@ -686,6 +689,16 @@ int GameClient::Initialize()
     }
     OnStepDone(Stage::StartUp, 40, 0);
 
+    // The movie player scripts play full-screen movies in: hidden until a
+    // movie plays, sized with the root.
+    if (Widget* player = UIManager::GetInstance()->CreateWidget("MovieComposite", nullptr)) {
+        player->SetID("MoviePlayer");
+        UIManager::GetInstance()->GetRootWindow()->InsertChild(player);
+        player->SetVisible(false);
+        player->ResizeToParent(true);
+    }
+    OnStepDone(Stage::StartUp, 41, 0);
+
     timeBeginPeriod(1);
     timeEndPeriod(1);
     m_startTime = timeGetTime();
@@ -871,6 +884,8 @@ int GameClient::Update()
         m_headlessSound->Step(delta);
     if (emitters || audio)
         OnStepDone(Stage::Frame, 11, 15);
+    if (ProcessVoiceChat())
+        OnStepDone(Stage::Frame, 11, 16);
     if (effGlobalEffect* global = m_gTime ? effGlobalEffect::Get() : nullptr) {
         global->SetFloat(m_gTime, float(m_elapsed) * 0.001f);
         OnStepDone(Stage::Frame, 11, 17);
@@ -1119,7 +1134,8 @@ int GameClient::Shutdown()
     UnloadTerrain();
     OnStepDone(Stage::Shutdown, 3, 0);
 
-    if (m_userController) {
+    const bool hadVoice = CloseVoiceChat();
+    if (m_userController || hadVoice) {
         delete m_userController;
         m_userController = nullptr;
         OnStepDone(Stage::Shutdown, 4, 0);

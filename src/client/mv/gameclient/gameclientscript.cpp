@@ -19,6 +19,7 @@
 #include "client/mv/gameclient/screenshotlogger.h"
 #include "client/mv/gameclient/scripthooks.h"
 #include "client/mv/gameclient/usercontroller.h"
+#include "client/mv/gameclient/voicechatclient.h"
 #include "client/mv/graphics/bodycontaineraabsp.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightmaster.h"
@@ -692,6 +693,48 @@ PyObject* PyGetPerfStatus(PyObject* self, PyObject* args)
     return Py_BuildValue("[iiifs]", 0, 0, 0, 0.0f, "");
 }
 
+PyObject* PyInitVoiceChat(PyObject* self, PyObject* args)
+{
+    GameClient* client = Client(self);
+    if (!PyArg_ParseTuple(args, ":InitVoiceChat") || !client)
+        return nullptr;
+    const Config* user = client->GetUserConfig();
+    return PyLong_FromLong(user ? InitVoiceChat(*user, client->GetMainWindow()) : 0);
+}
+
+PyObject* PyConnectToVoiceServer(PyObject* self, PyObject* args)
+{
+    PyObject* address = nullptr;
+    if (!PyArg_ParseTuple(args, "O:ConnectToVoiceServer", &address) || !Client(self))
+        return nullptr;
+    const char* text = PyUnicode_Check(address) ? PyUnicode_AsUTF8(address) : nullptr;
+    if (!text)
+        PyErr_Clear();
+    return PyLong_FromLong(ConnectToVoiceServer(text));
+}
+
+PyObject* PyLoginToVoiceGroup(PyObject* self, PyObject* args)
+{
+    int group = 0, player = 0, value = 0;
+    if (!PyArg_ParseTuple(args, "iii:LoginToVoiceGroup", &group, &player, &value) || !Client(self))
+        return nullptr;
+    return PyLong_FromLong(LoginToVoiceGroup(uint32_t(group), uint32_t(player), uint32_t(value)));
+}
+
+constexpr char kDisconnectFromVoiceServer[] = ":DisconnectFromVoiceServer";
+constexpr char kShutdownVoiceChat[] = ":ShutdownVoiceChat";
+constexpr char kBeginSpeaking[] = ":BeginSpeaking";
+constexpr char kEndSpeaking[] = ":EndSpeaking";
+
+template <void (*Step)(), const char* Format>
+PyObject* PyVoiceStep(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, Format) || !Client(self))
+        return nullptr;
+    Step();
+    Py_RETURN_NONE;
+}
+
 PyObject* PySetGMEnabled(PyObject* self, PyObject* args)
 {
     int on = 0;
@@ -1240,6 +1283,13 @@ PyMethodDef g_methods[] = {
     {"GenerateBookmark", PyGenerateBookmark, METH_VARARGS, nullptr},
     {"TakeScreenMetric", PyTakeScreenMetric, METH_VARARGS, nullptr},
     {"GetPerfStatus", PyGetPerfStatus, METH_VARARGS, nullptr},
+    {"InitVoiceChat", PyInitVoiceChat, METH_VARARGS, nullptr},
+    {"ConnectToVoiceServer", PyConnectToVoiceServer, METH_VARARGS, nullptr},
+    {"LoginToVoiceGroup", PyLoginToVoiceGroup, METH_VARARGS, nullptr},
+    {"DisconnectFromVoiceServer", PyVoiceStep<DisconnectFromVoiceServer, kDisconnectFromVoiceServer>, METH_VARARGS, nullptr},
+    {"ShutdownVoiceChat", PyVoiceStep<ShutdownVoiceChat, kShutdownVoiceChat>, METH_VARARGS, nullptr},
+    {"BeginSpeaking", PyVoiceStep<BeginSpeaking, kBeginSpeaking>, METH_VARARGS, nullptr},
+    {"EndSpeaking", PyVoiceStep<EndSpeaking, kEndSpeaking>, METH_VARARGS, nullptr},
     {"SetGMEnabled", PySetGMEnabled, METH_VARARGS, nullptr},
     {"IsGMEnabled", PyIsGMEnabled, METH_VARARGS, nullptr},
     {"CallDebugFunction", PyCallDebugFunction, METH_VARARGS, nullptr},

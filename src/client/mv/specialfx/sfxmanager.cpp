@@ -1,8 +1,12 @@
 #include "client/mv/specialfx/sfxmanager.h"
 
 #include "client/mv/graphics/scenebody.h"
+#include "client/mv/specialfx/sfxaccessorybeamevent.h"
+#include "client/mv/specialfx/sfxaccessoryevent.h"
+#include "client/mv/specialfx/sfxaccessorytracerevent.h"
 #include "client/mv/specialfx/sfxattachpackageevent.h"
 #include "client/mv/specialfx/sfxaudioevent.h"
+#include "client/mv/specialfx/sfxbeamevent.h"
 #include "client/mv/specialfx/sfxbonetrackerevent.h"
 #include "client/mv/specialfx/sfxcamerashakeevent.h"
 #include "client/mv/specialfx/sfxlightevent.h"
@@ -44,7 +48,11 @@ SfxManager::~SfxManager()
 void SfxManager::RegisterEventCreators()
 {
     using Factory = stoAbstractUnserializationFactory<SfxEvent>;
+    Factory::RegisterCreator(SfxAccessoryEvent::kTag, &CreateSfxEvent<SfxAccessoryEvent>);
+    Factory::RegisterCreator(SfxAccessoryBeamEvent::kTag, &CreateSfxEvent<SfxAccessoryBeamEvent>);
+    Factory::RegisterCreator(SfxAccessoryTracerEvent::kTag, &CreateSfxEvent<SfxAccessoryTracerEvent>);
     Factory::RegisterCreator(SfxAudioEvent::kTag, &CreateSfxEvent<SfxAudioEvent>);
+    Factory::RegisterCreator(SfxBeamEvent::kTag, &CreateSfxEvent<SfxBeamEvent>);
     Factory::RegisterCreator(SfxBoneTrackerEvent::kTag, &CreateSfxEvent<SfxBoneTrackerEvent>);
     Factory::RegisterCreator(SfxCameraShakeEvent::kTag, &CreateSfxEvent<SfxCameraShakeEvent>);
     Factory::RegisterCreator(SfxOpacityEvent::kTag, &CreateSfxEvent<SfxOpacityEvent>);

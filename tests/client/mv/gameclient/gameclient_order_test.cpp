@@ -31,6 +31,8 @@
 #include "client/mv/specialfx/sfxprojectileevent.h"
 #include "client/mv/specialfx/vfxmanager.h"
 #include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/window.h"
+#include "client/mv/ui/widgets/movie.h"
 #include "compat/mss/mss.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
@@ -168,6 +170,13 @@ std::vector<Thing> Things(const std::vector<int>& referencePermutation)
         {"options", [](TracingClient&) { return Morvane::OptionsManager::Get() != nullptr; }},
         {"entities", [](TracingClient&) { return Morvane::EntityManager::Get() != nullptr; }},
         {"input-state router", [](TracingClient& c) { return c.GetInputStateRouter() != nullptr; }},
+        {"movie player",
+         [](TracingClient&) {
+             auto* player = dynamic_cast<MovieComposite*>(Widget::FindByID("MoviePlayer"));
+             UIManager* ui = UIManager::GetInstance();
+             return player && ui && player->GetParent() == ui->GetRootWindow() && !player->IsVisible() &&
+                    player->IsResizeToParent() && !player->GetMovie()->IsVisible();
+         }},
         {"start time", [](TracingClient& c) { return c.GetStartTime() != 0; }},
         {"window shown", [](TracingClient& c) { return c.GetMainWindow() && IsWindowVisible(c.GetMainWindow()); }},
     };
@@ -306,7 +315,7 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
     app->trace = nullptr;
 
     EXPECT_EQ(steps, (std::vector<int>{1,  2,  3,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 24, 25, 26,
-                                       27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 42, 43, 44, 45}));
+                                       27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45}));
     const std::vector<std::string> expected = {
         "1 +wall clock",
         "3 +noise tables",
@@ -348,6 +357,7 @@ TEST_F(GameClientOrderTest, StartUpMakesEachManagerAndHookInItsStep)
         "38 +options",
         "39 +entities",
         "39 +input-state router",
+        "41 +movie player",
         "42 +start time",
         "43 -splash",
         "44 +window shown",
@@ -576,6 +586,7 @@ TEST_F(GameClientOrderTest, ShutdownTakesEachManagerDownInItsStep)
         "4 -user controller",
         "5 -UI",
         "5 -scene view",  // the world display's, which goes with the UI
+        "5 -movie player",
         "7 -special effects",
         "7 -projectiles",
         "7 -flight-time hook",

@@ -48,6 +48,10 @@
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/drawables/uitext.h"
 #include "client/mv/ui/widgets/richuitext.h"
+#include "client/mv/ui/widgets/movie.h"
+#include "client/mv/ui/drawables/coloredrect.h"
+#include "compat/bink/bink.h"
+#include "tools/moviegen/moviewriter.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "compat/d3d9/refdevice.h"
 #include "compat/mss/mss.h"
@@ -1395,6 +1399,64 @@ TEST_F(GameClientTest, TheWorldSceneManagerLivesFromStartUpToShutdown)
 // frame culls the scene's bodies, queues the visible one and renders it
 // behind the UI: a red cube straight ahead fills its square in the middle
 // of the screen.
+// A script's "Play" on the client's "MoviePlayer": the frame steps the movie
+// full screen on black with its sound on the client's device, and the end
+// hides it again. The UI is 1280 x 960 on 128 x 96 pixels (scale 0.1); a
+// 64 x 36 movie fitted to the width is 1280 x 720 from 480 - 360 = 120, so
+// pixel rows 12 to 83 show it and the rows above and below the black
+// background, over a white panel behind the player.
+TEST_F(GameClientTest, AScriptPlaysAMovieFullScreenOnBlackThroughTheMoviePlayer)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDrawingClient());
+    const uint32_t teal = 0x3FA796;
+    mvmovie::MovieDescription movie;
+    movie.width = 64;
+    movie.height = 36;
+    movie.frames = 2;
+    movie.pixel = [teal](int, int, int) { return teal; };
+    movie.samples = mvmovie::Tone(48000, 1000.0, 8000.0, 0.3);
+    std::string error;
+    ASSERT_TRUE(mvmovie::WriteMovie("data/teal.mkv", movie, error)) << error;
+    auto* player = dynamic_cast<MovieComposite*>(Widget::FindByID("MoviePlayer"));
+    ASSERT_NE(player, nullptr);
+    Window* root = UIManager::GetInstance()->GetRootWindow();
+    auto* panel = new ColoredRect(utlPoint(1280, 960), true, 0xFFFFFFFFu);
+    root->InsertChild(panel, nullptr);  // first: drawn behind everything
+
+    PyObject* result = PyObject_CallMethod(player->GetPyUIObject(), "Play", "s", "teal.mkv");
+    ASSERT_EQ(result, Py_None);
+    Py_DECREF(result);
+    EXPECT_TRUE(player->IsVisible());
+    const auto frame = [&] {
+        now += 100;
+        app->Update();
+        EXPECT_EQ(app->GetLumarc().Render(), 1);
+        std::vector<uint32_t> pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+        for (uint32_t& p : pixels)
+            p &= 0xFFFFFFu;
+        return pixels;
+    };
+    const std::vector<uint32_t> shown = frame();
+    ASSERT_EQ(shown.size(), 128u * 96u);
+    for (int x : {2, 64, 125}) {  // away from the half-pixel edge columns
+        for (int y : {0, 11, 84, 95})
+            EXPECT_EQ(shown[size_t(y) * 128 + size_t(x)], 0u) << x << ", " << y;
+        for (int y : {13, 48, 82})
+            EXPECT_EQ(shown[size_t(y) * 128 + size_t(x)], teal) << x << ", " << y;
+    }
+    for (int i = 0; i < 1000 && mvcompat::bink::QueuedSoundFrames(player->GetMovie()->GetBink()) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(mvcompat::bink::QueuedSoundFrames(player->GetMovie()->GetBink()), 0u);
+
+    frame();  // the second and last frame
+    const std::vector<uint32_t> after = frame();
+    EXPECT_FALSE(player->IsVisible());
+    EXPECT_FALSE(player->GetMovie()->IsPlaying());
+    EXPECT_EQ(mvcompat::bink::LiveSoundThreads(), 0);
+    EXPECT_EQ(after[48 * 128 + 64], 0xFFFFFFu) << "the panel behind shows again";
+    EXPECT_EQ(after[5 * 128 + 64], 0xFFFFFFu);
+}
+
 TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
 {
     ASSERT_NO_FATAL_FAILURE(StartDrawingClient());

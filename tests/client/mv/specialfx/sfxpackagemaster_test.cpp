@@ -253,7 +253,7 @@ TEST_F(MasterTest, DuplicateRegistrationsWarnAndTheLastCreatorIsUsed)
     int warnings = 0;
     for (const std::string& m : engineReports.messages)
         warnings += m == "Inserting duplicate creator tag to factory";
-    EXPECT_EQ(warnings, 19);
+    EXPECT_EQ(warnings, 23);
 
     engineReports.messages.clear();
     Factory::RegisterCreator(SfxTimerEvent::kTag, &Morvane::CreateSfxEvent<RecordingEvent>);

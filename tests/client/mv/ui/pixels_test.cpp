@@ -11,8 +11,10 @@
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/uicursor.h"
 #include "client/mv/ui/widgets/editbox.h"
+#include "client/mv/ui/widgets/movie.h"
 #include "client/mv/ui/widgets/pushbutton.h"
 #include "client/mv/ui/widgets/richuitext.h"
+#include "client/mv/ui/widgets/sceneview.h"
 #include "client/mv/ui/widgets/togglebutton.h"
 #include "shared/mv/util/xmlload.h"
 #include "support/child_message_boxes.h"
@@ -20,6 +22,7 @@
 #include "support/report_capture.h"
 #include "support/scratch.h"
 #include "support/ui_data_assets.h"
+#include "tools/moviegen/moviewriter.h"
 #include "xwindow_readback.h"
 
 #include "compat/win32/winuser.h"
@@ -40,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -409,6 +413,53 @@ TEST_F(UIEngineTest, TheBundledFrontEndFadesItsPanelIn)
     EXPECT_EQ(at(p, 320, 240), art::kFill);
 }
 
+// Scene views over the black screen, the UI at scale 0.5. A buffered view of
+// 200 x 100 at (100, 100) covers pixels (50, 50) to (149, 99); a direct view
+// in a window at (200, 400) of 400 x 200 covers (100, 200) to (299, 299).
+// Both show only their clear colours: neither has a scene.
+TEST_F(UIEngineTest, SceneViewsShowTheirClearColoursInExactlyTheirRectangles)
+{
+    Window* window = NewWindow(0, 0, 1280, 960);
+    ui->GetRootWindow()->InsertChild(window);
+    TiXmlDocument doc;
+    ASSERT_TRUE(Morvane::ParseXmlText(
+        doc, "<SceneView><buffered>1</buffered><clearColor><red>32</red><green>160</green><blue>96</blue></clearColor>"
+             "<anchorOffset><x>100</x><y>100</y></anchorOffset><size><width>200</width><height>100</height></size>"
+             "<resizeToParent>false</resizeToParent></SceneView>"));
+    Widget* buffered = ui->CreateWidgetFromXML(doc.RootElement());
+    ASSERT_NE(buffered, nullptr);
+    window->InsertChild(buffered);
+    Window* host = NewWindow(200, 400, 400, 200);
+    ui->GetRootWindow()->InsertChild(host);
+    TiXmlDocument second;
+    ASSERT_TRUE(Morvane::ParseXmlText(
+        second, "<SceneView><clearColor><red>200</red><green>40</green><blue>0</blue></clearColor></SceneView>"));
+    Widget* direct = ui->CreateWidgetFromXML(second.RootElement());
+    ASSERT_NE(direct, nullptr);
+    host->InsertChild(direct);
+
+    const std::vector<uint32_t> p = Frame();
+    auto at = [&](int x, int y) { return p[size_t(y * 640 + x)]; };
+    struct Row {
+        int left, top, right, bottom;
+        uint32_t colour;
+    };
+    for (const Row& r : {Row{50, 50, 149, 99, 0x20A060u}, Row{100, 200, 299, 299, 0xC82800u}}) {
+        SCOPED_TRACE(r.left);
+        for (int x : {r.left, (r.left + r.right) / 2, r.right})
+            for (int y : {r.top, (r.top + r.bottom) / 2, r.bottom})
+                EXPECT_EQ(at(x, y), r.colour) << x << ", " << y << ": " << std::hex << at(x, y);
+        for (int y : {r.top, r.bottom}) {
+            EXPECT_EQ(at(r.left - 1, y), 0u) << y;
+            EXPECT_EQ(at(r.right + 1, y), 0u) << y;
+        }
+        for (int x : {r.left, r.right}) {
+            EXPECT_EQ(at(x, r.top - 1), 0u) << x;
+            EXPECT_EQ(at(x, r.bottom + 1), 0u) << x;
+        }
+    }
+}
+
 namespace {
 
 // The UI at its own size, one pixel per unit.
@@ -571,6 +622,40 @@ TEST_F(UIFrontEndTest, SliderAndScrollBarThumbsShowAtTheirOffsets)
         for (int x : {row.first - 1, row.last + 1})
             EXPECT_NE(At(p, x, row.y), art::kFillerBody) << x << ", " << row.y;
     }
+}
+
+// A 64 x 36 movie of one teal frame in a 400 x 300 movie composite at the
+// UI's origin (scale 1): the width fit is 400 x 225 from row 150 - 112 = 38,
+// so rows 38 to 262 show the frame and the composite's black background
+// shows in the 38 rows above and the 37 below; past the composite the
+// front end shows.
+TEST_F(UIFrontEndTest, AMovieInItsCompositeIsLetterboxedOnBlack)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
+    const uint32_t teal = 0x3FA796;
+    mvmovie::MovieDescription movie;
+    movie.width = 64;
+    movie.height = 36;
+    movie.frames = 2;
+    movie.pixel = [teal](int, int, int) { return teal; };
+    std::string error;
+    ASSERT_TRUE(mvmovie::WriteMovie("teal.mkv", movie, error)) << error;
+    resolver.files["teal.mkv"] = ReadWhole("teal.mkv");
+    assSearchPaths::Instance().AddPath((std::filesystem::current_path().string() + "/").c_str(), ".mkv");
+    AddOnTop("<MovieComposite uiid='TealPlayer'><size><width>400</width><height>300</height></size></MovieComposite>");
+    auto* composite = dynamic_cast<MovieComposite*>(Widget::FindByID("TealPlayer"));
+    ASSERT_NE(composite, nullptr);
+    ASSERT_TRUE(composite->GetMovie()->Play("teal.mkv"));
+    ui->Update(0);
+    const std::vector<uint32_t> p = Frame();
+    for (int x : {0, 1, 200, 398, 399}) {
+        for (int y : {0, 37, 263, 299})
+            EXPECT_EQ(At(p, x, y), 0x000000u) << x << ", " << y;
+        for (int y : {38, 39, 150, 261, 262})
+            EXPECT_EQ(At(p, x, y), teal) << x << ", " << y;
+    }
+    for (auto [x, y] : {std::pair{400, 100}, {200, 300}})
+        EXPECT_NE(At(p, x, y), 0x000000u) << "past the composite at " << x << ", " << y;
 }
 
 TEST_F(UIFrontEndTest, AProgressBarAsTallAsTheIntegerLimitStillShowsItsShare)

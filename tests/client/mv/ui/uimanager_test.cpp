@@ -90,7 +90,7 @@ TEST_F(UIManagerTest, InitTwiceKeepsOneRootAndRouterAndTheFactoryTypes)
     EXPECT_EQ(Widget::FindByID("RootWindow"), Root());
     EXPECT_TRUE(Root()->IsEnabled());
     EXPECT_TRUE(Root()->IsPickable());
-    EXPECT_EQ(ui->GetWidgetTypeNames(), (std::vector<std::string>{"ColoredRect", "Bitmap", "Text", "WidgetComposite", "CheckBox", "ComboBox", "EditBox", "Frame", "PasswordBox", "ProgressBar", "PushButton", "RichText", "SceneView", "ScrollBar", "Slider", "Spinner", "ToggleButton", "Window"}));
+    EXPECT_EQ(ui->GetWidgetTypeNames(), (std::vector<std::string>{"Movie", "MovieComposite", "ColoredRect", "Bitmap", "Text", "WidgetComposite", "CheckBox", "ComboBox", "EditBox", "Frame", "PasswordBox", "ProgressBar", "PushButton", "RichText", "SceneView", "ScrollBar", "Slider", "Spinner", "ToggleButton", "Window"}));
     EXPECT_EQ(ui->CreateWidget("NoSuchType", nullptr), nullptr);
     EXPECT_EQ(ui->CreateWidget("coloredrect", nullptr), nullptr);  // type names are exact
     std::unique_ptr<Widget> rect(ui->CreateWidget("ColoredRect", nullptr));

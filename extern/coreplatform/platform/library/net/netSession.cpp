@@ -126,6 +126,12 @@ void netSession::EnableStatistics()
         m_stats = new netSessionStatistics;
 }
 
+void netSession::DisableStatistics()
+{
+    delete m_stats;
+    m_stats = nullptr;
+}
+
 void netSession::ResetStatistics()
 {
     if (m_stats)

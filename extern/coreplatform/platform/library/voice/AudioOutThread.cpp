@@ -394,6 +394,8 @@ void AudioOutThread::DeleteStreams()
         m_streams.pop_back();
     }
     m_playerStreams.clear();
+    for (auto& word : m_lentSlots)
+        word.store(0);
     m_freeStreams.clear();
 }
 
@@ -544,6 +546,11 @@ int AudioOutThread::CreateStreams(int32_t channels, int32_t bitRate, int32_t cod
     return result;
 }
 
+bool AudioOutThread::HasPlayerStream(uint8_t slot) const
+{
+    return (m_lentSlots[slot / 64].load() >> (slot % 64)) & 1;
+}
+
 AudioOutStream* AudioOutThread::PlayerStream(uint8_t slot) const
 {
     auto it = m_playerStreams.find(slot);
@@ -559,6 +566,7 @@ int AudioOutThread::AssignStream(uint8_t slot)
     AudioOutStream* stream = m_freeStreams.front();
     m_freeStreams.pop_front();
     m_playerStreams[slot] = stream;
+    m_lentSlots[slot / 64].fetch_or(uint64_t(1) << (slot % 64));
     COR_REPORT(kSource, corLevelInfo, "Assigning stream %d to player %d", int(stream->Index()), int(slot));
     return 0;
 }
@@ -587,6 +595,7 @@ int AudioOutThread::ReleaseStream(uint8_t slot)
     COR_REPORT(kSource, corLevelInfo, "Release stream %d from player %d", int(it->second->Index()), int(slot));
     m_freeStreams.push_back(it->second);
     m_playerStreams.erase(it);
+    m_lentSlots[slot / 64].fetch_and(~(uint64_t(1) << (slot % 64)));
     return 0;
 }
 

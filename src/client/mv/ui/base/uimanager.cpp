@@ -18,6 +18,7 @@
 #include "client/mv/ui/widgets/editbox.h"
 #include "client/mv/ui/widgets/frame.h"
 #include "client/mv/ui/widgets/inputvalidator.h"
+#include "client/mv/ui/widgets/movie.h"
 #include "client/mv/ui/widgets/pushbutton.h"
 #include "client/mv/ui/widgets/togglebutton.h"
 #include "client/mv/ui/widgets/progressbar.h"
@@ -78,6 +79,16 @@ DeviceObserver g_deviceObserver;
 int32_t ToPixels(int32_t ui, float s)
 {
     return UISaturate(std::floor(double(ui) * double(s) + 0.5));
+}
+
+Widget* CreateMovie()
+{
+    return new UIMovie(utlPoint(0, 0), false);
+}
+
+Widget* CreateMovieComposite()
+{
+    return new MovieComposite(utlPoint(0, 0), true);
 }
 
 Widget* CreateColoredRect()
@@ -216,6 +227,8 @@ int UIManager::CreateManagers()
 
 void UIManager::RegisterWidgetTypes()
 {
+    RegisterWidgetType("Movie", &CreateMovie);
+    RegisterWidgetType("MovieComposite", &CreateMovieComposite);
     RegisterWidgetType("ColoredRect", &CreateColoredRect);
     RegisterWidgetType("Bitmap", &CreateBitmap);
     RegisterWidgetType("Text", &CreateText);

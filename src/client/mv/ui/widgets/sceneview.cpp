@@ -1,16 +1,21 @@
 #include "client/mv/ui/widgets/sceneview.h"
 
 #include "client/mv/ui/base/pyuiobject.h"
+#include "client/mv/ui/base/rendercontext.h"
 #include "client/mv/ui/base/uiattributes.h"
+#include "client/mv/ui/base/uimath.h"
 #include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/base/window.h"
-#include "ostrel2/core/corErrorHandler.h"
 #include "lumarc/graphics/gfxBodyBase.h"
+#include "lumarc/graphics/gfxBufferedView.h"
+#include "lumarc/graphics/gfxUIWindow.h"
+#include "ostrel2/core/corErrorHandler.h"
 #include "ostrel2/math/matTransform.h"
-#include <algorithm>
 
+#include <Python.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -56,10 +61,16 @@ gfxUIWindow* SceneView::HostWindow() const
     return window ? window->GetEngineWindow() : nullptr;
 }
 
+gfxBufferedView* SceneView::GetBufferedView() const
+{
+    return m_buffered ? static_cast<gfxBufferedView*>(m_view) : nullptr;
+}
+
 int SceneView::Load(const TiXmlNode* node)
 {
     if (Widget::Load(node) < 0)
-        return Failed(__LINE__, "parent load failed");
+        return Failed(90, "parent load failed");
+    bool buffered = m_buffered;
     uint32_t clearColour = 0xFFFF00FFu;
     float fov = 1.0471976f, nearPlane = 0.1f, farPlane = 10000.0f;
     matTransform camera;
@@ -74,15 +85,29 @@ int SceneView::Load(const TiXmlNode* node)
     }
     for (const TiXmlNode* child = node ? node->FirstChild() : nullptr; child; child = child->NextSibling()) {
         const std::string name = child->Value();
-        if (name == "clearColor") {
+        if (name == "buffered") {
+            int32_t value = 0;
+            if (UIParseInt(UIChildText(child), value))
+                buffered = value != 0;
+        } else if (name == "clearColor") {
             if (ReadUIColor(child, clearColour) < 0)
-                return Failed(__LINE__, "failed to load clear color");
+                return Failed(130, "failed to load clear color");
         } else if (name == "fieldOfView") {
             ReadFloat(child, fov);
         } else if (name == "nearPlane") {
             ReadFloat(child, nearPlane);
         } else if (name == "farPlane") {
             ReadFloat(child, farPlane);
+        } else if (name == "cameraOrientation") {
+            float angles[3];
+            if (ReadUIAngles(child, angles) < 0)
+                return Failed(164, "failed to load camera orientation");
+            camera.SetYawPitchRoll(angles[0], angles[1], angles[2]);
+        } else if (name == "cameraPosition") {
+            float p[3];
+            if (ReadUIVector3(child, p) < 0)
+                return Failed(172, "failed to load camera position");
+            camera.SetPosition(matVector3(p[0], p[1], p[2]));
         }
     }
     gfxUIWindow* host = HostWindow();
@@ -90,7 +115,11 @@ int SceneView::Load(const TiXmlNode* node)
     if (attached)
         host->DetachView();
     delete m_view;
-    m_view = new View(this);
+    m_buffered = buffered;
+    if (buffered)
+        m_view = new gfxBufferedView(true);
+    else
+        m_view = new View(this);
     m_view->SetSize(GetSize().x, GetSize().y);
     m_view->SetEnvironment(scene);
     m_view->ClearBackground();
@@ -99,14 +128,23 @@ int SceneView::Load(const TiXmlNode* node)
     m_view->SetNearPlane(nearPlane);
     m_view->SetFarPlane(farPlane);
     m_view->GetCamera() = camera;
-    if (attached || (host && IsVisible()))
+    // A direct view draws into the UI's target at its window's place.
+    if (!buffered)
+        m_view->SetRenderFlags(gfxView::kClearDepth | gfxView::kClearColour | gfxView::kKeepTargets);
+    if (buffered)
+        static_cast<gfxBufferedView*>(m_view)->SetEnabled(IsVisible());
+    else if (host && (attached || IsVisible()))
         host->AttachView(m_view);
+    Invalidate(false);
     return 0;
 }
 
+// Only a direct view is a window's 3D view: a buffered one renders in the
+// automatic pass and is drawn as a texture, and handing it to the window
+// would take the window's view from whoever showed it there.
 void SceneView::SetParent(Widget* parent)
 {
-    if (m_view && IsVisible()) {
+    if (m_view && !m_buffered && IsVisible()) {
         if (gfxUIWindow* old = HostWindow(); old && old->GetView() == m_view)
             old->DetachView();
         Window* window = parent ? parent->GetWindow() : nullptr;
@@ -118,7 +156,10 @@ void SceneView::SetParent(Widget* parent)
 
 void SceneView::SetVisible(bool visible)
 {
-    if (gfxUIWindow* host = HostWindow(); host && m_view) {
+    if (gfxBufferedView* buffered = GetBufferedView()) {
+        buffered->SetEnabled(visible);
+        buffered->SetCurrentInterval(0);
+    } else if (gfxUIWindow* host = HostWindow(); host && m_view) {
         if (visible)
             host->AttachView(m_view);
         else if (host->GetView() == m_view)
@@ -127,11 +168,29 @@ void SceneView::SetVisible(bool visible)
     Widget::SetVisible(visible);
 }
 
-void SceneView::Render(Window*, RenderContext&) {}
+void SceneView::SetSize(const utlPoint& size)
+{
+    Widget::SetSize(size);
+    if (gfxBufferedView* buffered = GetBufferedView())
+        buffered->SetSize(GetSize().x, GetSize().y);
+}
+
+void SceneView::Render(Window* window, RenderContext& context)
+{
+    gfxBufferedView* buffered = GetBufferedView();
+    if (!buffered || !IsVisible())
+        return;
+    if (!NeedsRedraw()) {
+        TouchDrawItems();
+        return;
+    }
+    DrawView(DrawRectFor(window, context), buffered, UIColorProduct(GetDrawColor(), context.tint), GetEffect());
+    SetNeedsRedraw(false);
+}
 
 PyObject* SceneView::CreatePyUIObject()
 {
-    return ::CreatePyUIObject("SceneView", static_cast<Widget*>(this), WidgetMethodChain(), nullptr, nullptr);
+    return ::CreatePyUIObject("SceneView", static_cast<Widget*>(this), SceneViewMethodChain(), nullptr, nullptr);
 }
 
 Widget* CreateSceneView() { return new SceneView(utlPoint(0, 0), true); }
@@ -163,4 +222,132 @@ bool SceneView::GetBodyScreenRect(gfxBodyBase* body, int rect[4]) const
         rect[3] = std::max(rect[3], pixel[1]);
     }
     return any;
+}
+
+namespace {
+
+// The view of the scene view behind a script object: null with TypeError
+// for another object, and null without an error before the widget's Load.
+gfxView* ViewOf(PyObject* self, bool& failed)
+{
+    SceneView* widget = PyWidgetSelf<SceneView>(self);
+    failed = widget == nullptr;
+    return widget ? widget->GetView() : nullptr;
+}
+
+PyObject* PySetCameraPos(PyObject* self, PyObject* args)
+{
+    float x = 0, y = 0, z = 0;
+    if (!PyArg_ParseTuple(args, "(fff):SetCameraPos", &x, &y, &z))
+        return nullptr;
+    bool failed = false;
+    gfxView* view = ViewOf(self, failed);
+    if (failed)
+        return nullptr;
+    if (view)
+        view->GetCamera().SetPosition(matVector3(x, y, z));
+    Py_RETURN_NONE;
+}
+
+PyObject* PyGetCameraDir(PyObject* self, PyObject* args)
+{
+    if (!PyArg_ParseTuple(args, ":GetCameraDir"))
+        return nullptr;
+    bool failed = false;
+    gfxView* view = ViewOf(self, failed);
+    if (failed)
+        return nullptr;
+    if (!view)
+        Py_RETURN_NONE;
+    // The rotation alone, whatever the camera's scale and position.
+    matTransform rotation;
+    rotation.SetOrientation(view->GetCamera().GetOrientation());
+    float yaw = 0, pitch = 0, roll = 0;
+    matMatrixToYawPitchRoll(rotation.GetMatrix(), yaw, pitch, roll);
+    return Py_BuildValue("(fff)", yaw, pitch, roll);
+}
+
+PyObject* PySetOrthogonal(PyObject* self, PyObject* args)
+{
+    unsigned char on = 0;
+    if (!PyArg_ParseTuple(args, "b:SetOrthogonal", &on))
+        return nullptr;
+    bool failed = false;
+    gfxView* view = ViewOf(self, failed);
+    if (failed)
+        return nullptr;
+    if (view)
+        view->SetProjectionType(on ? gfxView::kOrthographic : gfxView::kPerspective);
+    Py_RETURN_NONE;
+}
+
+PyObject* PySetClearColor(PyObject* self, PyObject* args)
+{
+    int r = 0, g = 0, b = 0, a = 0;
+    if (!PyArg_ParseTuple(args, "(iiii):SetClearColor", &r, &g, &b, &a))
+        return nullptr;
+    bool failed = false;
+    gfxView* view = ViewOf(self, failed);
+    if (failed)
+        return nullptr;
+    if (view) {
+        view->SetClearColour((uint32_t(a & 0xFF) << 24) | (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) |
+                             uint32_t(b & 0xFF));
+        view->ClearBackground();
+    }
+    Py_RETURN_NONE;
+}
+
+// The buffered view behind a script object, or null (a direct view, none yet).
+gfxBufferedView* BufferedOf(gfxView* view)
+{
+    return view && view->GetTypeTag() == gfxBufferedView::kTypeTag ? static_cast<gfxBufferedView*>(view) : nullptr;
+}
+
+PyObject* PyRenderStaticImage(PyObject* self, PyObject* args)
+{
+    int on = 0;
+    if (!PyArg_ParseTuple(args, "i:pyRenderStaticImage", &on))
+        return nullptr;
+    bool failed = false;
+    gfxView* view = ViewOf(self, failed);
+    if (failed)
+        return nullptr;
+    // -1 as unsigned: rendered once, then never again.
+    if (gfxBufferedView* buffered = BufferedOf(view))
+        buffered->SetRenderInterval(on ? 0xFFFFFFFFu : 1000u);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyEnableStaticRender(PyObject* self, PyObject* args)
+{
+    int on = 0;
+    if (!PyArg_ParseTuple(args, "i:EnableStaticRender", &on))
+        return nullptr;
+    bool failed = false;
+    gfxView* view = ViewOf(self, failed);
+    if (failed)
+        return nullptr;
+    // The engine's list of such views is the automatic pass.
+    if (gfxBufferedView* buffered = BufferedOf(view))
+        buffered->SetAutoRender(on != 0);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_sceneViewMethods[] = {
+    {"SetCameraPos", PySetCameraPos, METH_VARARGS, nullptr},
+    {"GetCameraDir", PyGetCameraDir, METH_VARARGS, nullptr},
+    {"SetOrthogonal", PySetOrthogonal, METH_VARARGS, nullptr},
+    {"SetClearColor", PySetClearColor, METH_VARARGS, nullptr},
+    {"RenderStaticImage", PyRenderStaticImage, METH_VARARGS, nullptr},
+    {"EnableStaticRender", PyEnableStaticRender, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+const PyUIMethodChain* SceneViewMethodChain()
+{
+    static const PyUIMethodChain chain{g_sceneViewMethods, WidgetMethodChain()};
+    return &chain;
 }

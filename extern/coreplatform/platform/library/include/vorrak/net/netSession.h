@@ -101,6 +101,8 @@ public:
     uint32_t GetSessionNumber() const override { return m_sessionNumber; }
 
     void EnableStatistics();
+    // Drops the statistics kept so far.
+    void DisableStatistics();
     void ResetStatistics();
     netSessionStatistics* GetStatistics() const { return m_stats; }
     void SetConnectionBufferSize(int32_t bytes);

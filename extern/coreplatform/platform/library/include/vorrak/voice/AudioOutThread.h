@@ -183,8 +183,10 @@ public:
     bool IsReady() const { return m_ready.load(); }
     size_t StreamCount() const { return m_streams.size(); }
     AudioOutStream* Stream(uint32_t index) const { return index < m_streams.size() ? m_streams[index] : nullptr; }
-    // The slot's lent stream, or null.
+    // The slot's lent stream, or null (the playback thread's view).
     AudioOutStream* PlayerStream(uint8_t slot) const;
+    // Whether the slot has a stream lent; any thread may ask.
+    bool HasPlayerStream(uint8_t slot) const;
     const std::list<AudioOutStream*>& FreeStreams() const { return m_freeStreams; }
     const std::map<uint8_t, PlayerPosition>& Positions() const { return m_positions; }
     IDirectSound3DListener* Listener() const { return m_listener; }
@@ -216,6 +218,7 @@ private:
     std::atomic<size_t> m_streamsMade{0};  // what the client's queries may index
     std::list<AudioOutStream*> m_freeStreams;
     std::map<uint8_t, AudioOutStream*> m_playerStreams;
+    std::atomic<uint64_t> m_lentSlots[4] = {};
     std::atomic<bool> m_ready{false};
     int32_t m_priority = 0;
     int32_t m_mode3D = 0;

@@ -1,0 +1,262 @@
+// The fast pixel path in four-, eight- and sixteen-pixel lanes: which lanes
+// draw, and that every width the processor runs gives the same pictures.
+#include "compat/d3d9/d3d9.h"
+#include "compat/d3d9/refdevice.h"
+#include "d3d9_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace d3d9test;
+
+namespace {
+
+// The lanes back to the start-up choice however a case ends.
+struct LanesBack {
+    ~LanesBack() { mvd3d9::SetWidePixelLanes(true); }
+};
+
+// The widest lanes this processor runs.
+unsigned WidestLanes() {
+    mvd3d9::SetPixelLanes(16);
+    const unsigned widest = mvd3d9::PixelLanes();
+    mvd3d9::SetWidePixelLanes(true);
+    return widest;
+}
+
+TEST(PixelLanesTest, TheLanesAskedForAreCappedByTheProcessorAndStartAsTheEnvironmentAsks) {
+    LanesBack back;
+    const unsigned start = mvd3d9::PixelLanes();
+    const unsigned widest = WidestLanes();
+    ASSERT_TRUE(widest == 4 || widest == 8 || widest == 16) << widest;
+    const char* asked = std::getenv("MV_D3D9_PIXEL_LANES");
+    const unsigned forced = asked ? unsigned(std::atoi(asked)) : 0;
+    EXPECT_EQ(start, forced == 4 || forced == 8 ? std::min(forced, widest) : widest) << (asked ? asked : "not set");
+    struct Case {
+        unsigned asked, lanes;
+    } cases[] = {{16, widest}, {8, std::min(8u, widest)}, {4, 4}, {0, 4}, {7, 4}, {64, widest}};
+    for (const Case& c : cases) {
+        mvd3d9::SetPixelLanes(c.asked);
+        EXPECT_EQ(mvd3d9::PixelLanes(), c.lanes) << "asked " << c.asked;
+    }
+    mvd3d9::SetWidePixelLanes(false);
+    EXPECT_EQ(mvd3d9::PixelLanes(), 4u);
+    mvd3d9::SetWidePixelLanes(true);
+    EXPECT_EQ(mvd3d9::PixelLanes(), start);
+}
+
+struct LitVertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+
+class LanesPictureTest : public DeviceTest {};
+
+// A target of 83 x 61 (rows and columns of blocks that end inside it) takes
+// lit textured triangles of 1 to some 900 pixels with the depth test (twice,
+// in two materials), then
+// blended quads under a gradient, some crossing its edges, one laid texel on
+// pixel, then a stencil count and a darkening pass over it: on each state of
+// the table, at every lane width the processor runs, the same pixels.
+TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
+    LanesBack back;
+    std::vector<unsigned> widths;
+    for (unsigned w : {4u, 8u, 16u}) {
+        mvd3d9::SetPixelLanes(w);
+        if (mvd3d9::PixelLanes() == w) widths.push_back(w);
+    }
+    if (widths.size() < 2) GTEST_SKIP() << "this processor runs four-pixel lanes only";
+
+    constexpr UINT kW = 83, kH = 61;
+    struct Case {
+        const char* name;
+        D3DFORMAT target, depth;
+        D3DTEXTUREFILTERTYPE filter;
+        D3DTEXTUREADDRESS address;
+        bool oddTexture; // 6 x 5 texels: no power-of-two wrapping
+        bool twoStages;  // the texture selected, then modulated by the factor
+        DWORD zFunc;
+        float clearZ;
+    } cases[] = {
+        {"modulate, linear, wrap", D3DFMT_A8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false, false,
+         D3DCMP_LESSEQUAL, 1.0f},
+        {"opaque target, point, clamp", D3DFMT_X8R8G8B8, D3DFMT_D24S8, D3DTEXF_POINT, D3DTADDRESS_CLAMP, false, false,
+         D3DCMP_LESS, 1.0f},
+        {"two stages, mirror, odd texture", D3DFMT_A8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR, D3DTADDRESS_MIRROR, true,
+         true, D3DCMP_LESSEQUAL, 1.0f},
+        {"border, greater, 16-bit depth", D3DFMT_X8R8G8B8, D3DFMT_D16, D3DTEXF_LINEAR, D3DTADDRESS_BORDER, false, false,
+         D3DCMP_GREATER, 0.0f},
+    };
+    uint32_t texels[64];
+    for (int i = 0; i < 64; ++i) texels[i] = 0x0F000000u * uint32_t(i % 17) + uint32_t(i * 0x0325A7u % 0xFFFFFFu);
+    IDirect3DTexture9* even = MakeTexture(8, 8, D3DFMT_A8R8G8B8, texels, 32, 8);
+    IDirect3DTexture9* odd = MakeTexture(6, 5, D3DFMT_A8R8G8B8, texels, 24, 5);
+
+    uint32_t seed = 2024;
+    auto next = [&](float lo, float hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + (hi - lo) * float((seed >> 8) & 0xFFFF) / 65535.0f;
+    };
+    // Lit triangles in clip space (identity transforms), each about its own
+    // centre with a size from a pixel to a third of the target, unit normals.
+    std::vector<LitVertex> lit;
+    for (int i = 0; i < 60; ++i) {
+        const float cx = next(-1.1f, 1.1f), cy = next(-1.1f, 1.1f), size = std::exp(next(std::log(0.03f), std::log(0.6f)));
+        for (int k = 0; k < 3; ++k) {
+            const float nx = next(-0.5f, 0.5f), ny = next(-0.5f, 0.5f), nz = -std::sqrt(1 - nx * nx - ny * ny);
+            lit.push_back({cx + size * next(-1, 1), cy + size * next(-1, 1), next(0.05f, 0.95f), nx, ny, nz,
+                           next(-1.5f, 2.5f), next(-1.5f, 2.5f)});
+        }
+    }
+    // Blended quads with a gradient from top to bottom, of many sizes, some
+    // beyond the target's edges; the last one laid texel on pixel.
+    std::vector<TLVertex> quads;
+    for (int q = 0; q < 12; ++q) {
+        const float w = std::floor(next(2, 48)), h = std::floor(next(2, 40));
+        const float x = std::floor(next(-10, float(kW) - 4)) - 0.5f, y = std::floor(next(-10, float(kH) - 4)) - 0.5f;
+        const DWORD top = 0xE0000000u | (seed & 0xFFFFFFu), bottom = 0x30000000u | ((seed >> 5) & 0xFFFFFFu);
+        const float u0 = next(-0.5f, 0.5f), v0 = next(-0.5f, 0.5f);
+        const TLVertex v[4] = {{x, y, 0.5f, 1, top, u0, v0},
+                               {x + w, y, 0.5f, 1, top, u0 + 1.5f, v0},
+                               {x, y + h, 0.5f, 1, bottom, u0, v0 + 1.5f},
+                               {x + w, y + h, 0.5f, 1, bottom, u0 + 1.5f, v0 + 1.5f}};
+        for (int i : {0, 1, 2, 2, 1, 3}) quads.push_back(v[i]);
+    }
+    {
+        const float x = 30.5f, y = 20.5f;
+        const TLVertex v[4] = {{x, y, 0.5f, 1, 0xA0FFFFFFu, 0, 0},
+                               {x + 16, y, 0.5f, 1, 0xA0FFFFFFu, 2, 0},
+                               {x, y + 16, 0.5f, 1, 0xA0FFFFFFu, 0, 2},
+                               {x + 16, y + 16, 0.5f, 1, 0xA0FFFFFFu, 2, 2}};
+        for (int i : {0, 1, 2, 2, 1, 3}) quads.push_back(v[i]);
+    }
+    const TLVertex shade[4] = {{-0.5f, -0.5f, 0, 1, 0x80102030u, 0, 0},
+                               {kW - 0.5f, -0.5f, 0, 1, 0x80102030u, 0, 0},
+                               {-0.5f, kH - 0.5f, 0, 1, 0x80102030u, 0, 0},
+                               {kW - 0.5f, kH - 0.5f, 0, 1, 0x80102030u, 0, 0}};
+
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {0.9f, 0.8f, 0.7f, 1};
+    light.Direction = {0.3f, -0.4f, 1};
+    dev->SetLight(0, &light);
+    dev->LightEnable(0, TRUE);
+    D3DMATERIAL9 material = {};
+    material.Diffuse = material.Ambient = {1, 1, 1, 1};
+    dev->SetMaterial(&material);
+    D3DMATRIX identity = {};
+    for (int k = 0; k < 4; ++k) identity.m[k][k] = 1;
+    for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) dev->SetTransform(t, &identity);
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0A08060);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80FF4020);
+    dev->SetSamplerState(1, D3DSAMP_BORDERCOLOR, 0x80FF4020);
+    IDirect3DSurface9 *backBuffer = nullptr, *autoDepth = nullptr;
+    ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer), D3D_OK);
+    ASSERT_EQ(dev->GetDepthStencilSurface(&autoDepth), D3D_OK);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirect3DSurface9 *rt = nullptr, *ds = nullptr;
+        ASSERT_EQ(dev->CreateRenderTarget(kW, kH, c.target, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+        ASSERT_EQ(dev->CreateDepthStencilSurface(kW, kH, c.depth, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr), D3D_OK);
+        dev->SetRenderTarget(0, rt);
+        dev->SetDepthStencilSurface(ds);
+        IDirect3DTexture9* tex = c.oddTexture ? odd : even;
+        for (DWORD s = 0; s < 2; ++s) {
+            dev->SetSamplerState(s, D3DSAMP_MINFILTER, c.filter);
+            dev->SetSamplerState(s, D3DSAMP_MAGFILTER, c.filter);
+            dev->SetSamplerState(s, D3DSAMP_ADDRESSU, c.address);
+            dev->SetSamplerState(s, D3DSAMP_ADDRESSV, c.address);
+            dev->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
+        }
+        auto stages = [&](bool textured) {
+            dev->SetTexture(0, textured ? tex : nullptr);
+            dev->SetTexture(1, c.twoStages && textured ? tex : nullptr);
+            const DWORD first = !textured ? D3DTOP_SELECTARG2 : c.twoStages ? D3DTOP_SELECTARG1 : D3DTOP_MODULATE;
+            dev->SetTextureStageState(0, D3DTSS_COLOROP, first);
+            dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAOP, first);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            const DWORD second = c.twoStages && textured ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+            dev->SetTextureStageState(1, D3DTSS_COLOROP, second);
+            dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+            dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+            dev->SetTextureStageState(1, D3DTSS_ALPHAOP, second);
+            dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+            dev->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        };
+        std::vector<std::vector<uint32_t>> pictures;
+        for (unsigned w : widths) {
+            mvd3d9::SetPixelLanes(w);
+            ASSERT_EQ(mvd3d9::PixelLanes(), w);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (c.depth == D3DFMT_D16 ? 0 : D3DCLEAR_STENCIL),
+                       0x80402010, c.clearZ, 0);
+            dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+            dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+            dev->SetRenderState(D3DRS_ZFUNC, c.zFunc);
+            dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+            stages(true);
+            dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+            // Drawn again in another material: depth ties decide those pixels.
+            for (const D3DCOLORVALUE& diffuse : {D3DCOLORVALUE{1, 1, 1, 1}, D3DCOLORVALUE{0.5f, 1, 0.25f, 0.75f}}) {
+                material.Diffuse = diffuse;
+                dev->SetMaterial(&material);
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(lit.size() / 3), lit.data(), sizeof(LitVertex)),
+                          D3D_OK);
+            }
+            dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+            dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            dev->SetFVF(kTLFVF);
+            for (size_t i = 0; i < quads.size(); i += 6)
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, &quads[i], sizeof(TLVertex)), D3D_OK);
+            if (c.depth != D3DFMT_D16) {
+                // The quads counted in the stencil where they are drawn again,
+                // then the pixels counted darkened.
+                dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+                dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+                dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+                for (size_t i = 0; i < quads.size(); i += 12)
+                    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, &quads[i], sizeof(TLVertex)), D3D_OK);
+                dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
+                dev->SetRenderState(D3DRS_STENCILREF, 0);
+                dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+                stages(false);
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, shade, sizeof(TLVertex)), D3D_OK);
+            }
+            pictures.push_back(Read(rt));
+        }
+        for (size_t i = 1; i < pictures.size(); ++i)
+            EXPECT_TRUE(pictures[i] == pictures[0]) << widths[i] << " lanes against " << widths[0];
+        // Not trivially empty: most pixels drawn, in many colours.
+        const std::vector<uint32_t>& px = pictures[0];
+        EXPECT_GT(size_t(std::count_if(px.begin(), px.end(), [](uint32_t p) { return p != 0x80402010u; })),
+                  px.size() / 2);
+        std::vector<uint32_t> colours(px);
+        std::sort(colours.begin(), colours.end());
+        EXPECT_GT(size_t(std::unique(colours.begin(), colours.end()) - colours.begin()), px.size() / 4);
+        dev->SetRenderTarget(0, backBuffer);
+        dev->SetDepthStencilSurface(autoDepth);
+        rt->Release();
+        ds->Release();
+    }
+    backBuffer->Release();
+    autoDepth->Release();
+    dev->SetTexture(0, nullptr);
+    dev->SetTexture(1, nullptr);
+    even->Release();
+    odd->Release();
+}
+
+} // namespace
