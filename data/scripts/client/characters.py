@@ -58,6 +58,10 @@ MAX_EFFECT_NAME = 64
 # many metres (the Warden's lantern throws its ember at them), if any.
 TARGET_REACH = 12.0
 
+# Over everyone but the player: the name in the panel's warm white on a
+# full health bar (the server tells no health).
+NAME_COLOUR = (236, 228, 204)
+
 _registered = set()
 
 
@@ -186,6 +190,21 @@ def Enter(character):
         Stand(character)
     if character.moving:
         body.RegisterAsMovingEntity(WALK_SPEED, WALK_SPEED, TURN_RATE)
+        ShowOverhead(character)
+
+
+def Overhead():
+    gc = mvmain.GetGameClient()
+    gameUI = gc.GetGameUIManager() if gc is not None else None
+    return gameUI.GetOverheadManager() if gameUI is not None else None
+
+
+def ShowOverhead(character):
+    overhead = Overhead()
+    if overhead is None:
+        return
+    overhead.DisplayName(character.entity_id, character.name, NAME_COLOUR)
+    overhead.DisplayHealth(character.entity_id, 1.0)
 
 
 def FollowSpeed(character):
@@ -284,6 +303,9 @@ def Leave(character):
     if character.effect is not None:
         character.effect.Stop(0)
         character.effect = None
+    overhead = Overhead()
+    if overhead is not None:
+        overhead.DismissEntity(character.entity_id)
     entitymanager.g_cppEntityMgr.UnregisterEntityBody(character.entity_id)
     if body.IsInWorld():
         gameclient_world.RemoveFromWorld(body)

@@ -10,6 +10,8 @@ import mvmain
 import sysentity
 
 STATUS_ID = 'FrontEndStatus'
+OVERHEAD_CONTAINER_ID = 'FloatText'
+OVERHEAD_NAME_ID = 'OverheadName'
 FRONT_END_ID = 'FrontEnd'
 LEVEL_INFO = 2
 LEVEL_ERROR = 4
@@ -154,6 +156,15 @@ def _TakeScreenshot(frame):
         # The back buffer still holds the frame last drawn.
         mvmain.GetGameClient().TakeScreenMetric()
         _Show('Screenshot: zone frame %d' % frame)
+        _Show('Overhead: zone frame %d: %s' % (frame, ', '.join(OverheadNames())))
+
+
+def OverheadNames():
+    # The names shown over the people in the window, in order.
+    container = _Widget(OVERHEAD_CONTAINER_ID)
+    names = [child.GetText() for child in (container.GetChildren() if container is not None else ())
+             if child.GetID() == OVERHEAD_NAME_ID and child.IsVisible()]
+    return sorted(names)
 
 
 def Start():

@@ -81,6 +81,7 @@ import mvmain
 
 from client import characters
 from client import entitymanager
+from client import frontend
 from client import zone
 
 PROBE_ID = 0x7FFF0001
@@ -160,6 +161,13 @@ class Probe(object):
                     frames, entity.name, entity.mesh, body.IsInWorld(), x, y, z, ground, body.GetYaw(), animation,
                     length), flush=True)
                 self.seen.setdefault(entity.name, []).append((now, body.IsInWorld(), x, z, animation))
+                # What stands over the character: whether its name is shown
+                # and where the scripts are told its head is on screen.
+                overhead = characters.Overhead()
+                if overhead is not None:
+                    sx, sy = overhead.GetEntityScreenPos(entity.entity_id)
+                    print('Overhead: %%d %%s %%d %%d %%d' %% (frames, entity.name,
+                          entity.name in frontend.OverheadNames(), sx, sy), flush=True)
                 if entity.effects != effects.get(entity.name, (0,))[0]:
                     effects[entity.name] = (entity.effects, entity.effect_name)
                     effect_at[entity.name] = now
@@ -200,6 +208,31 @@ std::map<std::string, std::vector<Sample>> ReadProbe(const std::string& out)
         int inWorld = 0;
         in >> s.frame >> name >> s.mesh >> inWorld >> s.x >> s.y >> s.z >> s.ground >> s.yaw >> s.animation >> s.length;
         s.inWorld = inWorld != 0;
+        if (in)
+            samples[name].push_back(s);
+    }
+    return samples;
+}
+
+struct OverheadSample {
+    int frame;
+    bool shown;
+    int x, y;
+};
+
+// The probe's overhead lines by character name, in frame order.
+std::map<std::string, std::vector<OverheadSample>> ReadOverhead(const std::string& out)
+{
+    std::map<std::string, std::vector<OverheadSample>> samples;
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind("Overhead: ", 0) != 0)
+            continue;
+        std::istringstream in(line.substr(10));
+        OverheadSample s;
+        std::string name;
+        int shown = 0;
+        in >> s.frame >> name >> shown >> s.x >> s.y;
+        s.shown = shown != 0;
         if (in)
             samples[name].push_back(s);
     }
@@ -383,6 +416,31 @@ TEST_F(ZoneCharacters, TheServersWalkersWalkTheirPathAsTheirCharactersAndThePlay
     }
     EXPECT_GE(in, 20u);
     EXPECT_TRUE(client.SawLine("Entities: 4: Courier, Pilgrim, Warden, " + std::string(kAccount))) << client.out;
+    // Over each walker stands its name, inside the 1280 x 960 UI, and it
+    // goes with the walker across the window; none over the player.
+    const std::map<std::string, std::vector<OverheadSample>> overhead = ReadOverhead(client.out);
+    for (const auto& [name, mesh] : meshes) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(overhead.count(name), 1u) << client.out;
+        size_t shown = 0;
+        int left = 1280, right = 0;
+        for (const OverheadSample& s : overhead.at(name)) {
+            if (!s.shown)
+                continue;
+            ++shown;
+            EXPECT_GT(s.x, 0);
+            EXPECT_LT(s.x, 1280);
+            EXPECT_GT(s.y, 0);
+            EXPECT_LT(s.y, 960);
+            left = std::min(left, s.x);
+            right = std::max(right, s.x);
+        }
+        EXPECT_GE(shown * 2, overhead.at(name).size()) << shown << " of " << overhead.at(name).size();
+        EXPECT_GT(right - left, 10) << "the name follows the walker";
+    }
+    ASSERT_EQ(overhead.count(kAccount), 1u);
+    for (const OverheadSample& s : overhead.at(kAccount))
+        EXPECT_FALSE(s.shown) << s.frame;
     EXPECT_EQ(OtherErrors(""), std::vector<std::string>());
 }
 

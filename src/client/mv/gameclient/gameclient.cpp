@@ -14,6 +14,7 @@
 #include "client/mv/gameclient/gameauthclientmanager.h"
 #include "client/mv/gameclient/gameclientnetmgr.h"
 #include "client/mv/gameclient/gameuimanager.h"
+#include "client/mv/gameclient/overheadmanager.h"
 #include "client/mv/gameclient/headlesssound.h"
 #include "client/mv/gameclient/graphicsstartup.h"
 #include "client/mv/gameclient/inputmessages.h"
@@ -209,6 +210,14 @@ int LookupUIText(const std::string& id, std::u16string& out)
     return out.empty() ? -1 : 0;
 }
 
+// The game UI manager's listener leaves the scene before either goes.
+void RemoveOverheadListener(WorldSceneManager* scene)
+{
+    GameUIManager* gameUI = GameUIManager::Get();
+    if (scene && gameUI && gameUI->GetOverheadManager())
+        scene->RemoveListener(gameUI->GetOverheadManager());
+}
+
 }  // namespace
 
 const GameClock& GetGameClock()
@@ -250,6 +259,7 @@ GameClient::~GameClient()
 {
     CloseVoiceChat();
     delete m_userController;
+    RemoveOverheadListener(m_scene);
     delete GameUIManager::Get();
     delete ParticleSystemManager::GetInstance();
     delete RegionManagerClient::Get();
@@ -316,6 +326,7 @@ void GameClient::DeleteScene()
         m_world->SetSceneManager(nullptr);
     m_scene->DestroyAllBodies();
     m_scene->RemoveListener(BoneTrackerManager::Get());
+    RemoveOverheadListener(m_scene);
     delete m_scene;
     m_scene = nullptr;
 }
@@ -627,6 +638,7 @@ int GameClient::Initialize()
         delete old;
     }
     m_scene->AddListener(new ProjectileManager(m_scene));
+    RemoveOverheadListener(m_scene);
     delete GameUIManager::Get();
     if ((new GameUIManager)->Initialize(m_instanceHandle, m_scene) < 0) {
         Report(970, LEVEL_ERROR, "Unable to initialize game UI manager");
@@ -639,6 +651,8 @@ int GameClient::Initialize()
     new MusicManager;
     delete RegionManagerClient::Get();
     new RegionManagerClient;
+    if (OverheadManager* overhead = GameUIManager::Get()->GetOverheadManager())
+        m_scene->AddListener(overhead);
     if (MVSceneView* display = GameUIManager::Get()->GetWorldDisplay()) {
         m_scene->SetView(display->GetView());
         ParticleSystemManager::GetInstance()->SetMainSceneView(display->GetView());
@@ -1146,6 +1160,7 @@ int GameClient::Shutdown()
         m_scene->RemoveListener(VfxManager::Get());
         m_scene->RemoveListener(SfxManager::GetSingletonPtr());
         m_scene->RemoveListener(ProjectileManager::GetInstance());
+        RemoveOverheadListener(m_scene);
         OnStepDone(Stage::Shutdown, 6, 0);
     }
 

@@ -3,6 +3,7 @@
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/gameclient/mvsceneview.h"
+#include "client/mv/gameclient/overheadmanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/gameclient/sysentity.h"
 #include "client/mv/mvmain/pycppobject.h"
@@ -263,8 +264,11 @@ PyObject* PyGetDisplayWorld(PyObject* self, PyObject* args)
 
 PyObject* PyGetOverheadManager(PyObject* self, PyObject* args)
 {
-    if (!PyArg_ParseTuple(args, ":GetOverheadManager") || !Receiver(self))
+    GameUIManager* manager = nullptr;
+    if (!PyArg_ParseTuple(args, ":GetOverheadManager") || !(manager = Receiver(self)))
         return nullptr;
+    if (OverheadManager* overhead = manager->GetOverheadManager())
+        return overhead->CreateScriptObject();
     Py_RETURN_NONE;
 }
 
@@ -386,6 +390,8 @@ GameUIManager::~GameUIManager()
 {
     ForgetPyCPPNative(this);
     DropRadarResolver();
+    delete m_overhead;
+    m_overhead = nullptr;
     DropRadarMask();
     if (m_lookup && Py_IsInitialized())
         Py_CLEAR(m_lookup);
@@ -428,6 +434,8 @@ int GameUIManager::Initialize(HINSTANCE instance, WorldSceneManager* scene)
     m_worldDisplay->SetWorldDisplay(true);
     root->InsertChild(m_worldDisplay);
     m_worldDisplay->ResizeToParent(true);
+    delete m_overhead;
+    m_overhead = new OverheadManager(m_worldDisplay);
     return 0;
 }
 
@@ -508,6 +516,8 @@ void GameUIManager::Update(uint32_t frameMilliseconds)
 {
     if (!EntityManager::Queue(ClientGameUIManagerId, 0, "Update", "(i)", int(frameMilliseconds)))
         PrintPendingError();
+    if (m_overhead)
+        m_overhead->Update(frameMilliseconds);
 }
 
 void GameUIManager::SyncUIToOptions()

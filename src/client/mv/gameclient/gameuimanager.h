@@ -2,7 +2,7 @@
 // The game's side of the UI: the game's mouse cursors, the UI's localized
 // texts through the scripts' look-up callable, the world display (the scene
 // view behind the UI that renders the game's scene), the scripts' constant modules
-// "uievent" and "uianchor", the radar's pack and mask texture, and the
+// "uievent" and "uianchor", the overhead manager, the radar's pack and mask texture, and the
 // screenshot mode. One instance, made and initialised by the game client's
 // start-up, updated in its frame and deleted at its shutdown; reached
 // through Get(). Main thread only.
@@ -20,6 +20,7 @@ class Widget;
 namespace Morvane {
 
 class MVSceneView;
+class OverheadManager;
 class WorldSceneManager;
 
 class GameUIManager {
@@ -36,7 +37,8 @@ public:
     // The look-up callable and the constant modules: 0, or negative when
     // the look-up or a module could not be had.
     int PythonInit();
-    // Queues the scripts' "Update" with the frame time on the game UI entity.
+    // Queues the scripts' "Update" with the frame time on the game UI
+    // entity, then updates the overhead manager.
     void Update(uint32_t frameMilliseconds);
     void SyncUIToOptions();
     // The scripts' text, or "Unable to retrieve string".
@@ -45,6 +47,9 @@ public:
     // A new "GameUIManager" wrapper (a fresh one each call).
     PyObject* CreateScriptObject();
     static PyMethodDef* GetScriptMethods();
+
+    // Made over the world display by Initialize, owned; null before.
+    OverheadManager* GetOverheadManager() const { return m_overhead; }
 
     // The world display while the UI holds it, else null.
     MVSceneView* GetWorldDisplay() const;
@@ -80,6 +85,7 @@ private:
     static GameUIManager* s_instance;
     PyObject* m_lookup = nullptr;  // owned reference
     MVSceneView* m_worldDisplay = nullptr;  // owned by the UI
+    OverheadManager* m_overhead = nullptr;  // owned
     effTexture* m_radarMask = nullptr;
     assPackFileResolver* m_radarResolver = nullptr;
     bool m_screenshotMode = false;

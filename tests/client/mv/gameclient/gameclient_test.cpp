@@ -16,6 +16,7 @@
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameuimanager.h"
+#include "client/mv/gameclient/overheadmanager.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/screenshotlogger.h"
@@ -854,8 +855,35 @@ TEST_F(GameClientTest, TheGameUIManagerLivesFromStartUpToShutdown)
     EXPECT_STREQ(PyUnicode_AsUTF8(queued), "[(12, 'Update', (23,), 0)]") << "once, with the full frame's time";
     Py_DECREF(queued);
 
+    // The overhead manager works over the world display and hears of the
+    // scene's bodies: one leaving the world takes its name with it. The
+    // other keeps its name through the frames and to the shutdown.
+    Morvane::OverheadManager* overhead = Morvane::GameUIManager::Get()->GetOverheadManager();
+    ASSERT_NE(overhead, nullptr);
+    EXPECT_EQ(overhead->GetView(), Morvane::GameUIManager::Get()->GetWorldDisplay());
+    Morvane::WorldSceneManager* scene = app->GetSceneManager();
+    std::vector<std::unique_ptr<Morvane::EntityBody>> people;
+    for (uint64_t id : {0x30001u, 0x30002u}) {
+        people.push_back(std::make_unique<Morvane::EntityBody>(id, new gfxBody, 0));
+        ASSERT_TRUE(Morvane::EntityManager::Get()->RegisterEntityBody(id, people.back().get()));
+        people.back()->GetSceneBody()->SetInWorld(scene);
+        overhead->DisplayName(id, u"Warden", 0xFFFFFFFFu);
+        ASSERT_NE(overhead->FindEntry(id), nullptr);
+    }
+    scene->RemoveBody(people[0]->GetSceneBody());
+    EXPECT_EQ(overhead->FindEntry(0x30001u), nullptr);
+    now += 20;
+    app->Update();
+    EXPECT_NE(overhead->FindEntry(0x30002u), nullptr);
+
     EXPECT_EQ(app->Shutdown(), 0);
     EXPECT_EQ(Morvane::GameUIManager::Get(), nullptr);
+    for (auto& person : people) {
+        if (Morvane::EntityManager* entities = Morvane::EntityManager::Get())
+            entities->UnregisterEntityBody(person->GetEntityId());
+        person->GetSceneBody()->SetInWorld(nullptr);
+    }
+    people.clear();
     app.reset();
 }
 

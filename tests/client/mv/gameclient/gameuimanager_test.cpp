@@ -4,6 +4,7 @@
 #include "client/mv/gameclient/entitymanager.h"
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/mvsceneview.h"
+#include "client/mv/gameclient/overheadmanager.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/ui/anim/animmanager.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -440,6 +441,14 @@ TEST_F(GameUIManagerTest, TheWorldDisplayIsTheGamesSceneViewInTheRootWindow)
         EXPECT_EQ(Eval(std::string("gui.SetRenderMode('") + row.name + "')"), "None");
         EXPECT_EQ(view->GetRenderMode(), row.mode);
     }
+
+    // The overhead manager works over the world display; its wrapper is a
+    // native object of its own name, a fresh one each time.
+    ASSERT_NE(manager->GetOverheadManager(), nullptr);
+    EXPECT_EQ(manager->GetOverheadManager()->GetView(), display);
+    EXPECT_EQ(Eval("type(gui.GetOverheadManager()).__name__, gui.GetOverheadManager().IsVisible(), "
+                   "gui.GetOverheadManager() is gui.GetOverheadManager()"),
+              "('PyCPPObject', True, False)");
 
     PyDict_DelItemString(globals, "wd");
     ui->UnInit();
