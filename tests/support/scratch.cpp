@@ -21,7 +21,11 @@ std::filesystem::path g_scratch;
 
 std::string FolderName()
 {
-    std::string filter = GTEST_FLAG_GET(filter);
+    // A second run of one program beside the first (the same cases under
+    // other settings) names a folder of its own, or each would empty the
+    // other's.
+    const char* run = std::getenv("MV_TEST_RUN");
+    std::string filter = run && *run ? run : GTEST_FLAG_GET(filter);
     if (filter.empty() || filter == "*")
         return "all";
     for (char& c : filter) {
