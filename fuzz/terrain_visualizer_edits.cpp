@@ -93,7 +93,19 @@ const std::string& Folder()
         // terrain loader's target).
         assSetAsyncLoading(false);
         const std::string d = mvfuzz::ScratchFolder("mv_fuzz_molder");
-        assSearchPaths::Instance().AddPath(d.c_str(), ".*");
+        // The textures in a folder of their own that never changes: every
+        // cell looks its missing layer texture up again, and a search of the
+        // folder the pieces are written to lists it anew each time.
+        static const std::string textures = d + "textures/";
+        ::mkdir(textures.c_str(), 0700);
+        std::atexit([] {
+            for (const char* name : {"a.dds", "default.dds"})
+                ::unlink((textures + name).c_str());
+            ::rmdir(textures.c_str());
+        });
+        assSearchPaths::Instance().AddPath(textures.c_str(), ".dds");
+        for (const char* kind : {".thd", ".tpc", ".tab"})
+            assSearchPaths::Instance().AddPath(d.c_str(), kind);
         auto* assets = new assManager();
         assets->AddResolver(new assFileNameResolver());
         (new effVertexDeclFactory)->RegisterBuiltIns();
@@ -103,7 +115,7 @@ const std::string& Folder()
         // One layer texture and the fallback; other names are missing.
         for (const char* name : {"a.dds", "default.dds"}) {
             const std::string bytes = SolidDds(0xFF808080u);
-            if (std::FILE* f = std::fopen((d + name).c_str(), "wb")) {
+            if (std::FILE* f = std::fopen((textures + name).c_str(), "wb")) {
                 std::fwrite(bytes.data(), 1, bytes.size(), f);
                 std::fclose(f);
             }
