@@ -93,7 +93,19 @@ const std::string& Folder()
         // terrain loader's target).
         assSetAsyncLoading(false);
         const std::string d = mvfuzz::ScratchFolder("mv_fuzz_molder");
-        assSearchPaths::Instance().AddPath(d.c_str(), ".*");
+        // The textures in a folder of their own that never changes: every
+        // cell looks its missing layer texture up again, and a search of the
+        // folder the pieces are written to lists it anew each time.
+        static const std::string textures = d + "textures/";
+        ::mkdir(textures.c_str(), 0700);
+        std::atexit([] {
+            for (const char* name : {"a.dds", "default.dds"})
+                ::unlink((textures + name).c_str());
+            ::rmdir(textures.c_str());
+        });
+        assSearchPaths::Instance().AddPath(textures.c_str(), ".dds");
+        for (const char* kind : {".thd", ".tpc", ".tab"})
+            assSearchPaths::Instance().AddPath(d.c_str(), kind);
         auto* assets = new assManager();
         assets->AddResolver(new assFileNameResolver());
         (new effVertexDeclFactory)->RegisterBuiltIns();
@@ -103,7 +115,7 @@ const std::string& Folder()
         // One layer texture and the fallback; other names are missing.
         for (const char* name : {"a.dds", "default.dds"}) {
             const std::string bytes = SolidDds(0xFF808080u);
-            if (std::FILE* f = std::fopen((d + name).c_str(), "wb")) {
+            if (std::FILE* f = std::fopen((textures + name).c_str(), "wb")) {
                 std::fwrite(bytes.data(), 1, bytes.size(), f);
                 std::fclose(f);
             }
@@ -351,23 +363,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Heights and paint from a few bytes: planes with ridges, channels in
     // bands.
     const uint8_t slope = in.Byte(), ridge = in.Byte(), bands = in.Byte(), holes = in.Byte();
+    // What a sample takes from its coordinates, worked out once here rather
+    // than tested at every sample: its flags hang on (x ^ z) & 3 alone, its
+    // height is a whole number from 0 to 35, and slot k holds a channel when
+    // k is below the number of painted slots.
+    Morvane::TerrainSampleCompressed flagged[4];
+    for (int v = 0; v < 4; ++v)
+        for (int k = 0; k < 4; ++k)
+            flagged[v].SetFlag(k, (v & (holes >> (2 * k)) & 3) == 0);
+    const int painted = 1 + (bands >> 2) % 4;
+    int slotOn[4];
+    for (int k = 0; k < 4; ++k)
+        slotOn[k] = layers && k < painted ? 1 : 0;
+    const int channels = layers ? layers : 1;
+    const int shiftX = 1 + bands % 4, shiftZ = 1 + (bands >> 4) % 4, ridgeStep = 1 + ridge % 5;
     for (int p = 0; p < pieces * pieces; ++p) {
         Morvane::TerrainPiece* piece = terrain.AcquirePieceWrite(p);
         if (!piece)
             continue;
+        uint32_t levels[36];
+        for (int h = 0; h < 36; ++h)
+            levels[h] = piece->QuantizeHeight(float(h));
         // The stored records straight away: every field is written, and
         // the game layers stay empty, as nothing here sets them.
         piece->RewriteRecords([&](const TerrainPoint& at, Morvane::TerrainSampleCompressed& s) {
             const int gx = (p % pieces) * side + at.x, gz = (p / pieces) * side + at.y;
-            s = Morvane::TerrainSampleCompressed();
-            const float y = float((gx * (slope & 15) + gz * (slope >> 4)) % 32) + ((gx + gz) % (1 + ridge % 5) ? 0.0f : 4.0f);
-            s.SetHeight(piece->QuantizeHeight(y));
-            for (int k = 0; k < 4; ++k)
-                s.SetFlag(k, ((gx ^ gz) & (holes >> (2 * k)) & 3) == 0);
+            s = flagged[(gx ^ gz) & 3];
+            const int ridged = (gx + gz) % ridgeStep ? 0 : 4;
+            s.SetHeight(levels[(gx * (slope & 15) + gz * (slope >> 4)) % 32 + ridged]);
             Morvane::Terrain::TextureLayerInfo* slots = s.GetTextureLayers();
+            const int band = (gx >> shiftX) + (gz >> shiftZ);
             for (int k = 0; k < 4; ++k) {
-                const int c = layers ? 1 + ((gx >> (1 + bands % 4)) + (gz >> (1 + (bands >> 4) % 4)) + k) % layers : 0;
-                slots[k].SetChannelID(uint8_t(k < 1 + (bands >> 2) % 4 ? c : 0));
+                slots[k].SetChannelID(uint8_t(slotOn[k] * (1 + (band + k) % channels)));
                 slots[k].SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
             }
             return true;
