@@ -191,7 +191,8 @@ def StopIntro():
 def _OnMovieEnded(widget, event):
     # Both the movie's announcement and the player's own reach here.
     global _intro
-    if _intro == 'playing':
+    data = event.get('Data') if isinstance(event, dict) else None
+    if _intro == 'playing' and isinstance(data, dict) and data.get('Movie') == INTRO_MOVIE:
         _intro = 'ended'
         _Show('Movie: %s ended' % INTRO_MOVIE)
     return 0

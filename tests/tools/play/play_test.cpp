@@ -1018,8 +1018,9 @@ TEST(FrontEndScripts, TheWorldTakesTheWindowInTheZoneAndScreenshotsFallOnTheFram
 // The front end's intro on the movie player, over stand-ins for the client
 // and its widgets: played at the first pass of the queued calls when the
 // data folder holds it, its end (announced twice: by the movie and by the
-// player) shown once; stopped when the world comes in first; a movie that
-// does not open reported; no movie where the data folder lacks it.
+// player) shown once, another movie's end not taken for it; stopped when
+// the world comes in first; a movie that does not open reported; no movie
+// where the data folder lacks it.
 TEST(FrontEndScripts, TheIntroPlaysOnTheMoviePlayerAndEndsOnceAtItsEndOrWhenTheWorldComes)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
@@ -1053,10 +1054,10 @@ TEST(FrontEndScripts, TheIntroPlaysOnTheMoviePlayerAndEndsOnceAtItsEndOrWhenTheW
         "    def Stop(self):\n"
         "        log.append('stop')\n"
         "        self.visible = False\n"
-        "    def End(self):\n"
+        "    def End(self, name='morvane_intro.mkv'):\n"
         "        self.visible = False\n"
         "        for source in ('movie', 'player'):\n"
-        "            self.handlers[20](self, source)\n"
+        "            self.handlers[20](self, {'Message': 20, 'Data': {'Movie': name}})\n"
         "class Config:\n"
         "    def GetItemAsString(self, section, key, default):\n"
         "        return 'data' if (section, key) == ('Paths', 'Data') else default\n"
@@ -1111,7 +1112,7 @@ TEST(FrontEndScripts, TheIntroPlaysOnTheMoviePlayerAndEndsOnceAtItsEndOrWhenTheW
         const char* log;
     };
     const Row rows[] = {
-        {"to its end", "start(True, True)\nplayer.End()\nplayer.End()\n",
+        {"to its end", "start(True, True)\nplayer.End('other.mkv')\nplayer.End()\nplayer.End()\n",
          "['play morvane_intro.mkv', 'Movie: morvane_intro.mkv', 'Movie: morvane_intro.mkv ended']"},
         {"the world first", "start(True, True)\nfrontend.ShowZone('start', True, 50)\nplayer.End()\n",
          "['play morvane_intro.mkv', 'Movie: morvane_intro.mkv', 'stop', 'Zone: start: terrain, 50 bodies', "
