@@ -116,6 +116,8 @@ def _ShowFrontEnd(shown):
         gameUI.DisplayWorld(0 if shown else 1)
     if not shown:
         StopIntro()
+        from client.ui import SettingsScreen
+        SettingsScreen.Finish()
     widget = _Widget(FRONT_END_ID)
     if widget is not None:
         widget.SetVisible(1 if shown else 0)
