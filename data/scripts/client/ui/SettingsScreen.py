@@ -30,6 +30,9 @@ LABELS = {
     'SettingsDoneLabel': 'Done',
     'SettingsCancelLabel': 'Cancel',
 }
+# The spinner's buttons and their labels.
+STEP_LABELS = (('SettingsViewDistanceDown', 'SettingsViewDistanceLess', '-'),
+               ('SettingsViewDistanceUp', 'SettingsViewDistanceMore', '+'))
 
 # A weak reference: the screen belongs to its window, which the UI deletes.
 _screen = None
@@ -37,6 +40,23 @@ _screen = None
 
 def _Child(widget, uiid):
     return getattr(widget, uiid, None) if widget is not None else None
+
+
+def _Find(widget, uiid):
+    # A widget by id at any depth: labels stand inside buttons and the
+    # spinner's own buttons.
+    if widget is None or widget.GetID() == uiid:
+        return widget
+    # A button's label is an attribute of the button, not among its children.
+    found = _Child(widget, uiid)
+    if found is not None:
+        return found
+    children = getattr(widget, 'GetChildren', None)
+    for child in children() if children is not None else ():
+        found = _Find(child, uiid)
+        if found is not None:
+            return found
+    return None
 
 
 def _Options():
@@ -69,7 +89,7 @@ class SettingsScreen(object):
         self.done = _Child(window, 'SettingsDone')
         self.cancel = _Child(window, 'SettingsCancel')
         for uiid, text in LABELS.items():
-            label = self._Label(uiid)
+            label = _Find(window, uiid)
             if label is not None:
                 label.SetText(text)
         if self.graphics is not None:
@@ -78,6 +98,10 @@ class SettingsScreen(object):
             if slider is not None:
                 slider.SetRange(0, 100)
                 slider.RegisterPythonMessageEvent(VALUE_CHANGED, self._Changer(name))
+        for button, uiid, text in STEP_LABELS:
+            label = _Child(_Child(self.distance, button), uiid)
+            if label is not None:
+                label.SetText(text)
         if self.distance is not None:
             self.distance.SetRange(0, 100 // VIEW_DISTANCE_STEP)
             self.distance.RegisterPythonMessageEvent(VALUE_CHANGED, self.OnDistance)
@@ -87,13 +111,6 @@ class SettingsScreen(object):
             self.cancel.RegisterPythonMessageEvent(BUTTON_PRESSED, self.OnCancel)
         window.SetVisible(0)
         _screen = _weakref.ref(self)
-
-    def _Label(self, uiid):
-        for holder in (self.window, self.done, self.cancel):
-            found = _Child(holder, uiid)
-            if found is not None:
-                return found
-        return None
 
     def _Option(self, name):
         return self.options.GetOption(name) if self.options is not None else None

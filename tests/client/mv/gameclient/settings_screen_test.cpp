@@ -21,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -103,6 +104,15 @@ TEST_F(SettingsScreenTest, OpensFromTheLoginScreenWritesEachOptionAndCancelsOrSa
     auto* distanceText = dynamic_cast<UIText*>(Widget::FindByID("SettingsViewDistanceValue"));
     ASSERT_TRUE(screen && graphics && master && music && effects && distance && distanceText);
     EXPECT_FALSE(screen->IsVisible()) << "closed until asked for";
+    // The labels the script gives, inside the spinner's buttons among them.
+    for (const auto& [uiid, text] : {std::pair("SettingsMusicVolumeLabel", u"Music"),
+                                     std::pair("SettingsViewDistanceLess", u"-"),
+                                     std::pair("SettingsViewDistanceMore", u"+"),
+                                     std::pair("SettingsDoneLabel", u"Done")}) {
+        auto* label = dynamic_cast<UIText*>(Widget::FindByID(uiid));
+        ASSERT_NE(label, nullptr) << uiid;
+        EXPECT_EQ(label->GetText(), text) << uiid;
+    }
 
     ASSERT_NO_FATAL_FAILURE(Press("SettingsButton"));
     EXPECT_TRUE(screen->IsVisible());
