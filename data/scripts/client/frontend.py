@@ -20,12 +20,20 @@ LEVEL_ERROR = 4
 # last frame before it) has the game client save a screenshot at each.
 SCREENSHOTS_VARIABLE = 'MV_HEADLESS_SCREENSHOTS'
 MAX_SCREENSHOTS = 16
+# The bundled intro, played full screen on the movie player at the first
+# frame, over the front end: the login screen shows at its end. A session
+# that logs in at once goes on beside it; the world's arrival stops it.
+MOVIE_PLAYER_ID = 'MoviePlayer'
+INTRO_MOVIE = 'morvane_intro.mkv'
+MOVIE_ENDED = 20
 
 _status = None
 # Frames of the world drawn since the zone came in; None on the front end.
 _worldFrames = None
 _worldShows = 0
 _screenshotFrames = None
+# None until the intro starts, then 'playing', then 'ended'.
+_intro = None
 
 
 def Environment(name):
@@ -106,6 +114,10 @@ def _ShowFrontEnd(shown):
     gameUI = gc.GetGameUIManager() if gc is not None else None
     if gameUI is not None:
         gameUI.DisplayWorld(0 if shown else 1)
+    if not shown:
+        StopIntro()
+        from client.ui import SettingsScreen
+        SettingsScreen.Finish()
     widget = _Widget(FRONT_END_ID)
     if widget is not None:
         widget.SetVisible(1 if shown else 0)
@@ -136,7 +148,62 @@ def ScreenshotFrames():
     return _screenshotFrames
 
 
+def _IsFile(path):
+    try:
+        return (posix.stat(path).st_mode & 0o170000) == 0o100000
+    except OSError:
+        return False
+
+
+def _IntroBundled(gc):
+    # In the data folder the configuration names; a client without it (a
+    # test's, an install without the build's content) starts on the login
+    # screen.
+    try:
+        folder = gc.GetAppConfig().GetItemAsString('Paths', 'Data', '')
+    except (AttributeError, RuntimeError):
+        return False
+    return bool(folder) and _IsFile(folder.rstrip('/') + '/' + INTRO_MOVIE)
+
+
+def PlayIntro():
+    global _intro
+    player = _Widget(MOVIE_PLAYER_ID)
+    if player is None or _intro is not None or not _IntroBundled(mvmain.GetGameClient()):
+        return
+    player.RegisterPythonMessageEvent(MOVIE_ENDED, _OnMovieEnded)
+    player.Play(INTRO_MOVIE)
+    # The player shows exactly while a movie is open.
+    if player.IsVisible():
+        _intro = 'playing'
+        _Show('Movie: ' + INTRO_MOVIE)
+    else:
+        _intro = 'ended'
+        ReportError('The intro movie %s could not be played' % INTRO_MOVIE)
+
+
+def StopIntro():
+    if _intro != 'playing':
+        return
+    player = _Widget(MOVIE_PLAYER_ID)
+    if player is not None:
+        player.Stop()
+
+
+def _OnMovieEnded(widget, event):
+    # Both the movie's announcement and the player's own reach here.
+    global _intro
+    data = event.get('Data') if isinstance(event, dict) else None
+    if _intro == 'playing' and isinstance(data, dict) and data.get('Movie') == INTRO_MOVIE:
+        _intro = 'ended'
+        _Show('Movie: %s ended' % INTRO_MOVIE)
+    return 0
+
+
 class GameUI(object):
+    def PlayIntro(self):
+        PlayIntro()
+
     def CountWorldFrames(self, shows):
         global _worldFrames
         if shows == _worldShows:
@@ -168,14 +235,17 @@ def OverheadNames():
 
 
 def Start():
-    global _status, _worldFrames, _worldShows
+    global _status, _worldFrames, _worldShows, _intro
     _status = None
     _worldFrames = None
     _worldShows = 0
+    _intro = None
     from client import entitymanager
     entitymanager.Register(sysentity.ClientGameUIManagerId, GameUI())
-    # The client starts on the front end.
+    # The client starts on the front end; the movie player exists from the
+    # first frame.
     ShowFrontEnd()
+    entitymanager.AddMethodCall(sysentity.ClientGameUIManagerId, 'PlayIntro', (), 0)
 
 
 def GetStatus():

@@ -419,6 +419,10 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
     // The zone the build made: its terrain in, every static body of its
     // table standing in the world.
     EXPECT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
+    // The front end's intro played while the session logged in, and its end
+    // came (at its last frame, or when the world came in).
+    EXPECT_TRUE(client->SawLine("Movie: morvane_intro.mkv")) << client->out;
+    EXPECT_TRUE(client->WaitForLine("Movie: morvane_intro.mkv ended")) << client->out;
 
     // The other player sees the client arrive, and talks.
     ASSERT_TRUE(Pump([&] { game.Process(); }, [&] { return game.Calls("CreateEntity(", "'tester'"); }))
@@ -1008,6 +1012,126 @@ TEST(FrontEndScripts, TheWorldTakesTheWindowInTheZoneAndScreenshotsFallOnTheFram
         "entitymanager.Unregister(99)\n"
         "entitymanager.Unregister(sysentity.ClientGameUIManagerId)\n"
         "frontend._screenshotFrames = None\n");
+    Py_DECREF(globals);
+}
+
+// The front end's intro on the movie player, over stand-ins for the client
+// and its widgets: played at the first pass of the queued calls when the
+// data folder holds it, its end (announced twice: by the movie and by the
+// player) shown once, another movie's end not taken for it; stopped when
+// the world comes in first; a movie that does not open reported; no movie
+// where the data folder lacks it.
+TEST(FrontEndScripts, TheIntroPlaysOnTheMoviePlayerAndEndsOnceAtItsEndOrWhenTheWorldComes)
+{
+    ASSERT_TRUE(mvtest::EnterFreshFolder());
+    PyObject* globals = ScriptGlobals("import sys, types, posix\n");
+    ASSERT_NE(globals, nullptr);
+    PyObject* ran = PyRun_String(
+        "if scripts not in sys.path:\n"
+        "    sys.path.insert(0, scripts)\n"
+        "import sysentity\n"
+        "if not hasattr(sysentity, 'ClientGameUIManagerId'):\n"
+        "    sysentity.ClientGameUIManagerId = 12\n"
+        "from client import entitymanager, frontend\n"
+        "log = []\n"
+        "class Widget:\n"
+        "    def __init__(self, uiid, children=()):\n"
+        "        self.uiid, self.children, self.visible = uiid, list(children), True\n"
+        "    def GetID(self): return self.uiid\n"
+        "    def GetChildren(self): return self.children\n"
+        "    def SetVisible(self, on): self.visible = bool(on)\n"
+        "    def IsVisible(self): return self.visible\n"
+        "    def SetText(self, text): pass\n"
+        "class Player(Widget):\n"
+        "    opens = True\n"
+        "    def __init__(self):\n"
+        "        Widget.__init__(self, 'MoviePlayer')\n"
+        "        self.visible, self.handlers = False, {}\n"
+        "    def RegisterPythonMessageEvent(self, code, handler): self.handlers[code] = handler\n"
+        "    def Play(self, name):\n"
+        "        log.append('play ' + name)\n"
+        "        self.visible = Player.opens\n"
+        "    def Stop(self):\n"
+        "        log.append('stop')\n"
+        "        self.visible = False\n"
+        "    def End(self, name='morvane_intro.mkv'):\n"
+        "        self.visible = False\n"
+        "        for source in ('movie', 'player'):\n"
+        "            self.handlers[20](self, {'Message': 20, 'Data': {'Movie': name}})\n"
+        "class Config:\n"
+        "    def GetItemAsString(self, section, key, default):\n"
+        "        return 'data' if (section, key) == ('Paths', 'Data') else default\n"
+        "class Client:\n"
+        "    def GetUIManager(self): return UI()\n"
+        "    def GetGameUIManager(self): return None\n"
+        "    def GetAppConfig(self): return Config()\n"
+        "    def AppTime(self): return 0\n"
+        "class UI:\n"
+        "    def GetRootWindow(self): return root\n"
+        "class Main:\n"
+        "    def GetGameClient(self): return Client()\n"
+        "    def _WriteLog(self, level, text, *where): log.append(('error ' if level == 4 else '') + text)\n"
+        "kept = frontend.mvmain, entitymanager.mvmain\n"
+        "frontend.mvmain = entitymanager.mvmain = Main()\n"
+        "def start(bundled, opens):\n"
+        "    global root, player\n"
+        "    player = Player()\n"
+        "    Player.opens = opens\n"
+        "    root = Widget('Root', [Widget('FrontEnd'), player])\n"
+        "    if 'data' not in posix.listdir('.'):\n"
+        "        posix.mkdir('data')\n"
+        "    if bundled:\n"
+        "        open('data/morvane_intro.mkv', 'wb').close()\n"
+        "    elif 'morvane_intro.mkv' in posix.listdir('data'):\n"
+        "        posix.remove('data/morvane_intro.mkv')\n"
+        "    del log[:]\n"
+        "    frontend.Start()\n"
+        "    entitymanager.RunMethods()\n",
+        Py_file_input, globals, globals);
+    if (!ran)
+        PyErr_Print();
+    ASSERT_NE(ran, nullptr);
+    Py_DECREF(ran);
+    const auto eval = [&](const std::string& text) {
+        PyObject* r = PyRun_String(text.c_str(), Py_file_input, globals, globals);
+        if (!r) {
+            PyErr_Print();
+            return std::string("(raised)");
+        }
+        Py_DECREF(r);
+        PyObject* log = PyDict_GetItemString(globals, "log");
+        PyObject* repr = log ? PyObject_Repr(log) : nullptr;
+        std::string out = repr ? PyUnicode_AsUTF8(repr) : "(no log)";
+        Py_XDECREF(repr);
+        return out;
+    };
+
+    struct Row {
+        const char* name;
+        const char* run;  // after the start and its first pass
+        const char* log;
+    };
+    const Row rows[] = {
+        {"to its end", "start(True, True)\nplayer.End('other.mkv')\nplayer.End()\nplayer.End()\n",
+         "['play morvane_intro.mkv', 'Movie: morvane_intro.mkv', 'Movie: morvane_intro.mkv ended']"},
+        {"the world first", "start(True, True)\nfrontend.ShowZone('start', True, 50)\nplayer.End()\n",
+         "['play morvane_intro.mkv', 'Movie: morvane_intro.mkv', 'stop', 'Zone: start: terrain, 50 bodies', "
+         "'Movie: morvane_intro.mkv ended']"},
+        {"after its end the world", "start(True, True)\nplayer.End()\nfrontend.ShowZone('start', True, 50)\n",
+         "['play morvane_intro.mkv', 'Movie: morvane_intro.mkv', 'Movie: morvane_intro.mkv ended', "
+         "'Zone: start: terrain, 50 bodies']"},
+        {"not opened", "start(True, False)\nplayer.End()\n",
+         "['play morvane_intro.mkv', 'error The intro movie morvane_intro.mkv could not be played']"},
+        {"not bundled", "start(False, True)\nfrontend.ShowZone('start', True, 50)\n",
+         "['Zone: start: terrain, 50 bodies']"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(eval(row.run), row.log);
+    }
+    eval("frontend.mvmain, entitymanager.mvmain = kept\n"
+         "entitymanager.Unregister(sysentity.ClientGameUIManagerId)\n"
+         "frontend._screenshotFrames = None\n");
     Py_DECREF(globals);
 }
 

@@ -1,7 +1,8 @@
 # The login screen: the front end's window script. The player types an
 # account name and a password and presses Login, which hands both to the
-# session's login (client/session.py); Quit ends the client. The check box
-# shows or hides the news line.
+# session's login (client/session.py); Quit ends the client; Settings opens
+# the settings screen (client/ui/SettingsScreen.py). The check box shows or
+# hides the news line.
 import mvmain
 
 # The message a push button sends when it is clicked.
@@ -13,6 +14,7 @@ LABELS = {
     'LoginPasswordLabel': 'Password',
     'LoginButtonLabel': 'Log in',
     'QuitButtonLabel': 'Quit',
+    'SettingsButtonLabel': 'Settings',
     'LoginShowNewsLabel': 'Show the news',
 }
 PROMPT = 'Enter your account name and password.'
@@ -30,6 +32,7 @@ class LoginScreen(object):
         self.password = _Child(window, 'LoginPassword')
         self.login = _Child(window, 'LoginButton')
         self.quit = _Child(window, 'QuitButton')
+        self.settings = _Child(window, 'SettingsButton')
         self.news = _Child(window, 'FrontEndNews')
         self.showNews = _Child(window, 'LoginShowNews')
         for uiid, text in LABELS.items():
@@ -40,6 +43,8 @@ class LoginScreen(object):
             self.login.RegisterPythonMessageEvent(BUTTON_PRESSED, self.OnLogin)
         if self.quit is not None:
             self.quit.RegisterPythonMessageEvent(BUTTON_PRESSED, self.OnQuit)
+        if self.settings is not None:
+            self.settings.RegisterPythonMessageEvent(BUTTON_PRESSED, self.OnSettings)
         if self.showNews is not None:
             self.showNews.SetChecked(1)
             self.showNews.RegisterPythonMessageEvent(VALUE_CHANGED, self.OnShowNews)
@@ -50,7 +55,7 @@ class LoginScreen(object):
 
     def _Label(self, uiid):
         # Labels stand in the window or inside their button or check box.
-        for holder in (self.window, self.login, self.quit, self.showNews):
+        for holder in (self.window, self.login, self.quit, self.settings, self.showNews):
             found = _Child(holder, uiid) if holder is not None else None
             if found is not None:
                 return found
@@ -84,6 +89,11 @@ class LoginScreen(object):
 
     def OnQuit(self, widget, event):
         mvmain.PostQuitRequest()
+        return 2
+
+    def OnSettings(self, widget, event):
+        from client.ui import SettingsScreen
+        SettingsScreen.Open()
         return 2
 
     def OnShowNews(self, widget, event):
