@@ -1873,10 +1873,21 @@ TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     // With the burst the lantern crackles: a positional sound of the zone's
     // files, 0.4 s long, playing at his "HPS_Projectile", before his chest.
     {
-        const std::vector<Morvane::SfxAudioProduct*> sounds = sparks::Sounds();
-        ASSERT_EQ(sounds.size(), 1u) << "the crackle";
-        auto* crackle = dynamic_cast<Morvane::Audio3D*>(sounds[0]->GetAudio());
-        ASSERT_NE(crackle, nullptr) << "a sound of the audio manager, not a silent client's stand-in";
+        // On a loaded machine its file can still be on its way from the
+        // loader: frames without time passing wait for it, so that it is
+        // heard from its start.
+        const auto deadline = std::chrono::steady_clock::now() + kLoadBound;
+        Morvane::Audio3D* crackle = nullptr;
+        for (;;) {
+            const std::vector<Morvane::SfxAudioProduct*> sounds = sparks::Sounds();
+            ASSERT_EQ(sounds.size(), 1u) << "the crackle";
+            crackle = dynamic_cast<Morvane::Audio3D*>(sounds[0]->GetAudio());
+            ASSERT_NE(crackle, nullptr) << "a sound of the audio manager, not a silent client's stand-in";
+            if (crackle->GetState() != Morvane::AudioBase::Pending || std::chrono::steady_clock::now() > deadline)
+                break;
+            app->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         EXPECT_EQ(crackle->GetState(), Morvane::AudioBase::Playing) << crackle->GetStateName();
         const float* at = crackle->GetWorldPosition();
         EXPECT_NEAR(at[0], x, 1e-3f);
