@@ -148,9 +148,8 @@ inline const uint8_t* ElementAt(const StreamSource* src, const D3DVERTEXELEMENT9
 
 // Row-vector times column j of m for four vectors (x, y, z, w lanes), in Mul's order.
 inline __m128 MulColumn(__m128 x, __m128 y, __m128 z, __m128 w, const D3DMATRIX& m, int j) {
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(m.m[0][j])), _mm_mul_ps(y, _mm_set1_ps(m.m[1][j]))),
-                                 _mm_mul_ps(z, _mm_set1_ps(m.m[2][j]))),
-                      _mm_mul_ps(w, _mm_set1_ps(m.m[3][j])));
+    const __m128 xy = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(m.m[0][j])), _mm_mul_ps(y, _mm_set1_ps(m.m[1][j])));
+    return _mm_add_ps(_mm_add_ps(xy, _mm_mul_ps(z, _mm_set1_ps(m.m[2][j]))), _mm_mul_ps(w, _mm_set1_ps(m.m[3][j])));
 }
 inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
@@ -170,7 +169,8 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
     const bool normalize = st.rs[D3DRS_NORMALIZENORMALS] != 0;
     // The stages whose coordinates are read, and the live varyings nothing below writes in full.
     const D3DVERTEXELEMENT9* tex[8];
-    unsigned texVarying[8], nTex = 0, zeroed = live & ~(1u << kVaryingColor0 | 1u << kVaryingColor1);
+    unsigned texVarying[8], nTex = 0;
+    unsigned zeroed = live & ((1u << kVaryingCount) - 1) & ~(1u << kVaryingColor0 | 1u << kVaryingColor1);
     for (int s = 0; s < 8; ++s)
         if ((f.texStages & (1u << s)) && (live & (1u << (kVaryingTex0 + s)))) {
             tex[nTex] = f.eTex[st.tss[s][D3DTSS_TEXCOORDINDEX] & 0xFFFF];
