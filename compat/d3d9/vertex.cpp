@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mvd3d9 {
 namespace {
@@ -110,6 +114,150 @@ D3DMATRIX NormalMatrix(const D3DMATRIX& m) {
 
 using EyeLight = FixedVertexSetup::EyeLight;
 
+#if defined(__SSE2__)
+// The common case four vertices at a time: float positions, normals and
+// two-float coordinates read as they are, no blending, only directional
+// lights, no specular, no fog or generated or transformed coordinates. Each
+// lane does the float operations of the one-vertex loop in its order, so the
+// outputs are the same.
+bool BatchableFixed(const DeviceState& st, const FixedVertexSetup& f) {
+    if (f.ePosT || f.blend || !f.ePos || f.ePos->Type != D3DDECLTYPE_FLOAT3 || f.ePos->Stream >= 16) return false;
+    if (f.eDiffuse || f.eSpecular || f.ePSize || f.fogVertex) return false;
+    if (f.lighting) {
+        if (!f.eNormal || f.eNormal->Type != D3DDECLTYPE_FLOAT3 || f.eNormal->Stream >= 16) return false;
+        if (f.specularOn && (f.live & (1u << kVaryingColor1))) return false;
+        for (const EyeLight& l : f.lights)
+            if (l.type != D3DLIGHT_DIRECTIONAL) return false;
+    }
+    for (int s = 0; s < 8; ++s) {
+        if (!(f.texStages & (1u << s)) || !(f.live & (1u << (kVaryingTex0 + s)))) continue;
+        const DWORD tci = st.tss[s][D3DTSS_TEXCOORDINDEX], index = tci & 0xFFFF;
+        if ((tci & 0xFFFF0000) != 0 || index >= 8 || !f.eTex[index]) return false;
+        if (f.eTex[index]->Type != D3DDECLTYPE_FLOAT2 || f.eTex[index]->Stream >= 16) return false;
+        if ((st.tss[s][D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF) != D3DTTFF_DISABLE) return false;
+    }
+    return true;
+}
+
+// The element's bytes of vertex `vi`, or null where the stream does not hold them.
+inline const uint8_t* ElementAt(const StreamSource* src, const D3DVERTEXELEMENT9* e, uint32_t vi, size_t bytes) {
+    const StreamSource& s = src[e->Stream];
+    const size_t at = size_t(s.offset) + size_t(s.stride) * vi + e->Offset;
+    return s.data && at + bytes <= s.size ? s.data + at : nullptr;
+}
+
+// Row-vector times column j of m for four vectors (x, y, z, w lanes), in Mul's order.
+inline __m128 MulColumn(__m128 x, __m128 y, __m128 z, __m128 w, const D3DMATRIX& m, int j) {
+    const __m128 xy = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(m.m[0][j])), _mm_mul_ps(y, _mm_set1_ps(m.m[1][j])));
+    return _mm_add_ps(_mm_add_ps(xy, _mm_mul_ps(z, _mm_set1_ps(m.m[2][j]))), _mm_mul_ps(w, _mm_set1_ps(m.m[3][j])));
+}
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+// Normalize3 of four vectors: left as they are where the length is not above zero.
+inline void Normalize3x4(__m128 v[3]) {
+    const __m128 l = _mm_sqrt_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(v[0], v[0]), _mm_mul_ps(v[1], v[1])), _mm_mul_ps(v[2], v[2])));
+    const __m128 some = _mm_cmpgt_ps(l, _mm_setzero_ps());
+    for (int c = 0; c < 3; ++c) v[c] = Select(some, _mm_div_ps(v[c], l), v[c]);
+}
+
+// Groups of four vertices whose elements all lie in their streams; returns
+// where the one-vertex loop takes over (the rest, and a group it must read).
+uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const StreamSource* src,
+                         const uint32_t* ids, uint32_t count, VertexOutput* out) {
+    const unsigned live = f.live;
+    const bool normalize = st.rs[D3DRS_NORMALIZENORMALS] != 0;
+    // The stages whose coordinates are read, and the live varyings nothing below writes in full.
+    const D3DVERTEXELEMENT9* tex[8];
+    unsigned texVarying[8], nTex = 0;
+    unsigned zeroed = live & ((1u << kVaryingCount) - 1) & ~(1u << kVaryingColor0 | 1u << kVaryingColor1);
+    for (int s = 0; s < 8; ++s)
+        if ((f.texStages & (1u << s)) && (live & (1u << (kVaryingTex0 + s)))) {
+            tex[nTex] = f.eTex[st.tss[s][D3DTSS_TEXCOORDINDEX] & 0xFFFF];
+            texVarying[nTex++] = kVaryingTex0 + unsigned(s);
+            zeroed &= ~(1u << (kVaryingTex0 + s));
+        }
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    // What the lights give every vertex alike.
+    float amb[3] = {f.ambientRS[0], f.ambientRS[1], f.ambientRS[2]}, base[3], color1[4];
+    for (const EyeLight& l : f.lights)
+        for (int c = 0; c < 3; ++c) amb[c] += l.ambient[c] * 1.0f;
+    for (int c = 0; c < 3; ++c) {
+        base[c] = f.matEmissive[c] + f.matAmbient[c] * amb[c];
+        color1[c] = std::clamp(f.matSpecular[c] * 0.0f, 0.0f, 1.0f);
+    }
+    color1[3] = std::clamp(f.matSpecular[3], 0.0f, 1.0f);
+    const float alpha0 = std::clamp(f.matDiffuse[3], 0.0f, 1.0f);
+    uint32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const uint8_t *pos[4], *nor[4], *tc[8][4];
+        bool inside = true;
+        for (int j = 0; j < 4 && inside; ++j) {
+            pos[j] = ElementAt(src, f.ePos, ids[k + j], 12);
+            inside = pos[j] != nullptr;
+            if (inside && f.lighting) inside = (nor[j] = ElementAt(src, f.eNormal, ids[k + j], 12)) != nullptr;
+            for (unsigned s = 0; s < nTex && inside; ++s)
+                inside = (tc[s][j] = ElementAt(src, tex[s], ids[k + j], 8)) != nullptr;
+        }
+        if (!inside) return k;
+        alignas(16) float p[3][4], n[3][4];
+        for (int j = 0; j < 4; ++j)
+            for (int c = 0; c < 3; ++c) {
+                std::memcpy(&p[c][j], pos[j] + 4 * c, 4);
+                if (f.lighting) std::memcpy(&n[c][j], nor[j] + 4 * c, 4);
+            }
+        const __m128 px = _mm_load_ps(p[0]), py = _mm_load_ps(p[1]), pz = _mm_load_ps(p[2]);
+        alignas(16) float clip[4][4];
+        for (int j = 0; j < 4; ++j)
+            _mm_store_ps(clip[j], _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(px, py, pz, one, f.wvp[0], j))));
+        alignas(16) float color0[3][4];
+        if (f.lighting) {
+            const __m128 nx = _mm_load_ps(n[0]), ny = _mm_load_ps(n[1]), nz = _mm_load_ps(n[2]);
+            __m128 e[3];
+            for (int c = 0; c < 3; ++c)
+                e[c] = _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(nx, ny, nz, zero, f.normalMat[0], c)));
+            if (normalize) Normalize3x4(e);
+            __m128 dif[3] = {zero, zero, zero};
+            for (const EyeLight& l : f.lights) {
+                const __m128 nl = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e[0], _mm_set1_ps(-l.dir[0])),
+                                                        _mm_mul_ps(e[1], _mm_set1_ps(-l.dir[1]))),
+                                             _mm_mul_ps(e[2], _mm_set1_ps(-l.dir[2])));
+                const __m128 lit = _mm_cmpnle_ps(nl, zero);
+                for (int c = 0; c < 3; ++c)
+                    dif[c] = Select(lit, _mm_add_ps(dif[c], _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(l.diffuse[c]), nl), one)),
+                                    dif[c]);
+            }
+            for (int c = 0; c < 3; ++c) {
+                const __m128 v = _mm_add_ps(_mm_set1_ps(base[c]), _mm_mul_ps(_mm_set1_ps(f.matDiffuse[c]), dif[c]));
+                _mm_store_ps(color0[c], _mm_min_ps(one, _mm_max_ps(zero, v)));
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            VertexOutput& o = out[k + j];
+            for (unsigned z = zeroed; z; z &= z - 1) std::memset(o.v[__builtin_ctz(z)], 0, sizeof o.v[0]);
+            o.pointSize = f.pointSize;
+            for (int c = 0; c < 4; ++c) o.pos[c] = clip[c][j];
+            if (f.lighting) {
+                for (int c = 0; c < 3; ++c) o.v[kVaryingColor0][c] = color0[c][j];
+                o.v[kVaryingColor0][3] = alpha0;
+                std::memcpy(o.v[kVaryingColor1], color1, sizeof color1);
+            } else {
+                const float diffuse[4] = {1, 1, 1, 1}, specular[4] = {0, 0, 0, 0};
+                std::memcpy(o.v[kVaryingColor0], diffuse, sizeof diffuse);
+                std::memcpy(o.v[kVaryingColor1], specular, sizeof specular);
+            }
+            if (live & (1u << kVaryingFog)) o.v[kVaryingFog][0] = 1;
+            for (unsigned s = 0; s < nTex; ++s) {
+                float t[4] = {0, 0, 0, 1}; // the defaults of the missing components
+                std::memcpy(t, tc[s][j], 8);
+                std::memcpy(o.v[texVarying[s]], t, sizeof t);
+            }
+        }
+    }
+    return k;
+}
+#endif
+
 } // namespace
 
 float FogFactorFor(DWORD mode, float d, float start, float end, float density) {
@@ -213,7 +361,11 @@ void RunFixedVertexStage(const DeviceState& st, const FixedVertexSetup& f, const
     const float fogStart = f.fogStart, fogEnd = f.fogEnd, fogDensity = f.fogDensity, pointSize = f.pointSize;
     const unsigned live = f.live;
 
-    for (uint32_t k = 0; k < count; ++k) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    if (count >= 4 && BatchableFixed(st, f)) k = RunFixedBatches(st, f, src, ids, count, out);
+#endif
+    for (; k < count; ++k) {
         uint32_t vi = ids[k];
         VertexOutput& o = out[k];
         // Only the varyings later stages read are written; they start at zero.

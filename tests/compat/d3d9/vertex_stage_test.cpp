@@ -1,0 +1,167 @@
+// The fixed vertex stage: a draw's vertices run together (where the common
+// case goes four at a time) give, bit for bit, what they give one by one.
+#include "compat/d3d9/device_impl.h"
+#include "compat/d3d9/vertex_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct StageVertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+
+D3DMATRIX StageMatrix(std::initializer_list<float> rows) {
+    D3DMATRIX m;
+    std::copy(rows.begin(), rows.end(), &m.m[0][0]);
+    return m;
+}
+
+D3DLIGHT9 Light(D3DLIGHTTYPE type, D3DCOLORVALUE diffuse, D3DVECTOR dir) {
+    D3DLIGHT9 l = {};
+    l.Type = type;
+    l.Diffuse = diffuse;
+    l.Ambient = {0.05f, 0.1f, 0.15f, 1};
+    l.Specular = {1, 1, 1, 1};
+    l.Direction = dir;
+    l.Position = {0.2f, 0.1f, -2};
+    l.Range = 100;
+    l.Attenuation0 = 1;
+    return l;
+}
+
+struct StageRun {
+    std::unique_ptr<mvd3d9::DeviceState> st = std::make_unique<mvd3d9::DeviceState>();
+    mvd3d9::DeclInfo decl;
+    mvd3d9::FixedVertexSetup setup;
+    mvd3d9::StreamSource src[16];
+
+    std::vector<mvd3d9::VertexOutput> Run(const std::vector<uint32_t>& ids, bool oneByOne) {
+        mvd3d9::PrepareFixedVertexStage(*st, decl, setup);
+        std::vector<mvd3d9::VertexOutput> out(ids.size());
+        std::memset(out.data(), 0, out.size() * sizeof out[0]);
+        if (oneByOne)
+            for (size_t k = 0; k < ids.size(); ++k) mvd3d9::RunFixedVertexStage(*st, setup, src, &ids[k], 1, &out[k]);
+        else
+            mvd3d9::RunFixedVertexStage(*st, setup, src, ids.data(), uint32_t(ids.size()), out.data());
+        return out;
+    }
+};
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Positions and normals of many kinds: unit and not, zero, negative zero,
+// facing from the light, NaN; 21 of them, so a draw ends inside a group.
+std::vector<StageVertex> StageVertices() {
+    std::vector<StageVertex> v = {
+        {0.5f, -0.25f, 0.75f, 0, 0, -1, 2, 3},     {-0.0f, 0.0f, -0.0f, 0, 0, 0, -0.0f, 0},
+        {1e-20f, -3, 7, -0.0f, -0.0f, -0.0f, 1, 1}, {0.1f, 0.2f, 0.3f, 0, 0, 1, 0.5f, 0.5f},
+        {2, -1, 0.5f, 3, -4, 12, 1e6f, -1e6f},      {0.3f, 0.3f, 0.3f, kNaN, 0, -1, kNaN, 1},
+        {kNaN, 0, 0, 0, 1, 0, 0, 0},                {-5, 5, 0.9f, 1e-30f, 1e-30f, -1e-30f, 0.25f, 4},
+    };
+    uint32_t seed = 77;
+    auto next = [&](float lo, float hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + (hi - lo) * float((seed >> 8) & 0xFFFF) / 65535.0f;
+    };
+    while (v.size() < 21)
+        v.push_back({next(-2, 2), next(-2, 2), next(0, 1), next(-1, 1), next(-1, 1), next(-1, 1), next(-3, 3),
+                     next(-3, 3)});
+    return v;
+}
+
+TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
+    const std::vector<StageVertex> vertices = StageVertices();
+    // Out of order, repeated, and two past the end of the stream (read as zeros).
+    std::vector<uint32_t> ids;
+    for (uint32_t k = 0; k < 21; ++k) ids.push_back((k * 5) % 21);
+    ids.insert(ids.end(), {3, 3, 0, 20, 25, 1, 2, 4, 6, 7, 8, 9, 10, 40, 11});
+    const std::vector<uint32_t> inStream(ids.begin(), ids.begin() + 25);
+
+    struct Case {
+        const char* name;
+        bool lighting, normalize, pointLight, specular, twoStages;
+        unsigned live;
+    } cases[] = {
+        {"two directional lights", true, false, false, false, false, ~0u},
+        {"normalized normals, two stages", true, true, false, false, true, ~0u},
+        {"unlit", false, false, false, false, true, ~0u},
+        {"specular unread", true, false, false, true, false,
+         1u << mvd3d9::kVaryingColor0 | 1u << mvd3d9::kVaryingTex0},
+        {"specular read", true, false, false, true, false, ~0u},
+        {"point light", true, true, true, false, false, ~0u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StageRun run;
+        ASSERT_TRUE(mvd3d9::BuildDeclFromFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, run.decl));
+        run.src[0] = {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(StageVertex), 0,
+                      sizeof(StageVertex)};
+        mvd3d9::DeviceState& st = *run.st;
+        for (int k = 0; k < 256; ++k) st.world[k] = StageMatrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+        st.world[0] = StageMatrix({0.8f, 0.6f, 0, 0, -0.6f, 0.8f, 0, 0, 0, 0, 2, 0, 0.25f, -0.5f, 1, 1});
+        st.view = StageMatrix({1, 0, 0, 0, 0, 0.9f, 0.1f, 0, 0, -0.1f, 0.9f, 0, 0, 0, 3, 1});
+        st.proj = StageMatrix({1.3f, 0, 0, 0, 0, 1.7f, 0, 0, 0, 0, 1.01f, 1, 0, 0, -0.1f, 0});
+        st.rs[D3DRS_LIGHTING] = c.lighting;
+        st.rs[D3DRS_NORMALIZENORMALS] = c.normalize;
+        st.rs[D3DRS_SPECULARENABLE] = c.specular;
+        st.rs[D3DRS_COLORVERTEX] = TRUE;
+        st.rs[D3DRS_LOCALVIEWER] = TRUE;
+        st.rs[D3DRS_AMBIENT] = 0xFF204060;
+        st.rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+        st.rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
+        const float one = 1.0f;
+        std::memcpy(&st.rs[D3DRS_POINTSIZE], &one, 4);
+        st.tss[1][D3DTSS_TEXCOORDINDEX] = c.twoStages ? 0 : 1;
+        st.material.Diffuse = {0.9f, 0.7f, 0.5f, 0.8f};
+        st.material.Ambient = {0.5f, 0.5f, 1, 1};
+        st.material.Specular = {0.3f, 0.3f, 0.3f, 0.6f};
+        st.material.Emissive = {0.02f, 0, 0.01f, 0};
+        st.material.Power = 8;
+        st.lights[0] = {Light(D3DLIGHT_DIRECTIONAL, {0.7f, 0.6f, 0.5f, 1}, {0.3f, -0.4f, 1}), true};
+        st.lights[3] = {Light(c.pointLight ? D3DLIGHT_POINT : D3DLIGHT_DIRECTIONAL, {0.4f, 0.5f, 1.2f, 1},
+                              {-0.5f, 0.2f, -1}),
+                        true};
+        st.lights[5] = {Light(D3DLIGHT_DIRECTIONAL, {9, 9, 9, 1}, {0, 0, 1}), false};
+        run.setup.live = c.live;
+        for (const std::vector<uint32_t>* list : std::initializer_list<const std::vector<uint32_t>*>{&ids, &inStream}) {
+            const std::vector<mvd3d9::VertexOutput> together = run.Run(*list, false), alone = run.Run(*list, true);
+            for (size_t k = 0; k < list->size(); ++k)
+                EXPECT_EQ(std::memcmp(&together[k], &alone[k], sizeof together[k]), 0)
+                    << "vertex " << k << " (id " << (*list)[k] << ") of " << list->size();
+        }
+    }
+}
+
+// Worked by hand: identity matrices, one light straight on to the surface;
+// two coordinates read take 0 and 1 for the missing ones.
+TEST(FixedVertexStageTest, ALitVertexOfTheCommonCase) {
+    const std::vector<StageVertex> vertices = StageVertices();
+    StageRun run;
+    ASSERT_TRUE(mvd3d9::BuildDeclFromFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, run.decl));
+    run.src[0] = {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(StageVertex), 0,
+                  sizeof(StageVertex)};
+    mvd3d9::DeviceState& st = *run.st;
+    const D3DMATRIX identity = StageMatrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    st.world[0] = st.view = st.proj = identity;
+    st.rs[D3DRS_LIGHTING] = TRUE;
+    st.material.Diffuse = {1, 1, 1, 0.5f};
+    D3DLIGHT9 l = Light(D3DLIGHT_DIRECTIONAL, {0.5f, 0.25f, 1, 1}, {0, 0, 1});
+    l.Ambient = {0, 0, 0, 0};
+    st.lights[0] = {l, true};
+    const std::vector<uint32_t> ids = {0, 0, 0, 0, 0};
+    for (const mvd3d9::VertexOutput& o : run.Run(ids, false)) {
+        const float pos[4] = {0.5f, -0.25f, 0.75f, 1}, color[4] = {0.5f, 0.25f, 1, 0.5f}, tex[4] = {2, 3, 0, 1};
+        EXPECT_EQ(std::memcmp(o.pos, pos, sizeof pos), 0);
+        EXPECT_EQ(std::memcmp(o.v[mvd3d9::kVaryingColor0], color, sizeof color), 0);
+        EXPECT_EQ(std::memcmp(o.v[mvd3d9::kVaryingTex0], tex, sizeof tex), 0);
+    }
+}
+
+} // namespace
