@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <strings.h>
+#include <unordered_map>
 
 namespace mvfx {
 namespace {
@@ -331,6 +332,7 @@ struct ShaderCompiler::Impl : TokenReader {
         return false;
     }
     const std::vector<Packing>* packing_ = nullptr;
+    uint32_t opts_ = kOptAll;
     bool Constant(const std::string& name, double* value) const {
         auto it = statics_.find(name);
         if (it == statics_.end() || !it->second.ty.Numeric() || it->second.r.size() != 1) return false;
@@ -3686,6 +3688,169 @@ struct ShaderCompiler::Impl : TokenReader {
         return n;
     }
 
+    // Source positions an instruction reads of source `i` (lane-positional instructions).
+    static int Positions(uint32_t op, int i) {
+        switch (op) {
+        case kOpDp3: case kOpNrm: case kOpCrs: return 3;
+        case kOpDp2Add: return i < 2 ? 2 : 1;
+        case kOpSinCos: return i == 0 ? 1 : 4;
+        default: return 4;
+        }
+    }
+    // What one lane of a source reads: the register and component, the
+    // instruction that last wrote it (temporaries) or the literal's bits.
+    struct LaneVal {
+        K k = K::Lit;
+        uint8_t comp = 0, mod = 0;
+        uint32_t a = 0, b = 0;
+        int def = 0;
+        bool operator==(const LaneVal& o) const {
+            return k == o.k && comp == o.comp && mod == o.mod && a == o.a && b == o.b && def == o.def;
+        }
+    };
+    // The value lane `lane` of a source reads, looked through the movs that
+    // put it where it is (`vn`: the value each temporary's lane holds).
+    static LaneVal LaneOf(const Src& s, int lane, const std::vector<std::array<LaneVal, 4>>& vn) {
+        LaneVal v;
+        v.k = s.k;
+        v.mod = s.mod;
+        if (s.k == K::Lit) {
+            v.a = BitsOf(s.lit[lane]);
+            return v;
+        }
+        v.comp = s.sw[lane];
+        v.a = s.a;
+        v.b = s.b;
+        if (s.k != K::Temp) return v;
+        v = vn[s.a][v.comp];
+        if (v.k == K::Lit) {
+            float f = BitsFloat(v.a);
+            if (s.mod == kSrcAbs || s.mod == kSrcAbsNeg) f = std::fabs(f);
+            if (s.mod == kSrcNeg || s.mod == kSrcAbsNeg) f = -f;
+            v.a = BitsOf(f);
+        } else {
+            v.mod = ComposeMod(s.mod, v.mod);
+        }
+        return v;
+    }
+    // An instruction as the values each of its lanes reads, for finding the same work again.
+    struct Work {
+        int at = -1;
+        std::array<std::array<LaneVal, 4>, 4> v;
+    };
+    static bool Shareable(const Ins& in) {
+        if (in.dead || in.dk == 2 || (in.op == kOpMov && !in.sat) || in.op == kOpMova || in.op == kOpTexKill || IsFlowOp(in.op))
+            return false;
+        for (int s = 0; s < in.ns; ++s)
+            if (in.s[s].rel >= 0 || (in.s[s].k == K::Reg && in.s[s].a == kRegUnread)) return false;
+        return true;
+    }
+    Work WorkOf(int at, const std::vector<std::array<LaneVal, 4>>& vn) const {
+        const Ins& in = ins_[size_t(at)];
+        Work w;
+        w.at = at;
+        LC cls = ClassOf(in.op);
+        for (int s = 0; s < in.ns; ++s) {
+            int n = cls == LC::CW ? 4 : cls == LC::Scalar ? 1 : Positions(in.op, s);
+            for (int l = 0; l < n; ++l)
+                if (cls != LC::CW || (in.mask & (1u << l))) w.v[size_t(s)][size_t(l)] = LaneOf(in.s[s], l, vn);
+        }
+        return w;
+    }
+    // Where an earlier instruction's result that `in` computes again is still
+    // held: the lane of `prior`'s register each lane of `in` reads, or false.
+    bool SameWork(const Work& prior, const Work& now, const std::vector<std::array<int, 4>>& def, uint8_t* sw) const {
+        const Ins& p = ins_[size_t(prior.at)];
+        const Ins& in = ins_[size_t(now.at)];
+        if (p.op != in.op || p.ctrl != in.ctrl || p.sat != in.sat || p.ns != in.ns || p.dk != 0) return false;
+        LC cls = ClassOf(in.op);
+        for (int s = 0; s < in.ns; ++s)
+            for (int l = 0; l < 4; ++l) {
+                if (cls == LC::CW && !(in.mask & (1u << l))) continue;
+                if (cls == LC::CW && !(p.mask & (1u << l))) return false;
+                if (!(prior.v[size_t(s)][size_t(l)] == now.v[size_t(s)][size_t(l)])) return false;
+            }
+        auto held = [&](int l) { return (p.mask & (1u << l)) && def[p.da][size_t(l)] == prior.at; };
+        // Scalar results and dot products are the same in every lane written.
+        bool anyLane = cls == LC::Scalar || in.op == kOpDp3 || in.op == kOpDp4 || in.op == kOpDp2Add;
+        int some = -1;
+        for (int l = 0; l < 4 && some < 0; ++l)
+            if (held(l)) some = l;
+        for (int l = 0; l < 4; ++l) {
+            sw[l] = uint8_t(anyLane ? std::max(some, 0) : l);
+            if (!(in.mask & (1u << l))) continue;
+            if (anyLane ? some < 0 : !held(l)) return false;
+        }
+        return true;
+    }
+    // An instruction computing what an earlier one did from the same values,
+    // while that one's register still holds it, reads the register instead:
+    // the copies an unrolled loop makes of work that does not change between
+    // them are done once. Nothing is carried across a loop's bounds.
+    void Share() {
+        std::vector<std::array<int, 4>> def;
+        std::vector<std::array<LaneVal, 4>> vn;
+        auto reset = [&] {
+            def.assign(vregs_, {-1, -1, -1, -1});
+            vn.assign(vregs_, {});
+            for (uint32_t v = 0; v < vregs_; ++v)
+                for (int l = 0; l < 4; ++l) vn[v][size_t(l)] = Self(v, l, -1);
+        };
+        reset();
+        std::unordered_map<uint64_t, std::vector<Work>> seen;
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            Ins& in = ins_[i];
+            if (in.dead) continue;
+            if (in.op == kOpRep || in.op == kOpEndRep) {
+                reset();
+                seen.clear();
+                continue;
+            }
+            if (Shareable(in)) {
+                uint64_t key = uint64_t(in.op) << 40 ^ uint64_t(in.sat) << 39 ^ uint64_t(in.ctrl) << 32;
+                Work now = WorkOf(int(i), vn);
+                int first = 0;
+                while (ClassOf(in.op) == LC::CW && first < 3 && !(in.mask & (1u << first))) ++first;
+                for (int s = 0; s < in.ns; ++s) {
+                    const LaneVal& f = now.v[size_t(s)][size_t(first)];
+                    key = key * 1000003u ^ (uint64_t(f.k) << 48 | uint64_t(f.a) << 16 | f.b);
+                }
+                std::vector<Work>& same = seen[key];
+                bool shared = false;
+                for (auto it = same.rbegin(); it != same.rend() && !shared; ++it) {
+                    uint8_t sw[4];
+                    if (!SameWork(*it, now, def, sw)) continue;
+                    Src from;
+                    from.k = K::Temp;
+                    from.a = ins_[size_t(it->at)].da;
+                    std::memcpy(from.sw, sw, 4);
+                    in.op = kOpMov;
+                    in.ctrl = 0;
+                    in.sat = false;
+                    in.ns = 1;
+                    in.s[0] = from;
+                    shared = true;
+                }
+                if (!shared) same.push_back(now);
+            }
+            if (in.dk != 0) continue;
+            bool copy = in.op == kOpMov && !in.sat && in.s[0].rel < 0;
+            for (int l = 0; l < 4; ++l) {
+                if (!(in.mask & (1u << l))) continue;
+                def[in.da][size_t(l)] = int(i);
+                vn[in.da][size_t(l)] = copy ? LaneOf(in.s[0], l, vn) : Self(in.da, l, int(i));
+            }
+        }
+    }
+    static LaneVal Self(uint32_t v, int lane, int at) {
+        LaneVal s;
+        s.k = K::Temp;
+        s.a = v;
+        s.comp = uint8_t(lane);
+        s.def = at;
+        return s;
+    }
+
     // An add of a mul's result that nothing else reads becomes one mad.
     void FuseMad() {
         std::vector<int> uses(vregs_, 0);
@@ -3936,6 +4101,11 @@ struct ShaderCompiler::Impl : TokenReader {
         Propagate();
         DeadCode();
         FuseMad();
+        if (opts_ & kOptShare) {
+            Share();
+            Propagate();
+            DeadCode();
+        }
         SplitBuilt();
         Retarget();
         for (const Ins& in : ins_)
@@ -4242,6 +4412,7 @@ bool ShaderCompiler::StructValue(const std::string& n, Value* out) { return impl
 std::string ShaderCompiler::Resolve(const std::string& t) const { return impl_->Resolve(t); }
 bool ShaderCompiler::Constant(const std::string& n, double* v) const { return impl_->Constant(n, v); }
 void ShaderCompiler::SetPacking(const std::vector<Packing>* p) { impl_->packing_ = p; }
+void ShaderCompiler::SetOptimisations(uint32_t o) { impl_->opts_ = o; }
 void ShaderCompiler::Bind(uint32_t param, int stage, uint32_t set, uint32_t reg) {
     impl_->bound_[param].push_back({stage, set, reg});
 }
