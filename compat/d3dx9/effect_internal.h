@@ -128,6 +128,7 @@ struct EffectData {
 // tests turn them off to compare the programs with and without.
 enum ShaderOptimisation : uint32_t {
     kOptShare = 1u << 0, // an instruction computing what an earlier one still holds reads that instead
+    kOptForms = 1u << 1, // shorter forms of selects on comparisons and of loop guards
     kOptAll = ~0u,
 };
 

@@ -3851,6 +3851,82 @@ struct ShaderCompiler::Impl : TokenReader {
         return s;
     }
 
+    // The profile's shorter forms of what merged branches and loop guards
+    // build: a select on a comparison's 0 or 1 (cmp of a cmp of literals 0
+    // and 1) selects on what was compared, and a guard breaking on a - b
+    // against 0 compares a with b when one of them is a number (the sign of
+    // the difference is the comparison's for every other value, infinities
+    // and NaN included). Nothing is looked up across a loop's bounds.
+    void Forms() {
+        std::vector<std::array<int, 4>> def(vregs_, {-1, -1, -1, -1});
+        // The writers of each source's components when the instruction ran.
+        std::vector<std::array<std::array<int, 4>, 4>> srcDef(ins_.size());
+        // Source k of instruction d, read in its lanes `lanes`, reads now what it read there.
+        auto holds = [&](size_t d, int k, const uint8_t* lanes, int n) {
+            const Src& x = ins_[d].s[k];
+            if (x.rel >= 0) return false;
+            for (int m = 0; m < n && x.k == K::Temp; ++m) {
+                int c = x.sw[lanes[m]];
+                if (def[x.a][size_t(c)] != srcDef[d][size_t(k)][size_t(c)]) return false;
+            }
+            return true;
+        };
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            Ins& in = ins_[i];
+            if (in.dead) continue;
+            if (in.op == kOpRep || in.op == kOpEndRep) {
+                std::fill(def.begin(), def.end(), std::array<int, 4>{-1, -1, -1, -1});
+                continue;
+            }
+            for (int k = 0; k < in.ns; ++k)
+                if (in.s[k].k == K::Temp)
+                    for (int c = 0; c < 4; ++c) srcDef[i][size_t(k)][size_t(c)] = def[in.s[k].a][size_t(c)];
+            const Src s0 = in.s[0];
+            // The lanes of the writer that source 0 reads, and that one writer.
+            uint8_t lanes[4];
+            int n = 0, d = -2;
+            if ((in.op == kOpCmp || in.op == kOpBreakc) && s0.k == K::Temp && s0.rel < 0) {
+                for (int l = 0; l < 4; ++l) {
+                    if (in.op == kOpCmp ? !(in.mask & (1u << l)) : l > 0) continue;
+                    lanes[n++] = s0.sw[l];
+                    int w = def[s0.a][s0.sw[l]];
+                    d = d == -2 || d == w ? w : -1;
+                }
+            }
+            if (d < 0 || ins_[size_t(d)].sat || ins_[size_t(d)].dk != 0) {
+            } else if (in.op == kOpCmp && prof_.pixel && s0.mod == kSrcNeg) {
+                // -c >= 0 where c is 0: where x >= 0 when c is cmp x, 0, 1; where x < 0 when cmp x, 1, 0.
+                const Ins& c = ins_[size_t(d)];
+                int form = c.op == kOpCmp && c.s[1].k == K::Lit && c.s[2].k == K::Lit ? -1 : -2;
+                for (int m = 0; m < n && form != -2; ++m) {
+                    float a = c.s[1].lit[lanes[m]], b = c.s[2].lit[lanes[m]];
+                    int f = a == 0 && b == 1 ? 0 : a == 1 && b == 0 ? 1 : -2;
+                    form = form == -1 || form == f ? f : -2;
+                }
+                if (form >= 0 && holds(size_t(d), 0, lanes, n)) {
+                    in.s[0] = Through(c.s[0], s0.sw);
+                    if (form == 1) std::swap(in.s[1], in.s[2]);
+                }
+            } else if (in.op == kOpBreakc && s0.mod == kSrcNone && in.s[1].k == K::Lit && in.s[1].lit[0] == 0) {
+                const Ins& a = ins_[size_t(d)];
+                if (a.op == kOpAdd && (a.s[0].k == K::Lit || a.s[1].k == K::Lit) && holds(size_t(d), 0, lanes, 1) &&
+                    holds(size_t(d), 1, lanes, 1)) {
+                    Src b = Through(a.s[1], s0.sw);
+                    if (b.k == K::Lit) {
+                        for (float& f : b.lit) f = -f;
+                    } else {
+                        b.mod = ComposeMod(kSrcNeg, b.mod);
+                    }
+                    in.s[0] = Through(a.s[0], s0.sw);
+                    in.s[1] = b;
+                }
+            }
+            if (in.dk == 0)
+                for (int l = 0; l < 4; ++l)
+                    if (in.mask & (1u << l)) def[in.da][size_t(l)] = int(i);
+        }
+    }
+
     // An add of a mul's result that nothing else reads becomes one mad.
     void FuseMad() {
         std::vector<int> uses(vregs_, 0);
@@ -4104,6 +4180,10 @@ struct ShaderCompiler::Impl : TokenReader {
         if (opts_ & kOptShare) {
             Share();
             Propagate();
+            DeadCode();
+        }
+        if (opts_ & kOptForms) {
+            Forms();
             DeadCode();
         }
         SplitBuilt();

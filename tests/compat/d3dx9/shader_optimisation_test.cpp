@@ -27,7 +27,7 @@ namespace {
 using namespace mvd3d9;
 
 // Every bit by itself, and all of them.
-const uint32_t kOptimisations[] = {mvfx::kOptShare, mvfx::kOptAll};
+const uint32_t kOptimisations[] = {mvfx::kOptShare, mvfx::kOptForms, mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -278,13 +278,14 @@ TEST(ShaderOptimisationTest, SmallProgramsComeOutAsCountedByHand) {
     struct Row {
         const char* what;
         uint32_t optimisation;
+        const char* profile;
         const char* ps;
         std::vector<uint32_t> with, without;
     } rows[] = {
         // normalize(n) twice: the second is the first's register. Both ways the
         // dot products go straight into the lanes of the colour, its z and w
         // are one mov of a literal register, and the colour is moved out.
-        {"a repeated normalize", mvfx::kOptShare, R"(
+        {"a repeated normalize", mvfx::kOptShare, "ps_2_0", R"(
 float3 Light;
 float4 PS(float3 n : TEXCOORD0, float3 v : TEXCOORD1) : COLOR {
     float a = dot(normalize(n), Light);
@@ -293,11 +294,37 @@ float4 PS(float3 n : TEXCOORD0, float3 v : TEXCOORD1) : COLOR {
 })",
          {kOpNrm, kOpDp3, kOpNrm, kOpDp3, kOpMov, kOpMov},
          {kOpNrm, kOpDp3, kOpNrm, kOpNrm, kOpDp3, kOpMov, kOpMov}},
+        // The branch is merged by a select on the comparison's 0 or 1 (cmp of
+        // a cmp of 1 and 0): selecting on -t.x itself, with the sides
+        // swapped, leaves out the 0 or 1.
+        {"a select on a comparison", mvfx::kOptForms, "ps_2_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float s = t.y * 3;
+    if (t.x <= 0) s = 0;
+    return float4(s, 0, 0, 1);
+})",
+         {kOpMul, kOpCmp, kOpMov, kOpMov},
+         {kOpMul, kOpCmp, kOpCmp, kOpMov, kOpMov}},
+        // Four copies of the body behind guards on i < Count: the guards of
+        // the second to the fourth break on i - Count >= 0 (an add and a
+        // breakc each), which is i >= Count (a breakc).
+        {"loop guards", mvfx::kOptForms, "ps_3_0", R"(
+float Weights[4];
+int Count;
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float s = 0;
+    for (int i = 0; i < Count; i++) s += Weights[i] * t.x;
+    return float4(s, 0, 0, 1);
+})",
+         {kOpMov, kOpRep, kOpBreakc, kOpMad, kOpBreakc, kOpMad, kOpBreakc, kOpMad, kOpBreakc, kOpMad, kOpEndRep,
+          kOpMov, kOpMov},
+         {kOpMov, kOpRep, kOpBreakc, kOpMad, kOpAdd, kOpBreakc, kOpMad, kOpAdd, kOpBreakc, kOpMad, kOpAdd, kOpBreakc,
+          kOpMad, kOpEndRep, kOpMov, kOpMov}},
     };
     for (const Row& row : rows) {
         std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
-                          "\ntechnique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 "
-                          "PS(); } }\n";
+                          "\ntechnique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile " +
+                          row.profile + " PS(); } }\n";
         mvfx::EffectData with, without;
         std::string msgs;
         ASSERT_TRUE(Compile(src, row.optimisation, &with, &msgs)) << row.what << ": " << msgs;
@@ -305,7 +332,7 @@ float4 PS(float3 n : TEXCOORD0, float3 v : TEXCOORD1) : COLOR {
         ASSERT_EQ(with.shaders.size(), 2u) << row.what;
         EXPECT_EQ(Ops(with.shaders[1]), row.with) << row.what;
         EXPECT_EQ(Ops(without.shaders[1]), row.without) << row.what;
-        EXPECT_EQ(Differs(with, without, 1, {}), "") << row.what;
+        EXPECT_EQ(Differs(with, without, 1, {{"Count", -1, 6}}), "") << row.what;
     }
 }
 
