@@ -129,6 +129,7 @@ struct EffectData {
 enum ShaderOptimisation : uint32_t {
     kOptShare = 1u << 0, // an instruction computing what an earlier one still holds reads that instead
     kOptForms = 1u << 1, // shorter forms of selects on comparisons and of loop guards
+    kOptPack = 1u << 2,  // like instructions over a few lanes each become one over all of them
     kOptAll = ~0u,
 };
 

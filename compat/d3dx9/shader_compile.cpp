@@ -3927,6 +3927,117 @@ struct ShaderCompiler::Impl : TokenReader {
         }
     }
 
+    // Component-wise instructions of one kind that read the same registers
+    // (or numbers) and write few lanes of temporaries nothing else writes
+    // become one instruction over their lanes: comparisons of one parameter
+    // with several numbers, the two angles of a wave, the lanes of a vector
+    // built from scalars. The later one moves up to the earlier, so nothing
+    // between them may write what it reads; its readers read the lanes it
+    // now takes.
+    void Pack() {
+        std::vector<int> writes(vregs_, 0);
+        for (const Ins& in : ins_)
+            if (!in.dead && in.dk == 0) ++writes[in.da];
+        auto packable = [&](const Ins& in) {
+            if (in.dead || in.dk != 0 || ClassOf(in.op) != LC::CW || in.op == kOpMov || in.op == kOpMova ||
+                carried_.count(in.da))
+                return false;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].rel >= 0 || (in.s[s].k == K::Reg && in.s[s].a == kRegUnread)) return false;
+            return true;
+        };
+        auto lanesOf = [](uint8_t m) {
+            int n = 0;
+            for (int l = 0; l < 4; ++l) n += (m >> l) & 1;
+            return n;
+        };
+        std::vector<std::vector<int>> readers(vregs_);
+        for (size_t k = 0; k < ins_.size(); ++k)
+            if (!ins_[k].dead)
+                for (int s = 0; s < ins_[k].ns; ++s)
+                    if (ins_[k].s[s].k == K::Temp) readers[ins_[k].s[s].a].push_back(int(k));
+        // A result whose one reader is a mov is written by it into its place
+        // (Retarget); packed, it would take a mov per lane again.
+        auto movedOn = [&](uint32_t v) {
+            return readers[v].size() == 1 && ins_[size_t(readers[v][0])].op == kOpMov;
+        };
+        constexpr size_t kWindow = 24;
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            if (!packable(ins_[i])) continue;
+            // What the instructions after i write, lane by lane, up to the candidate.
+            std::vector<std::pair<uint32_t, uint8_t>> written;
+            uint8_t readBetween = 0; // lanes of a's temporary read after it
+            for (size_t j = i + 1; j < ins_.size() && j <= i + kWindow && lanesOf(ins_[i].mask) < 4; ++j) {
+                Ins& b = ins_[j];
+                if (b.dead) continue;
+                if (IsFlowOp(b.op)) break;
+                Ins& a = ins_[i];
+                // Two temporaries nothing else writes, b's lanes moving into a's; or
+                // other lanes of the one a writes, which nothing reads or writes
+                // between them (b's lanes are written earlier then).
+                bool own = b.da != a.da && writes[a.da] == 1 && writes[b.da] == 1 && !movedOn(a.da) && !movedOn(b.da);
+                bool lanes = b.da == a.da && !(a.mask & b.mask) && !(readBetween & b.mask);
+                for (auto& w : written) lanes = lanes && !(w.first == a.da && (w.second & b.mask));
+                bool fits = packable(b) && b.op == a.op && b.sat == a.sat && b.ctrl == a.ctrl && b.ns == a.ns &&
+                            lanesOf(a.mask) + lanesOf(b.mask) <= 4 && (own || lanes);
+                for (int s = 0; s < b.ns && fits; ++s) {
+                    const Src &x = a.s[s], &y = b.s[s];
+                    fits = x.k == y.k && (x.k == K::Lit || (x.a == y.a && x.b == y.b && x.mod == y.mod));
+                    if (y.k != K::Temp) continue;
+                    uint8_t read = ReadLanes(b, s, b.mask);
+                    fits = fits && y.a != a.da;
+                    for (auto& w : written) fits = fits && !(w.first == y.a && (w.second & read));
+                }
+                if (b.dk == 0) written.push_back({b.da, b.mask});
+                for (int s2 = 0; s2 < b.ns && !fits; ++s2)
+                    if (b.s[s2].k == K::Temp && b.s[s2].a == a.da) readBetween |= ReadLanes(b, s2, b.mask);
+                if (!fits) continue;
+                // Lane m of b's result goes to lane to[m] of a's temporary.
+                int to[4] = {-1, -1, -1, -1};
+                uint8_t taken = a.mask;
+                for (int m = 0; m < 4; ++m) {
+                    if (!(b.mask & (1u << m))) continue;
+                    int t = (taken & (1u << m)) ? -1 : m;
+                    // (In a's own temporary the lanes stay.)
+                    for (int l = 0; l < 4 && t < 0; ++l)
+                        if (!(taken & (1u << l))) t = l;
+                    to[m] = t;
+                    taken |= uint8_t(1u << t);
+                }
+                for (int s = 0; s < a.ns; ++s)
+                    for (int m = 0; m < 4; ++m) {
+                        if (to[m] < 0) continue;
+                        // A literal's lanes are its values (swizzles are given when they are placed).
+                        a.s[s].sw[to[m]] = a.s[s].k == K::Lit ? uint8_t(to[m]) : b.s[s].sw[m];
+                        a.s[s].lit[to[m]] = b.s[s].lit[m];
+                    }
+                a.mask = taken;
+                int any = 0;
+                while (to[any] < 0) ++any;
+                if (lanes) {
+                    b.dead = true;
+                    written.pop_back();
+                    continue;
+                }
+                for (int r : readers[b.da]) {
+                    Ins& rd = ins_[size_t(r)];
+                    for (int s = 0; s < rd.ns; ++s) {
+                        if (rd.s[s].k != K::Temp || rd.s[s].a != b.da) continue;
+                        rd.s[s].a = a.da;
+                        for (int l = 0; l < 4; ++l) {
+                            int c = rd.s[s].sw[l];
+                            rd.s[s].sw[l] = uint8_t(to[c] >= 0 ? to[c] : to[any]);
+                        }
+                    }
+                    readers[a.da].push_back(r);
+                }
+                readers[b.da].clear();
+                b.dead = true;
+                written.pop_back();
+            }
+        }
+    }
+
     // An add of a mul's result that nothing else reads becomes one mad.
     void FuseMad() {
         std::vector<int> uses(vregs_, 0);
@@ -4172,27 +4283,8 @@ struct ShaderCompiler::Impl : TokenReader {
         }
     }
 
-    void Finish(Shader* sh, const Tok& fnTok) {
-        DeadCode();
-        Propagate();
-        DeadCode();
-        FuseMad();
-        if (opts_ & kOptShare) {
-            Share();
-            Propagate();
-            DeadCode();
-        }
-        if (opts_ & kOptForms) {
-            Forms();
-            DeadCode();
-        }
-        SplitBuilt();
-        Retarget();
-        for (const Ins& in : ins_)
-            for (int s = 0; s < in.ns && !in.dead; ++s)
-                if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);
-        std::string who = "shader '" + sh->entry + "' (" + prof_.Name() + ")";
-
+    // Gives each temporary a register (phys); false when the profile's run out.
+    bool Allocate(std::vector<int>& phys) const {
         // Temporaries: live from the first write to the last read.
         std::vector<int> start(vregs_, -1), end(vregs_, -1);
         for (size_t i = 0; i < ins_.size(); ++i) {
@@ -4212,11 +4304,10 @@ struct ShaderCompiler::Impl : TokenReader {
         std::vector<std::vector<int>> endsAt(ins_.size());
         for (uint32_t v = 0; v < vregs_; ++v)
             if (start[v] >= 0 && end[v] >= start[v]) endsAt[size_t(end[v])].push_back(int(v));
-        std::vector<int> phys(vregs_, -1);
+        phys.assign(vregs_, -1);
         std::vector<bool> busy;
-        int maxTemps = 0;
         for (size_t i = 0; i < ins_.size(); ++i) {
-            Ins& in = ins_[i];
+            const Ins& in = ins_[i];
             if (in.dead) continue;
             std::vector<int> dying = endsAt[i];
             if (in.dk == 0 && start[in.da] == int(i)) {
@@ -4237,17 +4328,51 @@ struct ShaderCompiler::Impl : TokenReader {
                         if (!busy[k]) { r = int(k); break; }
                     if (r < 0) { r = int(busy.size()); busy.push_back(false); }
                 }
-                if (r >= prof_.temps)
-                    FailAt(fnTok, who + " needs more than " + std::to_string(prof_.temps) +
-                                      " temporary registers; the profile has " + std::to_string(prof_.temps));
+                if (r >= prof_.temps) return false;
                 busy[size_t(r)] = true;
                 phys[in.da] = r;
-                maxTemps = std::max(maxTemps, r + 1);
                 if (end[in.da] < 0) dying.push_back(int(in.da)); // written, never read
             }
             for (int v : dying)
                 if (phys[size_t(v)] >= 0) busy[size_t(phys[size_t(v)])] = false;
         }
+        return true;
+    }
+
+    void Finish(Shader* sh, const Tok& fnTok) {
+        DeadCode();
+        Propagate();
+        DeadCode();
+        FuseMad();
+        // Shared and packed values live longer: should the registers run
+        // out, the program is finished without those optimisations again.
+        std::vector<Ins> plain = ins_;
+        if (opts_ & kOptShare) {
+            Share();
+            Propagate();
+            DeadCode();
+        }
+        if (opts_ & kOptForms) {
+            Forms();
+            DeadCode();
+        }
+        SplitBuilt();
+        if (opts_ & kOptPack) Pack();
+        Retarget();
+        std::vector<int> phys;
+        if (!Allocate(phys) && (opts_ & (kOptShare | kOptForms | kOptPack))) {
+            ins_ = std::move(plain);
+            SplitBuilt();
+            Retarget();
+        }
+        for (const Ins& in : ins_)
+            for (int s = 0; s < in.ns && !in.dead; ++s)
+                if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);
+        std::string who = "shader '" + sh->entry + "' (" + prof_.Name() + ")";
+
+        if (!Allocate(phys))
+            FailAt(fnTok, who + " needs more than " + std::to_string(prof_.temps) +
+                              " temporary registers; the profile has " + std::to_string(prof_.temps));
 
         // Constant registers: the parameters read, in declaration order, then literals.
         std::map<uint32_t, uint32_t> paramRegs;

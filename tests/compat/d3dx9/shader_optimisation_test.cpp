@@ -27,7 +27,7 @@ namespace {
 using namespace mvd3d9;
 
 // Every bit by itself, and all of them.
-const uint32_t kOptimisations[] = {mvfx::kOptShare, mvfx::kOptForms, mvfx::kOptAll};
+const uint32_t kOptimisations[] = {mvfx::kOptShare, mvfx::kOptForms, mvfx::kOptPack, mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -320,6 +320,18 @@ float4 PS(float2 t : TEXCOORD0) : COLOR {
           kOpMov, kOpMov},
          {kOpMov, kOpRep, kOpBreakc, kOpMad, kOpAdd, kOpBreakc, kOpMad, kOpAdd, kOpBreakc, kOpMad, kOpAdd, kOpBreakc,
           kOpMad, kOpEndRep, kOpMov, kOpMov}},
+        // Mode == k is add (Mode - k), abs and a cmp on its negation, three
+        // times over; packed, once over three lanes. The product with t.x is
+        // a mul per register of the vector (the three cmps') and a mov of
+        // t.x for its 1; packed, one mul over xyz and the mov.
+        {"like scalar work", mvfx::kOptPack, "ps_2_0", R"(
+int Mode;
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    return float4(Mode == 1, Mode == 2, Mode == 3, 1) * t.x;
+})",
+         {kOpAdd, kOpAbs, kOpCmp, kOpMul, kOpMov, kOpMov},
+         {kOpAdd, kOpAbs, kOpCmp, kOpAdd, kOpAbs, kOpCmp, kOpAdd, kOpAbs, kOpCmp, kOpMul, kOpMul, kOpMul, kOpMov,
+          kOpMov}},
     };
     for (const Row& row : rows) {
         std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
@@ -332,8 +344,36 @@ float4 PS(float2 t : TEXCOORD0) : COLOR {
         ASSERT_EQ(with.shaders.size(), 2u) << row.what;
         EXPECT_EQ(Ops(with.shaders[1]), row.with) << row.what;
         EXPECT_EQ(Ops(without.shaders[1]), row.without) << row.what;
-        EXPECT_EQ(Differs(with, without, 1, {{"Count", -1, 6}}), "") << row.what;
+        EXPECT_EQ(Differs(with, without, 1, {{"Count", -1, 6}, {"Mode", 0, 4}}), "") << row.what;
     }
+}
+
+// Sixteen normalized vectors used twice over: shared, all sixteen would be
+// held from the first use to the second, more than vs_2_0's 12 temporaries;
+// the program is the one without the optimisations then.
+TEST(ShaderOptimisationTest, WhereSharedValuesWouldRunTheRegistersOutTheProgramIsThePlainOne) {
+    const char* src = R"(
+float3 Light;
+float4 VS(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 t2 : TEXCOORD2,
+          float4 t3 : TEXCOORD3, float4 t4 : TEXCOORD4, float4 t5 : TEXCOORD5, float4 t6 : TEXCOORD6,
+          float4 t7 : TEXCOORD7, out float4 c : COLOR0) : POSITION
+{
+    float4 t[8] = {t0, t1, t2, t3, t4, t5, t6, t7};
+    float s = 0, r = 0;
+    for (int k = 0; k < 8; k++) s += dot(normalize(t[k].xyz), Light) + dot(normalize(t[k].yzx), Light);
+    for (int k = 0; k < 8; k++) r += dot(normalize(t[k].xyz), Light.zxy) * dot(normalize(t[k].yzx), Light.yzx);
+    c = float4(s, r, 0, 1);
+    return p;
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); } }
+)";
+    mvfx::EffectData all, plain;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &all, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, 0, &plain, &msgs)) << msgs;
+    EXPECT_EQ(all.shaders[0].tokens, plain.shaders[0].tokens);
+    const std::vector<uint32_t> ops = Ops(all.shaders[0]);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), mvsh::kOpNrm), 32);
 }
 
 // The engine's effects as the engine builds them (its profile macros and
