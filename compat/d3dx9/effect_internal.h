@@ -130,6 +130,7 @@ enum ShaderOptimisation : uint32_t {
     kOptShare = 1u << 0, // an instruction computing what an earlier one still holds reads that instead
     kOptForms = 1u << 1, // shorter forms of selects on comparisons and of loop guards
     kOptPack = 1u << 2,  // like instructions over a few lanes each become one over all of them
+    kOptCopies = 1u << 3, // saturated results move straight to where a copy would take them
     kOptAll = ~0u,
 };
 

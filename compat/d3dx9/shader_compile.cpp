@@ -4237,7 +4237,8 @@ struct ShaderCompiler::Impl : TokenReader {
             uint8_t covered = 0;
             for (int di : defs[s0.a]) {
                 const Ins& d = ins_[size_t(di)];
-                ok = ok && !d.sat && d.op != kOpTex && d.op != kOpTexLdl && d.op != kOpTexLdd && d.op != kOpSinCos && (d.mask & ~read) == 0 &&
+                // A saturated result keeps its saturate where it moves (saturating twice is once).
+                ok = ok && (!d.sat || (opts_ & kOptCopies)) && d.op != kOpTex && d.op != kOpTexLdl && d.op != kOpTexLdd && d.op != kOpSinCos && (d.mask & ~read) == 0 &&
                      CanMoveLanes(d, to);
                 covered |= d.mask;
             }
@@ -4274,7 +4275,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 d.dk = mv.dk;
                 d.da = mv.da;
                 d.db = mv.db;
-                d.sat = mv.sat;
+                d.sat = d.sat || mv.sat;
                 if (mv.dk == 0) defs[mv.da].push_back(di);
             }
             if (mv.dk == 0) defs[mv.da].erase(std::find(defs[mv.da].begin(), defs[mv.da].end(), int(mi)));

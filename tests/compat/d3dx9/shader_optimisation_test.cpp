@@ -27,7 +27,8 @@ namespace {
 using namespace mvd3d9;
 
 // Every bit by itself, and all of them.
-const uint32_t kOptimisations[] = {mvfx::kOptShare, mvfx::kOptForms, mvfx::kOptPack, mvfx::kOptAll};
+const uint32_t kOptimisations[] = {mvfx::kOptShare, mvfx::kOptForms, mvfx::kOptPack, mvfx::kOptCopies,
+                                   mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -332,6 +333,12 @@ float4 PS(float2 t : TEXCOORD0) : COLOR {
          {kOpAdd, kOpAbs, kOpCmp, kOpMul, kOpMov, kOpMov},
          {kOpAdd, kOpAbs, kOpCmp, kOpAdd, kOpAbs, kOpCmp, kOpAdd, kOpAbs, kOpCmp, kOpMul, kOpMul, kOpMul, kOpMov,
           kOpMov}},
+        // The saturated mad writes the colour's x itself instead of a
+        // temporary a mov copies from.
+        {"a saturated result", mvfx::kOptCopies, "ps_2_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(saturate(t.x * 2 - 1), t.y * t.x, 0, 1); })",
+         {kOpMad, kOpMul, kOpMov, kOpMov},
+         {kOpMad, kOpMul, kOpMov, kOpMov, kOpMov}},
     };
     for (const Row& row : rows) {
         std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
