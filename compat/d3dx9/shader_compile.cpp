@@ -3858,6 +3858,11 @@ struct ShaderCompiler::Impl : TokenReader {
     // the difference is the comparison's for every other value, infinities
     // and NaN included). Nothing is looked up across a loop's bounds.
     void Forms() {
+        std::vector<int> uses(vregs_, 0);
+        for (const Ins& in : ins_)
+            if (!in.dead)
+                for (int s = 0; s < in.ns; ++s)
+                    if (in.s[s].k == K::Temp) ++uses[in.s[s].a];
         std::vector<std::array<int, 4>> def(vregs_, {-1, -1, -1, -1});
         // The writers of each source's components when the instruction ran.
         std::vector<std::array<std::array<int, 4>, 4>> srcDef(ins_.size());
@@ -3870,6 +3875,53 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (def[x.a][size_t(c)] != srcDef[d][size_t(k)][size_t(c)]) return false;
             }
             return true;
+        };
+        // a + t * (b - a), a mad of a difference nothing else reads, is lrp t, b, a
+        // (which the machine computes so).
+        auto Lerp = [&](size_t i, std::vector<int>& uses, const auto& holds) {
+            Ins& in = ins_[i];
+            for (int k = 0; k < 2; ++k) {
+                const Src diff = in.s[k];
+                if (diff.k != K::Temp || diff.mod != kSrcNone || diff.rel >= 0 || uses[diff.a] != 1) continue;
+                uint8_t lanes[4];
+                int n = 0, d = -2;
+                for (int l = 0; l < 4; ++l) {
+                    if (!(in.mask & (1u << l))) continue;
+                    lanes[n++] = diff.sw[l];
+                    int w = def[diff.a][diff.sw[l]];
+                    d = d == -2 || d == w ? w : -1;
+                }
+                if (d < 0) continue;
+                const Ins& sub = ins_[size_t(d)];
+                if (sub.op != kOpAdd || sub.sat || sub.dk != 0 || !holds(size_t(d), 0, lanes, n) ||
+                    !holds(size_t(d), 1, lanes, n))
+                    continue;
+                // One side of the difference is the negated addend.
+                for (int j = 0; j < 2; ++j) {
+                    Src minusA = Through(sub.s[1 - j], diff.sw);
+                    if (minusA.k == K::Lit) {
+                        for (float& f : minusA.lit) f = -f;
+                    } else if (minusA.mod == kSrcNeg || minusA.mod == kSrcNone) {
+                        minusA.mod = minusA.mod == kSrcNeg ? uint8_t(kSrcNone) : uint8_t(kSrcNeg);
+                    } else {
+                        continue;
+                    }
+                    const Src& a = in.s[2];
+                    bool same = minusA.k == a.k && minusA.mod == a.mod && minusA.rel < 0 && a.rel < 0 &&
+                                (a.k == K::Lit || (minusA.a == a.a && minusA.b == a.b));
+                    for (int l = 0; l < 4 && same; ++l) {
+                        if (!(in.mask & (1u << l))) continue;
+                        same = a.k == K::Lit ? std::memcmp(&minusA.lit[l], &a.lit[l], 4) == 0 : minusA.sw[l] == a.sw[l];
+                    }
+                    if (!same) continue;
+                    Src t = in.s[1 - k];
+                    in.op = kOpLrp;
+                    in.s[0] = t;
+                    in.s[1] = Through(sub.s[j], diff.sw);
+                    uses[diff.a] = 0;
+                    return;
+                }
+            }
         };
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
@@ -3893,6 +3945,7 @@ struct ShaderCompiler::Impl : TokenReader {
                     d = d == -2 || d == w ? w : -1;
                 }
             }
+            if (in.op == kOpMad && prof_.pixel) Lerp(i, uses, holds);
             if (d < 0 || ins_[size_t(d)].sat || ins_[size_t(d)].dk != 0) {
             } else if (in.op == kOpCmp && prof_.pixel && s0.mod == kSrcNeg) {
                 // -c >= 0 where c is 0: where x >= 0 when c is cmp x, 0, 1; where x < 0 when cmp x, 1, 0.
@@ -4358,7 +4411,8 @@ struct ShaderCompiler::Impl : TokenReader {
             DeadCode();
         }
         SplitBuilt();
-        if (opts_ & kOptPack) Pack();
+        // (vs_1_1 limits the lanes some of its instructions write.)
+        if ((opts_ & kOptPack) && !prof_.vs11()) Pack();
         Retarget();
         std::vector<int> phys;
         if (!Allocate(phys) && (opts_ & (kOptShare | kOptForms | kOptPack))) {

@@ -339,6 +339,12 @@ float4 PS(float2 t : TEXCOORD0) : COLOR {
 float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(saturate(t.x * 2 - 1), t.y * t.x, 0, 1); })",
          {kOpMad, kOpMul, kOpMov, kOpMov},
          {kOpMad, kOpMul, kOpMov, kOpMov, kOpMov}},
+        // a + (c - a) * t: an add and a mad of the difference, or one lrp.
+        {"a blend written out", mvfx::kOptForms, "ps_2_0", R"(
+float4 A;
+float4 PS(float4 c : COLOR0, float2 t : TEXCOORD0) : COLOR { return A + (c - A) * t.x; })",
+         {kOpLrp, kOpMov},
+         {kOpAdd, kOpMad, kOpMov}},
     };
     for (const Row& row : rows) {
         std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
