@@ -4028,11 +4028,13 @@ struct ShaderCompiler::Impl : TokenReader {
                 // Two temporaries nothing else writes, b's lanes moving into a's; or
                 // other lanes of the one a writes, which nothing reads or writes
                 // between them (b's lanes are written earlier then).
-                bool own = b.da != a.da && writes[a.da] == 1 && writes[b.da] == 1 && !movedOn(a.da) && !movedOn(b.da);
-                bool lanes = b.da == a.da && !(a.mask & b.mask) && !(readBetween & b.mask);
+                bool like = packable(b) && b.op == a.op && b.sat == a.sat && b.ctrl == a.ctrl && b.ns == a.ns &&
+                            lanesOf(a.mask) + lanesOf(b.mask) <= 4;
+                bool own = like && b.da != a.da && writes[a.da] == 1 && writes[b.da] == 1 && !movedOn(a.da) &&
+                           !movedOn(b.da);
+                bool lanes = like && b.da == a.da && !(a.mask & b.mask) && !(readBetween & b.mask);
                 for (auto& w : written) lanes = lanes && !(w.first == a.da && (w.second & b.mask));
-                bool fits = packable(b) && b.op == a.op && b.sat == a.sat && b.ctrl == a.ctrl && b.ns == a.ns &&
-                            lanesOf(a.mask) + lanesOf(b.mask) <= 4 && (own || lanes);
+                bool fits = own || lanes;
                 for (int s = 0; s < b.ns && fits; ++s) {
                     const Src &x = a.s[s], &y = b.s[s];
                     fits = x.k == y.k && (x.k == K::Lit || (x.a == y.a && x.b == y.b && x.mod == y.mod));
