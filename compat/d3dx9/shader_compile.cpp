@@ -367,6 +367,7 @@ struct ShaderCompiler::Impl : TokenReader {
     const std::vector<std::map<std::string, Val>>* breakCarried_ = nullptr;
     bool rollLoops_ = false;     // counted loops run by rep instead of unrolled
     bool overSlots_ = false;     // the last failure was the profile's instruction slots
+    bool overLimits_ = false;    // the last failure was one of the profile's limits
     const Tok* at_ = nullptr;
     uint64_t work_ = 0;
     void Charge(uint64_t n, const Tok& at) {
@@ -3401,7 +3402,32 @@ struct ShaderCompiler::Impl : TokenReader {
     // A program whose unrolled loops run over the profile's slots is compiled
     // again with its counted loops run by rep; when that fails too, the first
     // error stands.
+    // A program the optimisations take over one of the profile's limits
+    // (packed literals wanting more constant registers, say) is compiled
+    // again without them; when that fails too, the first error stands.
     uint32_t Compile(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
+        size_t start = pos_, errors = err_.text.size();
+        try {
+            return CompileLoops(pixel, major, minor, profile);
+        } catch (const Failed&) {
+            if (!overLimits_ || opts_ == 0) throw;
+        }
+        std::string first = err_.text;
+        err_.text.resize(errors);
+        pos_ = start;
+        uint32_t opts = opts_;
+        opts_ = 0;
+        try {
+            uint32_t r = CompileLoops(pixel, major, minor, profile);
+            opts_ = opts;
+            return r;
+        } catch (const Failed&) {
+            opts_ = opts;
+            err_.text = first;
+            throw;
+        }
+    }
+    uint32_t CompileLoops(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
         size_t start = pos_, errors = err_.text.size();
         rollLoops_ = false;
         overSlots_ = false;
@@ -3428,6 +3454,7 @@ struct ShaderCompiler::Impl : TokenReader {
     uint32_t CompileOnce(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
         p_ = pos_;
         at_ = &profile;
+        overLimits_ = false;
         const Tok& fnTok = Peek();
         std::string fn = Ident("a function name");
         if (!fns_.count(fn)) FailAt(fnTok, "unknown function '" + fn + "'");
@@ -4427,6 +4454,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);
         std::string who = "shader '" + sh->entry + "' (" + prof_.Name() + ")";
 
+        overLimits_ = true; // the failures from here on are the profile's limits
         if (!Allocate(phys))
             FailAt(fnTok, who + " needs more than " + std::to_string(prof_.temps) +
                               " temporary registers; the profile has " + std::to_string(prof_.temps));
