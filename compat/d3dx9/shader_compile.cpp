@@ -3399,9 +3399,6 @@ struct ShaderCompiler::Impl : TokenReader {
         Push(in);
     }
 
-    // A program whose unrolled loops run over the profile's slots is compiled
-    // again with its counted loops run by rep; when that fails too, the first
-    // error stands.
     // A program the optimisations take over one of the profile's limits
     // (packed literals wanting more constant registers, say) is compiled
     // again without them; when that fails too, the first error stands.
@@ -3427,6 +3424,9 @@ struct ShaderCompiler::Impl : TokenReader {
             throw;
         }
     }
+    // A program whose unrolled loops run over the profile's slots is compiled
+    // again with its counted loops run by rep; when that fails too, the first
+    // error stands.
     uint32_t CompileLoops(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
         size_t start = pos_, errors = err_.text.size();
         rollLoops_ = false;
@@ -3905,7 +3905,7 @@ struct ShaderCompiler::Impl : TokenReader {
         };
         // a + t * (b - a), a mad of a difference nothing else reads, is lrp t, b, a
         // (which the machine computes so).
-        auto Lerp = [&](size_t i, std::vector<int>& uses, const auto& holds) {
+        auto blend = [&](size_t i, std::vector<int>& uses, const auto& holds) {
             Ins& in = ins_[i];
             for (int k = 0; k < 2; ++k) {
                 const Src diff = in.s[k];
@@ -3972,7 +3972,7 @@ struct ShaderCompiler::Impl : TokenReader {
                     d = d == -2 || d == w ? w : -1;
                 }
             }
-            if (in.op == kOpMad && prof_.pixel) Lerp(i, uses, holds);
+            if (in.op == kOpMad && prof_.pixel) blend(i, uses, holds);
             if (d < 0 || ins_[size_t(d)].sat || ins_[size_t(d)].dk != 0) {
             } else if (in.op == kOpCmp && prof_.pixel && s0.mod == kSrcNeg) {
                 // -c >= 0 where c is 0: where x >= 0 when c is cmp x, 0, 1; where x < 0 when cmp x, 1, 0.
@@ -4010,10 +4010,10 @@ struct ShaderCompiler::Impl : TokenReader {
     // Component-wise instructions of one kind that read the same registers
     // (or numbers) and write few lanes of temporaries nothing else writes
     // become one instruction over their lanes: comparisons of one parameter
-    // with several numbers, the two angles of a wave, the lanes of a vector
-    // built from scalars. The later one moves up to the earlier, so nothing
-    // between them may write what it reads; its readers read the lanes it
-    // now takes.
+    // with several numbers, the lanes of a vector built from scalars (also
+    // in the one temporary they are built in). The later one moves up to the
+    // earlier, so nothing between them may write what it reads; its readers
+    // read the lanes it now takes.
     void Pack() {
         std::vector<int> writes(vregs_, 0);
         for (const Ins& in : ins_)
