@@ -128,7 +128,7 @@ struct EffectData {
 // tests turn them off to compare the programs with and without.
 enum ShaderOptimisation : uint32_t {
     kOptShare = 1u << 0, // an instruction computing what an earlier one still holds reads that instead
-    kOptForms = 1u << 1, // shorter forms of selects on comparisons, loop guards and written-out blends
+    kOptForms = 1u << 1, // shorter forms of selects on comparisons, loop guards, written-out blends, abs
     kOptPack = 1u << 2,  // like instructions over a few lanes each become one over all of them
     kOptCopies = 1u << 3, // saturated results move straight to where a copy would take them
     kOptAll = ~0u,

@@ -4005,6 +4005,13 @@ struct ShaderCompiler::Impl : TokenReader {
                 for (int l = 0; l < 4; ++l)
                     if (in.mask & (1u << l)) def[in.da][size_t(l)] = int(i);
         }
+        // The 3_0 profiles read |x| as a source modifier: abs is a copy its readers take in.
+        for (Ins& in : ins_)
+            if (prof_.sm3() && !in.dead && in.op == kOpAbs && !in.sat && in.s[0].k != K::Lit && in.s[0].rel < 0 &&
+                (in.s[0].mod == kSrcNone || in.s[0].mod == kSrcNeg)) {
+                in.op = kOpMov;
+                in.s[0].mod = kSrcAbs;
+            }
     }
 
     // Component-wise instructions of one kind that read the same registers
@@ -4437,6 +4444,7 @@ struct ShaderCompiler::Impl : TokenReader {
         }
         if (opts_ & kOptForms) {
             Forms();
+            Propagate();
             DeadCode();
         }
         SplitBuilt();

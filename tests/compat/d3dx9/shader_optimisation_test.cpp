@@ -345,6 +345,11 @@ float4 A;
 float4 PS(float4 c : COLOR0, float2 t : TEXCOORD0) : COLOR { return A + (c - A) * t.x; })",
          {kOpLrp, kOpMov},
          {kOpAdd, kOpMad, kOpMov}},
+        // ps_3_0 reads |x| as a source modifier: the abs is the mul's.
+        {"an abs", mvfx::kOptForms, "ps_3_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(abs(t.x - t.y) * 2, 0, 0, 1); })",
+         {kOpAdd, kOpMul, kOpMov, kOpMov},
+         {kOpAdd, kOpAbs, kOpMul, kOpMov, kOpMov}},
     };
     for (const Row& row : rows) {
         std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
