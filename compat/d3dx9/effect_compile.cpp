@@ -709,6 +709,7 @@ public:
         return t;
     }
 
+    void SetOptimisations(uint32_t o) { sc_.SetOptimisations(o); }
     void SetPacking(const std::vector<Packing>& p) {
         packing_ = p;
         sc_.SetPacking(&packing_);
@@ -1282,7 +1283,7 @@ uint32_t Value::Bytes() const {
 }
 
 bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3DXInclude* include,
-                   EffectData* out, std::string* messages, const char* sourceName) {
+                   EffectData* out, std::string* messages, const char* sourceName, uint32_t optimisations) {
     Errors err;
     err.files.push_back(sourceName);
     *out = EffectData{};
@@ -1292,6 +1293,7 @@ bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3
         pp.Run(text, bytes, 0, 0);
         Parser parser(pp.out, err, out);
         parser.SetPacking(pp.packing);
+        parser.SetOptimisations(optimisations);
         parser.Run();
     } catch (const Failed&) {
         *messages = err.text;

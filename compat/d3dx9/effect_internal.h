@@ -123,10 +123,22 @@ struct EffectData {
     std::vector<Shader> shaders;
 };
 
+// The shader compiler's optimisations that share and simplify work across a
+// program, one bit each. Every one is on in the effects the library makes;
+// tests turn them off to compare the programs with and without.
+enum ShaderOptimisation : uint32_t {
+    kOptShare = 1u << 0, // an instruction computing what an earlier one still holds reads that instead
+    kOptForms = 1u << 1, // shorter forms of selects on comparisons, loop guards, written-out blends, abs
+    kOptPack = 1u << 2,  // like instructions over a few lanes each become one over all of them
+    kOptCopies = 1u << 3, // saturated results move straight to where a copy would take them
+    kOptAll = ~0u,
+};
+
 // Compiles source text; on failure answers false with messages "file(line): error: text"
 // (the top-level text is `sourceName`).
 bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3DXInclude* include,
-                   EffectData* out, std::string* messages, const char* sourceName = "memory");
+                   EffectData* out, std::string* messages, const char* sourceName = "memory",
+                   uint32_t optimisations = kOptAll);
 // D3DXCreateEffect and D3DXCreateEffectCompiler with the top-level text's name for messages.
 HRESULT CreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes, const D3DXMACRO* defines,
                      ID3DXInclude* include, ID3DXEffectPool* pool, ID3DXEffect** effect, ID3DXBuffer** errors,

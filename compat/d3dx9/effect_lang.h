@@ -132,6 +132,8 @@ public:
     void Bind(uint32_t param, int stage, uint32_t set, uint32_t reg);
     // The #pragma pack_matrix changes of the token stream (kept by the caller).
     void SetPacking(const std::vector<Packing>* p);
+    // The optimisations (ShaderOptimisation bits) programs compiled from now on get.
+    void SetOptimisations(uint32_t o);
     // Resolves a typedef name (or answers the name itself).
     std::string Resolve(const std::string& type) const;
     // At the function name after "compile profile": parses "Name(args)" and

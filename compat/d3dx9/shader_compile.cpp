@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <strings.h>
+#include <unordered_map>
 
 namespace mvfx {
 namespace {
@@ -331,6 +332,7 @@ struct ShaderCompiler::Impl : TokenReader {
         return false;
     }
     const std::vector<Packing>* packing_ = nullptr;
+    uint32_t opts_ = kOptAll;
     bool Constant(const std::string& name, double* value) const {
         auto it = statics_.find(name);
         if (it == statics_.end() || !it->second.ty.Numeric() || it->second.r.size() != 1) return false;
@@ -365,6 +367,7 @@ struct ShaderCompiler::Impl : TokenReader {
     const std::vector<std::map<std::string, Val>>* breakCarried_ = nullptr;
     bool rollLoops_ = false;     // counted loops run by rep instead of unrolled
     bool overSlots_ = false;     // the last failure was the profile's instruction slots
+    bool overLimits_ = false;    // the last failure was one of the profile's limits
     const Tok* at_ = nullptr;
     uint64_t work_ = 0;
     void Charge(uint64_t n, const Tok& at) {
@@ -3396,10 +3399,35 @@ struct ShaderCompiler::Impl : TokenReader {
         Push(in);
     }
 
+    // A program the optimisations take over one of the profile's limits
+    // (packed literals wanting more constant registers, say) is compiled
+    // again without them; when that fails too, the first error stands.
+    uint32_t Compile(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
+        size_t start = pos_, errors = err_.text.size();
+        try {
+            return CompileLoops(pixel, major, minor, profile);
+        } catch (const Failed&) {
+            if (!overLimits_ || opts_ == 0) throw;
+        }
+        std::string first = err_.text;
+        err_.text.resize(errors);
+        pos_ = start;
+        uint32_t opts = opts_;
+        opts_ = 0;
+        try {
+            uint32_t r = CompileLoops(pixel, major, minor, profile);
+            opts_ = opts;
+            return r;
+        } catch (const Failed&) {
+            opts_ = opts;
+            err_.text = first;
+            throw;
+        }
+    }
     // A program whose unrolled loops run over the profile's slots is compiled
     // again with its counted loops run by rep; when that fails too, the first
     // error stands.
-    uint32_t Compile(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
+    uint32_t CompileLoops(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
         size_t start = pos_, errors = err_.text.size();
         rollLoops_ = false;
         overSlots_ = false;
@@ -3426,6 +3454,7 @@ struct ShaderCompiler::Impl : TokenReader {
     uint32_t CompileOnce(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
         p_ = pos_;
         at_ = &profile;
+        overLimits_ = false;
         const Tok& fnTok = Peek();
         std::string fn = Ident("a function name");
         if (!fns_.count(fn)) FailAt(fnTok, "unknown function '" + fn + "'");
@@ -3686,6 +3715,418 @@ struct ShaderCompiler::Impl : TokenReader {
         return n;
     }
 
+    // Source positions an instruction reads of source `i` (lane-positional instructions).
+    static int Positions(uint32_t op, int i) {
+        switch (op) {
+        case kOpDp3: case kOpNrm: case kOpCrs: return 3;
+        case kOpDp2Add: return i < 2 ? 2 : 1;
+        case kOpSinCos: return i == 0 ? 1 : 4;
+        default: return 4;
+        }
+    }
+    // What one lane of a source reads: the register and component, the
+    // instruction that last wrote it (temporaries) or the literal's bits.
+    struct LaneVal {
+        K k = K::Lit;
+        uint8_t comp = 0, mod = 0;
+        uint32_t a = 0, b = 0;
+        int def = 0;
+        bool operator==(const LaneVal& o) const {
+            return k == o.k && comp == o.comp && mod == o.mod && a == o.a && b == o.b && def == o.def;
+        }
+    };
+    // The value lane `lane` of a source reads, looked through the movs that
+    // put it where it is (`vn`: the value each temporary's lane holds).
+    static LaneVal LaneOf(const Src& s, int lane, const std::vector<std::array<LaneVal, 4>>& vn) {
+        LaneVal v;
+        v.k = s.k;
+        v.mod = s.mod;
+        if (s.k == K::Lit) {
+            v.a = BitsOf(s.lit[lane]);
+            return v;
+        }
+        v.comp = s.sw[lane];
+        v.a = s.a;
+        v.b = s.b;
+        if (s.k != K::Temp) return v;
+        v = vn[s.a][v.comp];
+        if (v.k == K::Lit) {
+            float f = BitsFloat(v.a);
+            if (s.mod == kSrcAbs || s.mod == kSrcAbsNeg) f = std::fabs(f);
+            if (s.mod == kSrcNeg || s.mod == kSrcAbsNeg) f = -f;
+            v.a = BitsOf(f);
+        } else {
+            v.mod = ComposeMod(s.mod, v.mod);
+        }
+        return v;
+    }
+    // An instruction as the values each of its lanes reads, for finding the same work again.
+    struct Work {
+        int at = -1;
+        std::array<std::array<LaneVal, 4>, 4> v;
+    };
+    static bool Shareable(const Ins& in) {
+        if (in.dead || in.dk == 2 || (in.op == kOpMov && !in.sat) || in.op == kOpMova || in.op == kOpTexKill || IsFlowOp(in.op))
+            return false;
+        for (int s = 0; s < in.ns; ++s)
+            if (in.s[s].rel >= 0 || (in.s[s].k == K::Reg && in.s[s].a == kRegUnread)) return false;
+        return true;
+    }
+    Work WorkOf(int at, const std::vector<std::array<LaneVal, 4>>& vn) const {
+        const Ins& in = ins_[size_t(at)];
+        Work w;
+        w.at = at;
+        LC cls = ClassOf(in.op);
+        for (int s = 0; s < in.ns; ++s) {
+            int n = cls == LC::CW ? 4 : cls == LC::Scalar ? 1 : Positions(in.op, s);
+            for (int l = 0; l < n; ++l)
+                if (cls != LC::CW || (in.mask & (1u << l))) w.v[size_t(s)][size_t(l)] = LaneOf(in.s[s], l, vn);
+        }
+        return w;
+    }
+    // Where an earlier instruction's result that `in` computes again is still
+    // held: the lane of `prior`'s register each lane of `in` reads, or false.
+    bool SameWork(const Work& prior, const Work& now, const std::vector<std::array<int, 4>>& def, uint8_t* sw) const {
+        const Ins& p = ins_[size_t(prior.at)];
+        const Ins& in = ins_[size_t(now.at)];
+        if (p.op != in.op || p.ctrl != in.ctrl || p.sat != in.sat || p.ns != in.ns || p.dk != 0) return false;
+        LC cls = ClassOf(in.op);
+        for (int s = 0; s < in.ns; ++s)
+            for (int l = 0; l < 4; ++l) {
+                if (cls == LC::CW && !(in.mask & (1u << l))) continue;
+                if (cls == LC::CW && !(p.mask & (1u << l))) return false;
+                if (!(prior.v[size_t(s)][size_t(l)] == now.v[size_t(s)][size_t(l)])) return false;
+            }
+        auto held = [&](int l) { return (p.mask & (1u << l)) && def[p.da][size_t(l)] == prior.at; };
+        // Scalar results and dot products are the same in every lane written.
+        bool anyLane = cls == LC::Scalar || in.op == kOpDp3 || in.op == kOpDp4 || in.op == kOpDp2Add;
+        int some = -1;
+        for (int l = 0; l < 4 && some < 0; ++l)
+            if (held(l)) some = l;
+        for (int l = 0; l < 4; ++l) {
+            sw[l] = uint8_t(anyLane ? std::max(some, 0) : l);
+            if (!(in.mask & (1u << l))) continue;
+            if (anyLane ? some < 0 : !held(l)) return false;
+        }
+        return true;
+    }
+    // An instruction computing what an earlier one did from the same values,
+    // while that one's register still holds it, reads the register instead:
+    // the copies an unrolled loop makes of work that does not change between
+    // them are done once. Nothing is carried across a loop's bounds.
+    void Share() {
+        std::vector<std::array<int, 4>> def;
+        std::vector<std::array<LaneVal, 4>> vn;
+        auto reset = [&] {
+            def.assign(vregs_, {-1, -1, -1, -1});
+            vn.assign(vregs_, {});
+            for (uint32_t v = 0; v < vregs_; ++v)
+                for (int l = 0; l < 4; ++l) vn[v][size_t(l)] = Self(v, l, -1);
+        };
+        reset();
+        std::unordered_map<uint64_t, std::vector<Work>> seen;
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            Ins& in = ins_[i];
+            if (in.dead) continue;
+            if (in.op == kOpRep || in.op == kOpEndRep) {
+                reset();
+                seen.clear();
+                continue;
+            }
+            if (Shareable(in)) {
+                uint64_t key = uint64_t(in.op) << 40 ^ uint64_t(in.sat) << 39 ^ uint64_t(in.ctrl) << 32;
+                Work now = WorkOf(int(i), vn);
+                int first = 0;
+                while (ClassOf(in.op) == LC::CW && first < 3 && !(in.mask & (1u << first))) ++first;
+                for (int s = 0; s < in.ns; ++s) {
+                    const LaneVal& f = now.v[size_t(s)][size_t(first)];
+                    key = key * 1000003u ^ (uint64_t(f.k) << 48 | uint64_t(f.a) << 16 | f.b);
+                }
+                std::vector<Work>& same = seen[key];
+                bool shared = false;
+                for (auto it = same.rbegin(); it != same.rend() && !shared; ++it) {
+                    uint8_t sw[4];
+                    if (!SameWork(*it, now, def, sw)) continue;
+                    Src from;
+                    from.k = K::Temp;
+                    from.a = ins_[size_t(it->at)].da;
+                    std::memcpy(from.sw, sw, 4);
+                    in.op = kOpMov;
+                    in.ctrl = 0;
+                    in.sat = false;
+                    in.ns = 1;
+                    in.s[0] = from;
+                    shared = true;
+                }
+                if (!shared) same.push_back(now);
+            }
+            if (in.dk != 0) continue;
+            bool copy = in.op == kOpMov && !in.sat && in.s[0].rel < 0;
+            for (int l = 0; l < 4; ++l) {
+                if (!(in.mask & (1u << l))) continue;
+                def[in.da][size_t(l)] = int(i);
+                vn[in.da][size_t(l)] = copy ? LaneOf(in.s[0], l, vn) : Self(in.da, l, int(i));
+            }
+        }
+    }
+    static LaneVal Self(uint32_t v, int lane, int at) {
+        LaneVal s;
+        s.k = K::Temp;
+        s.a = v;
+        s.comp = uint8_t(lane);
+        s.def = at;
+        return s;
+    }
+
+    // The profile's shorter forms of what merged branches and loop guards
+    // build: a select on a comparison's 0 or 1 (cmp of a cmp of literals 0
+    // and 1) selects on what was compared, and a guard breaking on a - b
+    // against 0 compares a with b when one of them is a number (the sign of
+    // the difference is the comparison's for every other value, infinities
+    // and NaN included). Nothing is looked up across a loop's bounds.
+    void Forms() {
+        std::vector<int> uses(vregs_, 0);
+        for (const Ins& in : ins_)
+            if (!in.dead)
+                for (int s = 0; s < in.ns; ++s)
+                    if (in.s[s].k == K::Temp) ++uses[in.s[s].a];
+        std::vector<std::array<int, 4>> def(vregs_, {-1, -1, -1, -1});
+        // The writers of each source's components when the instruction ran.
+        std::vector<std::array<std::array<int, 4>, 4>> srcDef(ins_.size());
+        // Source k of instruction d, read in its lanes `lanes`, reads now what it read there.
+        auto holds = [&](size_t d, int k, const uint8_t* lanes, int n) {
+            const Src& x = ins_[d].s[k];
+            if (x.rel >= 0) return false;
+            for (int m = 0; m < n && x.k == K::Temp; ++m) {
+                int c = x.sw[lanes[m]];
+                if (def[x.a][size_t(c)] != srcDef[d][size_t(k)][size_t(c)]) return false;
+            }
+            return true;
+        };
+        // a + t * (b - a), a mad of a difference nothing else reads, is lrp t, b, a
+        // (which the machine computes so).
+        auto blend = [&](size_t i, std::vector<int>& uses, const auto& holds) {
+            Ins& in = ins_[i];
+            for (int k = 0; k < 2; ++k) {
+                const Src diff = in.s[k];
+                if (diff.k != K::Temp || diff.mod != kSrcNone || diff.rel >= 0 || uses[diff.a] != 1) continue;
+                uint8_t lanes[4];
+                int n = 0, d = -2;
+                for (int l = 0; l < 4; ++l) {
+                    if (!(in.mask & (1u << l))) continue;
+                    lanes[n++] = diff.sw[l];
+                    int w = def[diff.a][diff.sw[l]];
+                    d = d == -2 || d == w ? w : -1;
+                }
+                if (d < 0) continue;
+                const Ins& sub = ins_[size_t(d)];
+                if (sub.op != kOpAdd || sub.sat || sub.dk != 0 || !holds(size_t(d), 0, lanes, n) ||
+                    !holds(size_t(d), 1, lanes, n))
+                    continue;
+                // One side of the difference is the negated addend.
+                for (int j = 0; j < 2; ++j) {
+                    Src minusA = Through(sub.s[1 - j], diff.sw);
+                    if (minusA.k == K::Lit) {
+                        for (float& f : minusA.lit) f = -f;
+                    } else if (minusA.mod == kSrcNeg || minusA.mod == kSrcNone) {
+                        minusA.mod = minusA.mod == kSrcNeg ? uint8_t(kSrcNone) : uint8_t(kSrcNeg);
+                    } else {
+                        continue;
+                    }
+                    const Src& a = in.s[2];
+                    bool same = minusA.k == a.k && minusA.mod == a.mod && minusA.rel < 0 && a.rel < 0 &&
+                                (a.k == K::Lit || (minusA.a == a.a && minusA.b == a.b));
+                    for (int l = 0; l < 4 && same; ++l) {
+                        if (!(in.mask & (1u << l))) continue;
+                        same = a.k == K::Lit ? std::memcmp(&minusA.lit[l], &a.lit[l], 4) == 0 : minusA.sw[l] == a.sw[l];
+                    }
+                    if (!same) continue;
+                    Src t = in.s[1 - k];
+                    in.op = kOpLrp;
+                    in.s[0] = t;
+                    in.s[1] = Through(sub.s[j], diff.sw);
+                    uses[diff.a] = 0;
+                    return;
+                }
+            }
+        };
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            Ins& in = ins_[i];
+            if (in.dead) continue;
+            if (in.op == kOpRep || in.op == kOpEndRep) {
+                std::fill(def.begin(), def.end(), std::array<int, 4>{-1, -1, -1, -1});
+                continue;
+            }
+            for (int k = 0; k < in.ns; ++k)
+                if (in.s[k].k == K::Temp)
+                    for (int c = 0; c < 4; ++c) srcDef[i][size_t(k)][size_t(c)] = def[in.s[k].a][size_t(c)];
+            const Src s0 = in.s[0];
+            // The lanes of the writer that source 0 reads, and that one writer.
+            uint8_t lanes[4];
+            int n = 0, d = -2;
+            if ((in.op == kOpCmp || in.op == kOpBreakc) && s0.k == K::Temp && s0.rel < 0) {
+                for (int l = 0; l < 4; ++l) {
+                    if (in.op == kOpCmp ? !(in.mask & (1u << l)) : l > 0) continue;
+                    lanes[n++] = s0.sw[l];
+                    int w = def[s0.a][s0.sw[l]];
+                    d = d == -2 || d == w ? w : -1;
+                }
+            }
+            if (in.op == kOpMad && prof_.pixel) blend(i, uses, holds);
+            if (d < 0 || ins_[size_t(d)].sat || ins_[size_t(d)].dk != 0) {
+            } else if (in.op == kOpCmp && prof_.pixel && s0.mod == kSrcNeg) {
+                // -c >= 0 where c is 0: where x >= 0 when c is cmp x, 0, 1; where x < 0 when cmp x, 1, 0.
+                const Ins& c = ins_[size_t(d)];
+                int form = c.op == kOpCmp && c.s[1].k == K::Lit && c.s[2].k == K::Lit ? -1 : -2;
+                for (int m = 0; m < n && form != -2; ++m) {
+                    float a = c.s[1].lit[lanes[m]], b = c.s[2].lit[lanes[m]];
+                    int f = a == 0 && b == 1 ? 0 : a == 1 && b == 0 ? 1 : -2;
+                    form = form == -1 || form == f ? f : -2;
+                }
+                if (form >= 0 && holds(size_t(d), 0, lanes, n)) {
+                    in.s[0] = Through(c.s[0], s0.sw);
+                    if (form == 1) std::swap(in.s[1], in.s[2]);
+                }
+            } else if (in.op == kOpBreakc && s0.mod == kSrcNone && in.s[1].k == K::Lit && in.s[1].lit[0] == 0) {
+                const Ins& a = ins_[size_t(d)];
+                if (a.op == kOpAdd && (a.s[0].k == K::Lit || a.s[1].k == K::Lit) && holds(size_t(d), 0, lanes, 1) &&
+                    holds(size_t(d), 1, lanes, 1)) {
+                    Src b = Through(a.s[1], s0.sw);
+                    if (b.k == K::Lit) {
+                        for (float& f : b.lit) f = -f;
+                    } else {
+                        b.mod = ComposeMod(kSrcNeg, b.mod);
+                    }
+                    in.s[0] = Through(a.s[0], s0.sw);
+                    in.s[1] = b;
+                }
+            }
+            if (in.dk == 0)
+                for (int l = 0; l < 4; ++l)
+                    if (in.mask & (1u << l)) def[in.da][size_t(l)] = int(i);
+        }
+        // The 3_0 profiles read |x| as a source modifier: abs is a copy its readers take in.
+        for (Ins& in : ins_)
+            if (prof_.sm3() && !in.dead && in.op == kOpAbs && !in.sat && in.s[0].k != K::Lit && in.s[0].rel < 0 &&
+                (in.s[0].mod == kSrcNone || in.s[0].mod == kSrcNeg)) {
+                in.op = kOpMov;
+                in.s[0].mod = kSrcAbs;
+            }
+    }
+
+    // Component-wise instructions of one kind that read the same registers
+    // (or numbers) and write few lanes of temporaries nothing else writes
+    // become one instruction over their lanes: comparisons of one parameter
+    // with several numbers, the lanes of a vector built from scalars (also
+    // in the one temporary they are built in). The later one moves up to the
+    // earlier, so nothing between them may write what it reads; its readers
+    // read the lanes it now takes.
+    void Pack() {
+        std::vector<int> writes(vregs_, 0);
+        for (const Ins& in : ins_)
+            if (!in.dead && in.dk == 0) ++writes[in.da];
+        auto packable = [&](const Ins& in) {
+            if (in.dead || in.dk != 0 || ClassOf(in.op) != LC::CW || in.op == kOpMov || in.op == kOpMova ||
+                carried_.count(in.da))
+                return false;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].rel >= 0 || (in.s[s].k == K::Reg && in.s[s].a == kRegUnread)) return false;
+            return true;
+        };
+        auto lanesOf = [](uint8_t m) {
+            int n = 0;
+            for (int l = 0; l < 4; ++l) n += (m >> l) & 1;
+            return n;
+        };
+        std::vector<std::vector<int>> readers(vregs_);
+        for (size_t k = 0; k < ins_.size(); ++k)
+            if (!ins_[k].dead)
+                for (int s = 0; s < ins_[k].ns; ++s)
+                    if (ins_[k].s[s].k == K::Temp) readers[ins_[k].s[s].a].push_back(int(k));
+        // A result whose one reader is a mov is written by it into its place
+        // (Retarget); packed, it would take a mov per lane again.
+        auto movedOn = [&](uint32_t v) {
+            return readers[v].size() == 1 && ins_[size_t(readers[v][0])].op == kOpMov;
+        };
+        constexpr size_t kWindow = 24;
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            if (!packable(ins_[i])) continue;
+            // What the instructions after i write, lane by lane, up to the candidate.
+            std::vector<std::pair<uint32_t, uint8_t>> written;
+            uint8_t readBetween = 0; // lanes of a's temporary read after it
+            for (size_t j = i + 1; j < ins_.size() && j <= i + kWindow && lanesOf(ins_[i].mask) < 4; ++j) {
+                Ins& b = ins_[j];
+                if (b.dead) continue;
+                if (IsFlowOp(b.op)) break;
+                Ins& a = ins_[i];
+                // Two temporaries nothing else writes, b's lanes moving into a's; or
+                // other lanes of the one a writes, which nothing reads or writes
+                // between them (b's lanes are written earlier then).
+                bool like = packable(b) && b.op == a.op && b.sat == a.sat && b.ctrl == a.ctrl && b.ns == a.ns &&
+                            lanesOf(a.mask) + lanesOf(b.mask) <= 4;
+                bool own = like && b.da != a.da && writes[a.da] == 1 && writes[b.da] == 1 && !movedOn(a.da) &&
+                           !movedOn(b.da);
+                bool lanes = like && b.da == a.da && !(a.mask & b.mask) && !(readBetween & b.mask);
+                for (auto& w : written) lanes = lanes && !(w.first == a.da && (w.second & b.mask));
+                bool fits = own || lanes;
+                for (int s = 0; s < b.ns && fits; ++s) {
+                    const Src &x = a.s[s], &y = b.s[s];
+                    fits = x.k == y.k && (x.k == K::Lit || (x.a == y.a && x.b == y.b && x.mod == y.mod));
+                    if (y.k != K::Temp) continue;
+                    uint8_t read = ReadLanes(b, s, b.mask);
+                    fits = fits && y.a != a.da;
+                    for (auto& w : written) fits = fits && !(w.first == y.a && (w.second & read));
+                }
+                if (b.dk == 0) written.push_back({b.da, b.mask});
+                for (int s2 = 0; s2 < b.ns && !fits; ++s2)
+                    if (b.s[s2].k == K::Temp && b.s[s2].a == a.da) readBetween |= ReadLanes(b, s2, b.mask);
+                if (!fits) continue;
+                // Lane m of b's result goes to lane to[m] of a's temporary.
+                int to[4] = {-1, -1, -1, -1};
+                uint8_t taken = a.mask;
+                for (int m = 0; m < 4; ++m) {
+                    if (!(b.mask & (1u << m))) continue;
+                    int t = (taken & (1u << m)) ? -1 : m;
+                    // (In a's own temporary the lanes stay.)
+                    for (int l = 0; l < 4 && t < 0; ++l)
+                        if (!(taken & (1u << l))) t = l;
+                    to[m] = t;
+                    taken |= uint8_t(1u << t);
+                }
+                for (int s = 0; s < a.ns; ++s)
+                    for (int m = 0; m < 4; ++m) {
+                        if (to[m] < 0) continue;
+                        // A literal's lanes are its values (swizzles are given when they are placed).
+                        a.s[s].sw[to[m]] = a.s[s].k == K::Lit ? uint8_t(to[m]) : b.s[s].sw[m];
+                        a.s[s].lit[to[m]] = b.s[s].lit[m];
+                    }
+                a.mask = taken;
+                int any = 0;
+                while (to[any] < 0) ++any;
+                if (lanes) {
+                    b.dead = true;
+                    written.pop_back();
+                    continue;
+                }
+                for (int r : readers[b.da]) {
+                    Ins& rd = ins_[size_t(r)];
+                    for (int s = 0; s < rd.ns; ++s) {
+                        if (rd.s[s].k != K::Temp || rd.s[s].a != b.da) continue;
+                        rd.s[s].a = a.da;
+                        for (int l = 0; l < 4; ++l) {
+                            int c = rd.s[s].sw[l];
+                            rd.s[s].sw[l] = uint8_t(to[c] >= 0 ? to[c] : to[any]);
+                        }
+                    }
+                    readers[a.da].push_back(r);
+                }
+                readers[b.da].clear();
+                b.dead = true;
+                written.pop_back();
+            }
+        }
+    }
+
     // An add of a mul's result that nothing else reads becomes one mad.
     void FuseMad() {
         std::vector<int> uses(vregs_, 0);
@@ -3885,7 +4326,8 @@ struct ShaderCompiler::Impl : TokenReader {
             uint8_t covered = 0;
             for (int di : defs[s0.a]) {
                 const Ins& d = ins_[size_t(di)];
-                ok = ok && !d.sat && d.op != kOpTex && d.op != kOpTexLdl && d.op != kOpTexLdd && d.op != kOpSinCos && (d.mask & ~read) == 0 &&
+                // A saturated result keeps its saturate where it moves (saturating twice is once).
+                ok = ok && (!d.sat || (opts_ & kOptCopies)) && d.op != kOpTex && d.op != kOpTexLdl && d.op != kOpTexLdd && d.op != kOpSinCos && (d.mask & ~read) == 0 &&
                      CanMoveLanes(d, to);
                 covered |= d.mask;
             }
@@ -3922,7 +4364,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 d.dk = mv.dk;
                 d.da = mv.da;
                 d.db = mv.db;
-                d.sat = mv.sat;
+                d.sat = d.sat || mv.sat;
                 if (mv.dk == 0) defs[mv.da].push_back(di);
             }
             if (mv.dk == 0) defs[mv.da].erase(std::find(defs[mv.da].begin(), defs[mv.da].end(), int(mi)));
@@ -3931,18 +4373,8 @@ struct ShaderCompiler::Impl : TokenReader {
         }
     }
 
-    void Finish(Shader* sh, const Tok& fnTok) {
-        DeadCode();
-        Propagate();
-        DeadCode();
-        FuseMad();
-        SplitBuilt();
-        Retarget();
-        for (const Ins& in : ins_)
-            for (int s = 0; s < in.ns && !in.dead; ++s)
-                if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);
-        std::string who = "shader '" + sh->entry + "' (" + prof_.Name() + ")";
-
+    // Gives each temporary a register (phys); false when the profile's run out.
+    bool Allocate(std::vector<int>& phys) const {
         // Temporaries: live from the first write to the last read.
         std::vector<int> start(vregs_, -1), end(vregs_, -1);
         for (size_t i = 0; i < ins_.size(); ++i) {
@@ -3962,11 +4394,10 @@ struct ShaderCompiler::Impl : TokenReader {
         std::vector<std::vector<int>> endsAt(ins_.size());
         for (uint32_t v = 0; v < vregs_; ++v)
             if (start[v] >= 0 && end[v] >= start[v]) endsAt[size_t(end[v])].push_back(int(v));
-        std::vector<int> phys(vregs_, -1);
+        phys.assign(vregs_, -1);
         std::vector<bool> busy;
-        int maxTemps = 0;
         for (size_t i = 0; i < ins_.size(); ++i) {
-            Ins& in = ins_[i];
+            const Ins& in = ins_[i];
             if (in.dead) continue;
             std::vector<int> dying = endsAt[i];
             if (in.dk == 0 && start[in.da] == int(i)) {
@@ -3987,17 +4418,54 @@ struct ShaderCompiler::Impl : TokenReader {
                         if (!busy[k]) { r = int(k); break; }
                     if (r < 0) { r = int(busy.size()); busy.push_back(false); }
                 }
-                if (r >= prof_.temps)
-                    FailAt(fnTok, who + " needs more than " + std::to_string(prof_.temps) +
-                                      " temporary registers; the profile has " + std::to_string(prof_.temps));
+                if (r >= prof_.temps) return false;
                 busy[size_t(r)] = true;
                 phys[in.da] = r;
-                maxTemps = std::max(maxTemps, r + 1);
                 if (end[in.da] < 0) dying.push_back(int(in.da)); // written, never read
             }
             for (int v : dying)
                 if (phys[size_t(v)] >= 0) busy[size_t(phys[size_t(v)])] = false;
         }
+        return true;
+    }
+
+    void Finish(Shader* sh, const Tok& fnTok) {
+        DeadCode();
+        Propagate();
+        DeadCode();
+        FuseMad();
+        // Shared and packed values live longer: should the registers run
+        // out, the program is finished without those optimisations again.
+        std::vector<Ins> plain = ins_;
+        if (opts_ & kOptShare) {
+            Share();
+            Propagate();
+            DeadCode();
+        }
+        if (opts_ & kOptForms) {
+            Forms();
+            Propagate();
+            DeadCode();
+        }
+        SplitBuilt();
+        // (vs_1_1 limits the lanes some of its instructions write.)
+        if ((opts_ & kOptPack) && !prof_.vs11()) Pack();
+        Retarget();
+        std::vector<int> phys;
+        if (!Allocate(phys) && (opts_ & (kOptShare | kOptForms | kOptPack))) {
+            ins_ = std::move(plain);
+            SplitBuilt();
+            Retarget();
+        }
+        for (const Ins& in : ins_)
+            for (int s = 0; s < in.ns && !in.dead; ++s)
+                if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);
+        std::string who = "shader '" + sh->entry + "' (" + prof_.Name() + ")";
+
+        overLimits_ = true; // the failures from here on are the profile's limits
+        if (!Allocate(phys))
+            FailAt(fnTok, who + " needs more than " + std::to_string(prof_.temps) +
+                              " temporary registers; the profile has " + std::to_string(prof_.temps));
 
         // Constant registers: the parameters read, in declaration order, then literals.
         std::map<uint32_t, uint32_t> paramRegs;
@@ -4242,6 +4710,7 @@ bool ShaderCompiler::StructValue(const std::string& n, Value* out) { return impl
 std::string ShaderCompiler::Resolve(const std::string& t) const { return impl_->Resolve(t); }
 bool ShaderCompiler::Constant(const std::string& n, double* v) const { return impl_->Constant(n, v); }
 void ShaderCompiler::SetPacking(const std::vector<Packing>* p) { impl_->packing_ = p; }
+void ShaderCompiler::SetOptimisations(uint32_t o) { impl_->opts_ = o; }
 void ShaderCompiler::Bind(uint32_t param, int stage, uint32_t set, uint32_t reg) {
     impl_->bound_[param].push_back({stage, set, reg});
 }

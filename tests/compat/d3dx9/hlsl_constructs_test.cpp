@@ -195,13 +195,15 @@ TEST_F(HlslConstructsTest, APixelLoopUpToACountIndexesItsArraysInUnrolledCopies)
         }
         fx->Release();
     }
-    // sum = 0, rep; per copy the break (after k - count from the second on),
+    // sum = 0, rep; per copy the break (comparing k with the count itself),
     // pos - p, dp3, rsq and rcp for the length, the saturated attenuation and
-    // the mad into sum; endrep, the colour's rgb and its 1: 2 + 8 * 7 + 7 + 3.
-    EXPECT_EQ(sizes[0], 68u);
-    EXPECT_EQ(sizes[1], 68u);
-    // Breaking out costs less than the merges of the hand-written branches.
-    EXPECT_LT(sizes[0], sizes[2]);
+    // the mad into sum; endrep, the colour's rgb and its 1: 2 + 8 * 7 + 3.
+    EXPECT_EQ(sizes[0], 61u);
+    EXPECT_EQ(sizes[1], 61u);
+    // Breaking out costs no more than the merges of the hand-written
+    // branches (whose eight comparisons of the count are packed four to an
+    // instruction).
+    EXPECT_LE(sizes[0], sizes[2]);
 
     // No array length bounds a loop that indexes by another value.
     ExpectRefused(Replace(kPointLights, "%BODY",

@@ -1,0 +1,429 @@
+// The compiler's optimisations keep what programs compute: each program is
+// run by the device's shader machine on random inputs and constants as
+// compiled with an optimisation and without, and the results compared
+// within the profile's precision; small programs come out as the
+// instructions worked out by hand.
+#include "compat/d3d9/shader_machine.h"
+#include "compat/d3dx9/effect_internal.h"
+#include "compat/d3dx9/shader_machine.h"
+#include "compat/d3dx9/shader_tokens.h"
+#include "tests/support/d3d9_style_effects.h"
+#include "tests/support/engine_effect_files.h"
+#include "tests/support/public_style_shaders.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace mvd3d9;
+
+// Every bit by itself, and all of them.
+const uint32_t kOptimisations[] = {mvfx::kOptShare, mvfx::kOptForms, mvfx::kOptPack, mvfx::kOptCopies,
+                                   mvfx::kOptAll};
+
+class TextInclude : public ID3DXInclude {
+public:
+    explicit TextInclude(const char* text) : text_(text) {}
+    HRESULT Open(D3DXINCLUDE_TYPE, const char*, const void*, const void** data, UINT* bytes) override {
+        *data = text_;
+        *bytes = UINT(std::strlen(text_));
+        return S_OK;
+    }
+    HRESULT Close(const void*) override { return S_OK; }
+
+private:
+    const char* text_;
+};
+
+bool Compile(const std::string& src, uint32_t optimisations, mvfx::EffectData* out, std::string* messages,
+             const D3DXMACRO* macros = nullptr, ID3DXInclude* include = nullptr) {
+    TextInclude fog(mvtest::FogInclude());
+    return mvfx::CompileSource(src.data(), src.size(), macros, include ? include : &fog, out, messages, "memory",
+                               optimisations);
+}
+
+// A number in [lo, hi) from its coordinates: the same for both programs of a
+// comparison wherever their registers put it.
+float Random(uint64_t a, uint64_t b, uint64_t c, float lo, float hi) {
+    uint64_t z = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull ^ c * 0x94D049BB133111EBull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return lo + (hi - lo) * float(z >> 40) / float(1ull << 24);
+}
+
+uint64_t NameHash(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : s) h = (h ^ uint8_t(c)) * 1099511628211ull;
+    return h;
+}
+
+struct Range {
+    const char* param;
+    float lo, hi;
+};
+
+// The constants of a program: each parameter's registers from its name and
+// register, the ranges given by name (others in [-2, 2)).
+struct Constants {
+    float f[kVertexConstantsF][4] = {};
+    int i[kConstantsI][4] = {};
+    BOOL b[kConstantsB] = {};
+    ShaderConstants View() const { return {f, i, b}; }
+};
+void Fill(const mvfx::EffectData& e, const mvfx::Shader& sh, uint64_t sample, const std::vector<Range>& ranges,
+          Constants* c) {
+    for (const mvfx::ConstBinding& cb : sh.consts) {
+        const std::string& name = e.params[cb.param].name;
+        float lo = -2, hi = 2;
+        for (const Range& r : ranges)
+            if (name == r.param) lo = r.lo, hi = r.hi;
+        for (uint32_t r = 0; r < cb.count; ++r)
+            for (int l = 0; l < 4; ++l) {
+                float v = Random(NameHash(name), r * 4 + uint32_t(l), sample, lo, hi);
+                if (cb.set == 0 && cb.reg + r < kVertexConstantsF) c->f[cb.reg + r][l] = v;
+                if (cb.set == 1 && cb.reg + r < kConstantsI) c->i[cb.reg + r][l] = int(std::floor(v));
+                if (cb.set == 2 && cb.reg + r < kConstantsB && l == 0) c->b[cb.reg + r] = v > 0;
+            }
+    }
+}
+
+// Results agree when both are the same non-number or infinity, or differ by
+// less than the 16-bit mantissa of the lowest pixel precision can tell
+// (about 2^-12 of their size, allowing for a few roundings on the way).
+bool Close(float x, float y) {
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+    if (std::isinf(x) || std::isinf(y)) return x == y;
+    return std::fabs(x - y) <= std::max({1.0f, std::fabs(x), std::fabs(y)}) / 4096;
+}
+
+constexpr unsigned kSamples = 6;
+constexpr unsigned kQuads = 4;
+constexpr unsigned kVertices = 16;
+
+// Runs both programs of shader `k` of two compilations of one effect on the
+// same inputs and answers the first difference ("" when none).
+std::string Differs(const mvfx::EffectData& a, const mvfx::EffectData& b, size_t k, const std::vector<Range>& ranges) {
+    const mvfx::Shader& sa = a.shaders[k];
+    const mvfx::Shader& sb = b.shaders[k];
+    ShaderMachine* m = mvsh::Machine();
+    std::string what = (sa.pixel ? "pixel shader " : "vertex shader ") + sa.entry;
+    for (unsigned sample = 0; sample < kSamples; ++sample) {
+        Constants ca, cb;
+        Fill(a, sa, sample, ranges, &ca);
+        Fill(b, sb, sample, ranges, &cb);
+        if (sa.pixel) {
+            std::unique_ptr<PixelProgram> pa(m->CreatePixelProgram(sa.tokens.data(), sa.tokens.size()));
+            std::unique_ptr<PixelProgram> pb(m->CreatePixelProgram(sb.tokens.data(), sb.tokens.size()));
+            if (!pa || !pb) return what + ": the machine refuses a program";
+            static float v[kQuads][4][kVaryingCount][4], pos[kQuads][4][4];
+            for (unsigned q = 0; q < kQuads; ++q)
+                for (unsigned p = 0; p < 4; ++p) {
+                    for (unsigned n = 0; n < kVaryingCount; ++n)
+                        for (unsigned l = 0; l < 4; ++l) v[q][p][n][l] = Random(n, l, (sample * kQuads + q) * 4 + p, -2, 2);
+                    pos[q][p][0] = float(q * 2 + (p & 1)) + 0.5f;
+                    pos[q][p][1] = float(p >> 1) + 0.5f;
+                    pos[q][p][2] = Random(99, sample, q * 4 + p, 0, 1);
+                    pos[q][p][3] = 1;
+                }
+            const SamplerUnit* samplers[kMaxSamplers] = {};
+            PixelBatch batch{kQuads, v, pos, true};
+            PixelOutput oa[kQuads][4] = {}, ob[kQuads][4] = {};
+            pa->Run(ca.View(), samplers, batch, oa);
+            pb->Run(cb.View(), samplers, batch, ob);
+            for (unsigned q = 0; q < kQuads; ++q)
+                for (unsigned p = 0; p < 4; ++p) {
+                    if (oa[q][p].discard != ob[q][p].discard) return what + ": a pixel is discarded by one only";
+                    if (oa[q][p].discard) continue;
+                    for (unsigned t = 0; t < pa->RenderTargetCount(); ++t)
+                        for (unsigned l = 0; l < 4; ++l)
+                            if (!Close(oa[q][p].color[t][l], ob[q][p].color[t][l]))
+                                return what + ": colour " + std::to_string(t) + " lane " + std::to_string(l) + " " +
+                                       std::to_string(oa[q][p].color[t][l]) + " against " +
+                                       std::to_string(ob[q][p].color[t][l]);
+                    if (pa->WritesDepth() && !Close(oa[q][p].depth, ob[q][p].depth)) return what + ": depth differs";
+                }
+        } else {
+            std::unique_ptr<VertexProgram> pa(m->CreateVertexProgram(sa.tokens.data(), sa.tokens.size()));
+            std::unique_ptr<VertexProgram> pb(m->CreateVertexProgram(sb.tokens.data(), sb.tokens.size()));
+            if (!pa || !pb) return what + ": the machine refuses a program";
+            // Inputs by semantic; bone indices are whole numbers of the palette.
+            auto fill = [&](const VertexProgram& p, float (*in)[kMaxVertexInputs][4]) {
+                for (unsigned n = 0; n < p.InputCount(); ++n) {
+                    InputBinding ib = p.Input(n);
+                    for (unsigned k2 = 0; k2 < kVertices; ++k2)
+                        for (unsigned l = 0; l < 4; ++l) {
+                            float r = Random(ib.usage * 16u + ib.usageIndex, l, sample * kVertices + k2, -2, 2);
+                            if (ib.usage == D3DDECLUSAGE_BLENDINDICES) r = std::floor((r + 2) * 4);
+                            in[k2][ib.reg][l] = r;
+                        }
+                }
+            };
+            static float ia[kVertices][kMaxVertexInputs][4], ib[kVertices][kMaxVertexInputs][4];
+            fill(*pa, ia);
+            fill(*pb, ib);
+            VertexOutput oa[kVertices] = {}, ob[kVertices] = {};
+            pa->Run(ca.View(), ia, oa, kVertices);
+            pb->Run(cb.View(), ib, ob, kVertices);
+            if (pa->OutputMask() != pb->OutputMask()) return what + ": the outputs written differ";
+            for (unsigned k2 = 0; k2 < kVertices; ++k2) {
+                for (unsigned l = 0; l < 4; ++l)
+                    if (!Close(oa[k2].pos[l], ob[k2].pos[l]))
+                        return what + ": position lane " + std::to_string(l) + " " + std::to_string(oa[k2].pos[l]) +
+                               " against " + std::to_string(ob[k2].pos[l]);
+                for (unsigned n = 0; n < kVaryingCount; ++n)
+                    for (unsigned l = 0; l < 4 && (pa->OutputMask() >> n & 1); ++l)
+                        if (!Close(oa[k2].v[n][l], ob[k2].v[n][l]))
+                            return what + ": output " + std::to_string(n) + " lane " + std::to_string(l) + " " +
+                                   std::to_string(oa[k2].v[n][l]) + " against " + std::to_string(ob[k2].v[n][l]);
+            }
+        }
+    }
+    return {};
+}
+
+// Every program of an effect compiled with each optimisation computes what
+// it does without any.
+void ExpectSameWithAndWithout(const std::string& what, const std::string& src, const std::vector<Range>& ranges,
+                              const D3DXMACRO* macros = nullptr, ID3DXInclude* include = nullptr) {
+    mvfx::EffectData plain;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, 0, &plain, &msgs, macros, include)) << what << ": " << msgs;
+    for (uint32_t opt : kOptimisations) {
+        mvfx::EffectData tight;
+        ASSERT_TRUE(Compile(src, opt, &tight, &msgs, macros, include)) << what << ": " << msgs;
+        ASSERT_EQ(tight.shaders.size(), plain.shaders.size()) << what;
+        for (size_t k = 0; k < plain.shaders.size(); ++k)
+            EXPECT_EQ(Differs(tight, plain, k, ranges), "") << what << " with optimisations " << std::hex << opt;
+    }
+}
+
+// The opcodes of a program's instructions, declarations and definitions left out.
+std::vector<uint32_t> Ops(const mvfx::Shader& sh) {
+    std::vector<uint32_t> ops;
+    const uint32_t* t = sh.tokens.data();
+    for (size_t i = 1; i < sh.tokens.size() && t[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(t[i])) {
+        uint32_t op = mvsh::InstructionOp(t[i]);
+        if (op != mvsh::kOpDcl && op != mvsh::kOpDef && op != mvsh::kOpDefI) ops.push_back(op);
+    }
+    return ops;
+}
+
+size_t Instructions(const mvfx::Shader& sh) {
+    size_t n = 0;
+    const uint32_t* t = sh.tokens.data();
+    for (size_t i = 1; i < sh.tokens.size() && t[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(t[i])) {
+        uint32_t op = mvsh::InstructionOp(t[i]);
+        n += op != mvsh::kOpDcl && op != mvsh::kOpDef && op != mvsh::kOpDefI;
+    }
+    return n;
+}
+
+// A loop run by the shader model's rep to a count set at run time: its body
+// recomputes from the values it carries what was computed from their first
+// values before it, which holds only in the first iteration.
+const char* kRolledLoop = R"(
+float3 Offsets[8];
+float Count;
+float4 VS(float4 p : POSITION, out float4 c : COLOR0, out float4 t : TEXCOORD0) : POSITION
+{
+    float3 x = p.xyz;
+    float3 first = normalize(x) * 0.5;
+    for (int i = 0; i < Count; i++) x = normalize(x) * 0.5 + Offsets[i];
+    c = float4(x, 1);
+    t = float4(first, 0);
+    return p;
+}
+technique T { pass P { VertexShader = compile vs_3_0 VS(); } }
+)";
+
+TEST(ShaderOptimisationTest, PublicStyleShadersComputeTheSameWithEachOptimisationAsWithout) {
+    ExpectSameWithAndWithout("rolled loop", kRolledLoop, {{"Count", 0, 5}});
+    // Five lights: the program without optimisations has to fit the profile too.
+    const std::string fiveLights = "#define MAX_LIGHTS 5\n" + std::string(mvtest::kPointLights);
+    ExpectSameWithAndWithout("point lights", fiveLights, {{"NumLights", -1, 7}});
+    ExpectSameWithAndWithout("normal-mapped Phong", mvtest::kNormalMappedPhong, {});
+    ExpectSameWithAndWithout("skinning", mvtest::kSkinning, {});
+    for (const mvtest::StyleEffect& fx : mvtest::StyleEffects()) ExpectSameWithAndWithout(fx.name, fx.source, {});
+}
+
+TEST(ShaderOptimisationTest, EightPointLightsFitTheProfileAndLightAsFiveDo) {
+    mvfx::EffectData eight, five;
+    std::string msgs;
+    // Without the optimisations the copies of the loop do not fit.
+    EXPECT_FALSE(Compile(mvtest::kPointLights, 0, &eight, &msgs));
+    EXPECT_NE(msgs.find("shader 'PixelShaderFunction' (ps_3_0) needs "), std::string::npos) << msgs;
+    EXPECT_NE(msgs.find(" instruction slots; the profile allows 512"), std::string::npos) << msgs;
+    ASSERT_TRUE(Compile(mvtest::kPointLights, mvfx::kOptAll, &eight, &msgs)) << msgs;
+    // Up to five lights in use, eight lights light as five do (the arrays'
+    // first five elements take the same values in both).
+    const std::string fiveLights = "#define MAX_LIGHTS 5\n" + std::string(mvtest::kPointLights);
+    ASSERT_TRUE(Compile(fiveLights, 0, &five, &msgs)) << msgs;
+    ASSERT_EQ(eight.shaders.size(), 2u);
+    EXPECT_EQ(Differs(eight, five, 1, {{"NumLights", -1, 5}}), "");
+}
+
+// Small pixel programs (ps_2_0 unless the row says), the instructions each
+// optimisation leaves, worked out by hand; the results are compared too.
+TEST(ShaderOptimisationTest, SmallProgramsComeOutAsCountedByHand) {
+    using namespace mvsh;
+    struct Row {
+        const char* what;
+        uint32_t optimisation;
+        const char* profile;
+        const char* ps;
+        std::vector<uint32_t> with, without;
+    } rows[] = {
+        // normalize(n) twice: the second is the first's register. Both ways the
+        // dot products go straight into the lanes of the colour, its z and w
+        // are one mov of a literal register, and the colour is moved out.
+        {"a repeated normalize", mvfx::kOptShare, "ps_2_0", R"(
+float3 Light;
+float4 PS(float3 n : TEXCOORD0, float3 v : TEXCOORD1) : COLOR {
+    float a = dot(normalize(n), Light);
+    float b = dot(normalize(n), normalize(v));
+    return float4(a, b, 0, 1);
+})",
+         {kOpNrm, kOpDp3, kOpNrm, kOpDp3, kOpMov, kOpMov},
+         {kOpNrm, kOpDp3, kOpNrm, kOpNrm, kOpDp3, kOpMov, kOpMov}},
+        // The branch is merged by a select on the comparison's 0 or 1 (cmp of
+        // a cmp of 1 and 0): selecting on -t.x itself, with the sides
+        // swapped, leaves out the 0 or 1.
+        {"a select on a comparison", mvfx::kOptForms, "ps_2_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float s = t.y * 3;
+    if (t.x <= 0) s = 0;
+    return float4(s, 0, 0, 1);
+})",
+         {kOpMul, kOpCmp, kOpMov, kOpMov},
+         {kOpMul, kOpCmp, kOpCmp, kOpMov, kOpMov}},
+        // Four copies of the body behind guards on i < Count: the guards of
+        // the second to the fourth break on i - Count >= 0 (an add and a
+        // breakc each), which is i >= Count (a breakc).
+        {"loop guards", mvfx::kOptForms, "ps_3_0", R"(
+float Weights[4];
+int Count;
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float s = 0;
+    for (int i = 0; i < Count; i++) s += Weights[i] * t.x;
+    return float4(s, 0, 0, 1);
+})",
+         {kOpMov, kOpRep, kOpBreakc, kOpMad, kOpBreakc, kOpMad, kOpBreakc, kOpMad, kOpBreakc, kOpMad, kOpEndRep,
+          kOpMov, kOpMov},
+         {kOpMov, kOpRep, kOpBreakc, kOpMad, kOpAdd, kOpBreakc, kOpMad, kOpAdd, kOpBreakc, kOpMad, kOpAdd, kOpBreakc,
+          kOpMad, kOpEndRep, kOpMov, kOpMov}},
+        // Mode == k is add (Mode - k), abs and a cmp on its negation, three
+        // times over; packed, once over three lanes. The product with t.x is
+        // a mul per register of the vector (the three cmps') and a mov of
+        // t.x for its 1; packed, one mul over xyz and the mov.
+        {"like scalar work", mvfx::kOptPack, "ps_2_0", R"(
+int Mode;
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    return float4(Mode == 1, Mode == 2, Mode == 3, 1) * t.x;
+})",
+         {kOpAdd, kOpAbs, kOpCmp, kOpMul, kOpMov, kOpMov},
+         {kOpAdd, kOpAbs, kOpCmp, kOpAdd, kOpAbs, kOpCmp, kOpAdd, kOpAbs, kOpCmp, kOpMul, kOpMul, kOpMul, kOpMov,
+          kOpMov}},
+        // The saturated mad writes the colour's x itself instead of a
+        // temporary a mov copies from.
+        {"a saturated result", mvfx::kOptCopies, "ps_2_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(saturate(t.x * 2 - 1), t.y * t.x, 0, 1); })",
+         {kOpMad, kOpMul, kOpMov, kOpMov},
+         {kOpMad, kOpMul, kOpMov, kOpMov, kOpMov}},
+        // a + (c - a) * t: an add and a mad of the difference, or one lrp.
+        {"a blend written out", mvfx::kOptForms, "ps_2_0", R"(
+float4 A;
+float4 PS(float4 c : COLOR0, float2 t : TEXCOORD0) : COLOR { return A + (c - A) * t.x; })",
+         {kOpLrp, kOpMov},
+         {kOpAdd, kOpMad, kOpMov}},
+        // ps_3_0 reads |x| as a source modifier: the abs is the mul's.
+        {"an abs", mvfx::kOptForms, "ps_3_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(abs(t.x - t.y) * 2, 0, 0, 1); })",
+         {kOpAdd, kOpMul, kOpMov, kOpMov},
+         {kOpAdd, kOpAbs, kOpMul, kOpMov, kOpMov}},
+    };
+    for (const Row& row : rows) {
+        std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
+                          "\ntechnique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile " +
+                          row.profile + " PS(); } }\n";
+        mvfx::EffectData with, without;
+        std::string msgs;
+        ASSERT_TRUE(Compile(src, row.optimisation, &with, &msgs)) << row.what << ": " << msgs;
+        ASSERT_TRUE(Compile(src, 0, &without, &msgs)) << row.what << ": " << msgs;
+        ASSERT_EQ(with.shaders.size(), 2u) << row.what;
+        EXPECT_EQ(Ops(with.shaders[1]), row.with) << row.what;
+        EXPECT_EQ(Ops(without.shaders[1]), row.without) << row.what;
+        EXPECT_EQ(Differs(with, without, 1, {{"Count", -1, 6}, {"Mode", 0, 4}}), "") << row.what;
+    }
+}
+
+// Sixteen normalized vectors used twice over: shared, all sixteen would be
+// held from the first use to the second, more than vs_2_0's 12 temporaries;
+// the program is the one without the optimisations then.
+TEST(ShaderOptimisationTest, WhereSharedValuesWouldRunTheRegistersOutTheProgramIsThePlainOne) {
+    const char* src = R"(
+float3 Light;
+float4 VS(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 t2 : TEXCOORD2,
+          float4 t3 : TEXCOORD3, float4 t4 : TEXCOORD4, float4 t5 : TEXCOORD5, float4 t6 : TEXCOORD6,
+          float4 t7 : TEXCOORD7, out float4 c : COLOR0) : POSITION
+{
+    float4 t[8] = {t0, t1, t2, t3, t4, t5, t6, t7};
+    float s = 0, r = 0;
+    for (int k = 0; k < 8; k++) s += dot(normalize(t[k].xyz), Light) + dot(normalize(t[k].yzx), Light);
+    for (int k = 0; k < 8; k++) r += dot(normalize(t[k].xyz), Light.zxy) * dot(normalize(t[k].yzx), Light.yzx);
+    c = float4(s, r, 0, 1);
+    return p;
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); } }
+)";
+    mvfx::EffectData all, plain;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &all, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, 0, &plain, &msgs)) << msgs;
+    EXPECT_EQ(all.shaders[0].tokens, plain.shaders[0].tokens);
+    const std::vector<uint32_t> ops = Ops(all.shaders[0]);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), mvsh::kOpNrm), 32);
+}
+
+// The engine's effects as the engine builds them (its profile macros and
+// includes from data/effects), every profile it builds.
+TEST(ShaderOptimisationTest, EngineEffectsComputeTheSameWithTheOptimisationsAsWithout) {
+    std::vector<std::string> files;
+    DIR* dir = opendir(efftest::EffectDataDir().c_str());
+    ASSERT_NE(dir, nullptr) << efftest::EffectDataDir();
+    while (dirent* d = readdir(dir)) {
+        std::string n = d->d_name;
+        if (n.size() > 3 && n.compare(n.size() - 3, 3, ".fx") == 0) files.push_back(n);
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    efftest::EffectDirInclude include;
+    for (int profile : efftest::kBuiltProfiles) {
+        efftest::ProfileMacros macros(profile);
+        for (const std::string& f : files) {
+            std::string src;
+            ASSERT_TRUE(efftest::ReadEffectFile(f, src)) << f;
+            mvfx::EffectData plain, tight;
+            std::string msgs;
+            ASSERT_TRUE(Compile(src, 0, &plain, &msgs, macros.Get(), &include)) << f << ": " << msgs;
+            ASSERT_TRUE(Compile(src, mvfx::kOptAll, &tight, &msgs, macros.Get(), &include)) << f << ": " << msgs;
+            ASSERT_EQ(tight.shaders.size(), plain.shaders.size()) << f;
+            for (size_t k = 0; k < plain.shaders.size(); ++k) {
+                EXPECT_LE(Instructions(tight.shaders[k]), Instructions(plain.shaders[k])) << f;
+                EXPECT_EQ(Differs(tight, plain, k, {}), "") << f << " for profile " << profile;
+            }
+        }
+    }
+}
+
+} // namespace
