@@ -1863,6 +1863,14 @@ TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     std::map<size_t, size_t> systemsWith;
     const auto step = [&](int64_t until) {
         while (ms() < until) {
+            // While a sound waits for its file the frames keep the clock's
+            // pace, as a client's frames take their time: on a loaded
+            // machine the file is read slower than these frames run.
+            for (Morvane::SfxAudioProduct* sound : sparks::Sounds())
+                if (sound->GetAudio() && sound->GetAudio()->GetState() == Morvane::AudioBase::Pending) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    break;
+                }
             now += 20;
             app->Update();
             if (firstWith.emplace(Packages(), ms()).second)
@@ -1873,21 +1881,10 @@ TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     // With the burst the lantern crackles: a positional sound of the zone's
     // files, 0.4 s long, playing at his "HPS_Projectile", before his chest.
     {
-        // On a loaded machine its file can still be on its way from the
-        // loader: frames without time passing wait for it, so that it is
-        // heard from its start.
-        const auto deadline = std::chrono::steady_clock::now() + kLoadBound;
-        Morvane::Audio3D* crackle = nullptr;
-        for (;;) {
-            const std::vector<Morvane::SfxAudioProduct*> sounds = sparks::Sounds();
-            ASSERT_EQ(sounds.size(), 1u) << "the crackle";
-            crackle = dynamic_cast<Morvane::Audio3D*>(sounds[0]->GetAudio());
-            ASSERT_NE(crackle, nullptr) << "a sound of the audio manager, not a silent client's stand-in";
-            if (crackle->GetState() != Morvane::AudioBase::Pending || std::chrono::steady_clock::now() > deadline)
-                break;
-            app->Update();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const std::vector<Morvane::SfxAudioProduct*> sounds = sparks::Sounds();
+        ASSERT_EQ(sounds.size(), 1u) << "the crackle";
+        auto* crackle = dynamic_cast<Morvane::Audio3D*>(sounds[0]->GetAudio());
+        ASSERT_NE(crackle, nullptr) << "a sound of the audio manager, not a silent client's stand-in";
         EXPECT_EQ(crackle->GetState(), Morvane::AudioBase::Playing) << crackle->GetStateName();
         const float* at = crackle->GetWorldPosition();
         EXPECT_NEAR(at[0], x, 1e-3f);
@@ -2050,6 +2047,12 @@ TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
         ASSERT_TRUE(camera.Cover(before - matVector3(1, 1, 1) * Sparks::kWardRadius,
                                  before + matVector3(1, 1, 1) * Sparks::kWardRadius, wardBox.x0, wardBox.y0,
                                  wardBox.x1, wardBox.y1));
+        // A beam the package starts after the effects' step of a frame
+        // (its load done late in the frame, on a loaded machine) has its
+        // strip from the next frame on.
+        now += 20;
+        app->Update();
+        ASSERT_GT(beam->piece->GetNumFaces(), 0) << "the ray's strip";
         const Pixels both = drawn();
         for (Morvane::SceneBody* shown : {beam->sceneBody.Get(), ward->GetSceneBody()}) {
             const int dimension = shown->GetDimension();

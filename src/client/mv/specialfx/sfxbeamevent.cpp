@@ -38,6 +38,53 @@ uint8_t SfxPercentByte(float value)
     return uint8_t(int64_t(hundred) & 0xFF);
 }
 
+void SfxBeamFieldReader::Check(bool bad, const char* text)
+{
+    if (!m_failed && (bad || SfxReadPastEnd(m_reader))) {
+        COR_REPORT_AT(m_source, m_line, corLevelError, "%s", text);
+        m_failed = true;
+    }
+}
+
+void SfxBeamFieldReader::Byte(int32_t& field, const char* text)
+{
+    uint8_t value = 0;
+    Field([&](stoChunkReader& r) { return r.ReadByte(&value); }, text);
+    if (!m_failed)
+        field = value;
+}
+
+void SfxBeamFieldReader::Real(float& field, const char* text)
+{
+    Field([&](stoChunkReader& r) { return r.ReadFloat(&field); }, text);
+}
+
+void SfxBeamFieldReader::Percent(float& field, const char* text)
+{
+    uint8_t value = 0;
+    Field([&](stoChunkReader& r) { return r.ReadByte(&value); }, text);
+    if (!m_failed)
+        field = SfxFromPercentByte(value);
+}
+
+void SfxBeamFieldWriter::Check(int result, const char* text)
+{
+    if (!m_failed && result < 0) {
+        COR_REPORT_AT(m_source, m_line, corLevelError, "%s", text);
+        m_failed = true;
+    }
+}
+
+void SfxBeamFieldWriter::Byte(uint8_t value, const char* text)
+{
+    Field([&](stoChunkWriter& w) { return w.WriteByte(&value); }, text);
+}
+
+void SfxBeamFieldWriter::Real(float value, const char* text)
+{
+    Field([&](stoChunkWriter& w) { return w.WriteFloat(&value); }, text);
+}
+
 int SfxBeamEvent::Unserialize(stoChunkReader& reader)
 {
     stoChunkReaderScope scope(reader);
@@ -49,116 +96,70 @@ int SfxBeamEvent::Unserialize(stoChunkReader& reader)
         COR_REPORT(kSource, corLevelError, "Failure unserializing SfxBeamEvent. Unknown version '%d'", version);
         return -1;
     }
-    bool failed = false;
-    const auto fail = [&](bool bad, const char* text) {
-        if (!failed && (bad || SfxReadPastEnd(reader))) {
-            COR_REPORT(kSource, corLevelError, "%s", text);
-            failed = true;
-        }
-    };
-    const auto byte = [&](int32_t& field, const char* text) {
-        uint8_t value = 0;
-        if (failed)
-            return;
-        fail(reader.ReadByte(&value) < 0, text);
-        if (!failed)
-            field = value;
-    };
-    const auto real = [&](float& field, const char* text) {
-        if (!failed)
-            fail(reader.ReadFloat(&field) < 0, text);
-    };
-    const auto percent = [&](float& field, const char* text) {
-        uint8_t value = 0;
-        if (failed)
-            return;
-        fail(reader.ReadByte(&value) < 0, text);
-        if (!failed)
-            field = SfxFromPercentByte(value);
-    };
+    SfxBeamFieldReader read(reader, kSource, __LINE__);
     int32_t marker = 0;
-    byte(marker, "failed to unserialize marker");
-    if (!failed)
+    read.Byte(marker, "failed to unserialize marker");
+    if (!read.Failed())
         m_marker = uint32_t(marker);
-    if (!failed)
-        fail(texture.Unserialize(reader) < 0, "failed to unserialize texture");
-    if (!failed)
-        fail(reader.ReadInt32(&duration) < 0, "failed to unserialize duration");
+    read.Field([&](stoChunkReader& r) { return texture.Unserialize(r); }, "failed to unserialize texture");
+    read.Field([&](stoChunkReader& r) { return r.ReadInt32(&duration); }, "failed to unserialize duration");
     if (version >= 2)
-        byte(accessoryCP, "failed to unserialize accessory CP");
-    byte(sourceCP, "failed to unserialize source CP");
-    byte(targetCP, "failed to unserialize target CP");
+        read.Byte(accessoryCP, "failed to unserialize accessory CP");
+    read.Byte(sourceCP, "failed to unserialize source CP");
+    read.Byte(targetCP, "failed to unserialize target CP");
     if (version >= 4) {
-        real(tileRate, "failed to unserialize tile rate");
-        real(animRate, "failed to unserialize anim rate");
+        read.Real(tileRate, "failed to unserialize tile rate");
+        read.Real(animRate, "failed to unserialize anim rate");
     }
-    real(speed, "failed to unserialize speed");
-    real(scale, "failed to unserialize scale");
-    real(width, "failed to unserialize width");
+    read.Real(speed, "failed to unserialize speed");
+    read.Real(scale, "failed to unserialize scale");
+    read.Real(width, "failed to unserialize width");
     if (version >= 3)
-        percent(forkFactor, "failed to unserialize fork factor");
+        read.Percent(forkFactor, "failed to unserialize fork factor");
     if (version >= 5) {
-        if (!failed)
-            fail(reader.ReadUint32(&mappingMode) < 0, "failed to unserialize mapping mode");
-        if (!failed)
-            fail(reader.ReadInt32(&maxDivisions) < 0, "failed to unserialize max division per segment");
+        read.Field([&](stoChunkReader& r) { return r.ReadUint32(&mappingMode); }, "failed to unserialize mapping mode");
+        read.Field([&](stoChunkReader& r) { return r.ReadInt32(&maxDivisions); },
+                   "failed to unserialize max division per segment");
     }
     if (version >= 6) {
-        percent(forkSpread, "failed to unserialize fork spread");
-        percent(forkDampen, "failed to unserialize fork dampen");
-        percent(forkSpreadLength, "failed to unserialize fork spread len");
+        read.Percent(forkSpread, "failed to unserialize fork spread");
+        read.Percent(forkDampen, "failed to unserialize fork dampen");
+        read.Percent(forkSpreadLength, "failed to unserialize fork spread len");
     }
     if (version >= 7) {
         int32_t chain = 0;
-        byte(chain, "failed to unserialize m_chainBetweenTargets");
-        if (!failed)
+        read.Byte(chain, "failed to unserialize m_chainBetweenTargets");
+        if (!read.Failed())
             chainBetweenTargets = chain != 0;
     }
-    return failed ? -1 : 0;
+    return read.Failed() ? -1 : 0;
 }
 
 int SfxBeamEvent::Serialize(stoChunkWriter& writer) const
 {
     writer.BeginChunk(m_tag, kVersion);
-    bool failed = false;
-    const auto check = [&](int result, const char* text) {
-        if (!failed && result < 0) {
-            COR_REPORT(kSource, corLevelError, "%s", text);
-            failed = true;
-        }
-    };
-    const auto byte = [&](uint8_t value, const char* text) {
-        if (!failed)
-            check(writer.WriteByte(&value), text);
-    };
-    const auto real = [&](const float& value, const char* text) {
-        if (!failed)
-            check(writer.WriteFloat(&value), text);
-    };
-    byte(uint8_t(m_marker & 0xFF), "failed to serialize marker");
-    if (!failed)
-        check(texture.Serialize(writer), "failed to serialize texture");
-    if (!failed)
-        check(writer.WriteInt32(&duration), "failed to serialize duration");
-    byte(uint8_t(accessoryCP), "failed to serialize accessory CP");
-    byte(uint8_t(sourceCP), "failed to serialize source CP");
-    byte(uint8_t(targetCP), "failed to serialize target CP");
-    real(tileRate, "failed to serialize tile rate");
-    real(animRate, "failed to serialize anim rate");
-    real(speed, "failed to serialize speed");
-    real(scale, "failed to serialize scale");
-    real(width, "failed to serialize width");
-    byte(SfxPercentByte(forkFactor), "failed to serialize fork factor");
-    if (!failed)
-        check(writer.WriteUint32(&mappingMode), "failed to serialize mapping mode");
-    if (!failed)
-        check(writer.WriteInt32(&maxDivisions), "failed to serialize max divisions per beam");
-    byte(SfxPercentByte(forkSpread), "failed to serialize fork spread");
-    byte(SfxPercentByte(forkDampen), "failed to serialize fork dampen");
-    byte(SfxPercentByte(forkSpreadLength), "failed to serialize fork spread len");
-    byte(chainBetweenTargets ? 1 : 0, "failed to serialize m_chainBetweenTargets");
+    SfxBeamFieldWriter write(writer, kSource, __LINE__);
+    write.Byte(uint8_t(m_marker & 0xFF), "failed to serialize marker");
+    write.Field([&](stoChunkWriter& w) { return texture.Serialize(w); }, "failed to serialize texture");
+    write.Field([&](stoChunkWriter& w) { return w.WriteInt32(&duration); }, "failed to serialize duration");
+    write.Byte(uint8_t(accessoryCP), "failed to serialize accessory CP");
+    write.Byte(uint8_t(sourceCP), "failed to serialize source CP");
+    write.Byte(uint8_t(targetCP), "failed to serialize target CP");
+    write.Real(tileRate, "failed to serialize tile rate");
+    write.Real(animRate, "failed to serialize anim rate");
+    write.Real(speed, "failed to serialize speed");
+    write.Real(scale, "failed to serialize scale");
+    write.Real(width, "failed to serialize width");
+    write.Byte(SfxPercentByte(forkFactor), "failed to serialize fork factor");
+    write.Field([&](stoChunkWriter& w) { return w.WriteUint32(&mappingMode); }, "failed to serialize mapping mode");
+    write.Field([&](stoChunkWriter& w) { return w.WriteInt32(&maxDivisions); },
+                "failed to serialize max divisions per beam");
+    write.Byte(SfxPercentByte(forkSpread), "failed to serialize fork spread");
+    write.Byte(SfxPercentByte(forkDampen), "failed to serialize fork dampen");
+    write.Byte(SfxPercentByte(forkSpreadLength), "failed to serialize fork spread len");
+    write.Byte(chainBetweenTargets ? 1 : 0, "failed to serialize m_chainBetweenTargets");
     writer.EndChunk();
-    return failed ? -1 : 0;
+    return write.Failed() ? -1 : 0;
 }
 
 void SfxBeamEvent::CacheAssets()

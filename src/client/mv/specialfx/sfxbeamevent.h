@@ -19,6 +19,62 @@ namespace Morvane {
 uint8_t SfxPercentByte(float value);
 inline float SfxFromPercentByte(uint8_t byte) { return float(byte) * 0.01f; }
 
+// A beam chunk's fields read in their order: the first that fails, or that
+// reads past the chunk, is reported with its text (at `source`, `line`), and
+// nothing after it is read or stored.
+class SfxBeamFieldReader {
+public:
+    SfxBeamFieldReader(stoChunkReader& reader, const char* source, int line)
+        : m_reader(reader), m_source(source), m_line(line)
+    {
+    }
+    // `read` answers what the chunk reader's calls answer, below 0 on failure.
+    template <class Read>
+    void Field(Read read, const char* text)
+    {
+        if (!m_failed)
+            Check(read(m_reader) < 0, text);
+    }
+    void Byte(int32_t& field, const char* text);
+    void Real(float& field, const char* text);
+    void Percent(float& field, const char* text);
+    bool Failed() const { return m_failed; }
+
+private:
+    void Check(bool bad, const char* text);
+
+    stoChunkReader& m_reader;
+    const char* m_source;
+    int m_line;
+    bool m_failed = false;
+};
+
+// The same for writing: after the first failure nothing more is written.
+class SfxBeamFieldWriter {
+public:
+    SfxBeamFieldWriter(stoChunkWriter& writer, const char* source, int line)
+        : m_writer(writer), m_source(source), m_line(line)
+    {
+    }
+    template <class Write>
+    void Field(Write write, const char* text)
+    {
+        if (!m_failed)
+            Check(write(m_writer), text);
+    }
+    void Byte(uint8_t value, const char* text);
+    void Real(float value, const char* text);
+    bool Failed() const { return m_failed; }
+
+private:
+    void Check(int result, const char* text);
+
+    stoChunkWriter& m_writer;
+    const char* m_source;
+    int m_line;
+    bool m_failed = false;
+};
+
 class SfxBeamEvent : public SfxEvent {
 public:
     static constexpr uint32_t kTag = 0x4245414D;  // 'BEAM'
