@@ -184,11 +184,21 @@ inline __attribute__((always_inline)) void SampleLevel2D16(const WideTex& l, __m
 // (row 0 in elements 0-7, row 1 in 8-15), and back.
 inline __m512i ToLanes() { return _mm512_setr_epi32(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15); }
 inline __m512i ToRows() { return _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15); }
+// Lane bits 4q + 2 * row and 4q + 2 * row + 1 of a byte's two quads at bits
+// 2q and 2q + 1, for each row.
+struct RowBitsTable {
+    uint8_t bits[2][256];
+    constexpr RowBitsTable() : bits() {
+        for (unsigned row = 0; row < 2; ++row)
+            for (unsigned v = 0; v < 256; ++v)
+                for (unsigned q = 0; q < 2; ++q)
+                    bits[row][v] = uint8_t(bits[row][v] | ((v >> (4 * q + 2 * row)) & 3u) << (2 * q));
+    }
+};
+constexpr RowBitsTable kRowBits;
 // The pixels of row `row` (0 or 1) among lane bits, from the left.
 inline unsigned RowBits16(unsigned lanes, int row) {
-    unsigned r = 0;
-    for (int q = 0; q < 4; ++q) r |= ((lanes >> (4 * q + 2 * row)) & 3u) << (2 * q);
-    return r;
+    return unsigned(kRowBits.bits[row][lanes & 0xFFu]) | unsigned(kRowBits.bits[row][(lanes >> 8) & 0xFFu]) << 4;
 }
 
 // The quantised depths of the sixteen pixels: per lane what QuantizeDepth gives.
