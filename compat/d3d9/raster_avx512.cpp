@@ -35,22 +35,10 @@ inline __m512 Plane16(const float* pp, __m512 x, __m512 y) {
                          _mm512_set1_ps(pp[2]));
 }
 
-// Floor per lane: the values the samplers' Floor gives.
-inline __m512 Floor16(__m512 f) {
-    const __m512 absf = _mm512_abs_ps(f);
-    __m512 t = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(f));
-    t = _mm512_mask_sub_ps(t, _mm512_cmp_ps_mask(t, f, _CMP_GT_OQ), t, _mm512_set1_ps(1.0f));
-    const __mmask16 far = _mm512_cmp_ps_mask(absf, _mm512_set1_ps(8388608.0f), _CMP_NLT_UQ); // or NaN
-    if (far) {
-        alignas(64) float in[16], res[16];
-        _mm512_store_ps(in, f);
-        _mm512_store_ps(res, t);
-        for (int k = 0; k < 16; ++k)
-            if (far & (1u << k)) res[k] = __builtin_floorf(in[k]);
-        t = _mm512_load_ps(res);
-    }
-    return t;
-}
+// Floor per lane: the values the samplers' Floor gives, but for -0, which
+// stays -0 (the samplers give +0): it only reaches the texel index, and a
+// coordinate less a half is never -0.
+inline __m512 Floor16(__m512 f) { return _mm512_roundscale_ps(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
 
 // Texel indices along one axis (-1: the border colour), lane by lane: the
 // modes without a mask.
