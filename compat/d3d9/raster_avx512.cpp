@@ -18,8 +18,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-
 namespace mvd3d9 {
 
 const bool kLanes16Built = true;
@@ -368,20 +366,22 @@ bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, 
     unsigned cols = 0xFF;
     if (x0 > bx) cols &= 0xFFu << (x0 - bx);
     if (x1 < bx + 7) cols &= 0xFFu >> (bx + 7 - x1);
-    // The edge functions of a row's eight pixels, a 64-bit lane each.
+    // The edge functions of a row's eight pixels, a 64-bit lane each, from
+    // the first row in the bounds to the last.
+    const int first = y0 > by ? y0 - by : 0, last = y1 - by < 7 ? y1 - by : 7;
     const __m512i steps = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
     __m512i e[3], down[3];
     for (int i = 0; i < 3; ++i) {
-        const int64_t sx = t.a[i] * 256, at = t.a[i] * (int64_t(bx) << 8) + t.b[i] * (int64_t(by) << 8) + t.c[i];
+        const int64_t sx = t.a[i] * 256,
+                      at = t.a[i] * (int64_t(bx) << 8) + t.b[i] * (int64_t(by + first) << 8) + t.c[i];
         e[i] = _mm512_add_epi64(_mm512_set1_epi64(at), _mm512_mullo_epi64(_mm512_set1_epi64(sx), steps));
         down[i] = _mm512_set1_epi64(t.b[i] * 256);
     }
-    const int first = std::max(0, y0 - by), last = std::min(7, y1 - by);
     unsigned rows[8] = {}, any = 0;
-    for (int r = 0; r < 8; ++r) {
+    for (int r = first; r <= last; ++r) {
         // Inside where no edge function is negative.
         const unsigned negative = _mm512_movepi64_mask(_mm512_or_si512(_mm512_or_si512(e[0], e[1]), e[2]));
-        rows[r] = r >= first && r <= last ? ~negative & cols : 0u;
+        rows[r] = ~negative & cols;
         any |= rows[r];
         for (int i = 0; i < 3; ++i) e[i] = _mm512_add_epi64(e[i], down[i]);
     }
