@@ -315,7 +315,8 @@ inline __attribute__((always_inline)) __m512i ShadeLanes16(const WideTarget& rs,
     }
     __m512i v = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(pack(src.r), 16), _mm512_slli_epi32(pack(src.g), 8)),
                                 pack(src.b));
-    return _mm512_or_si512(v, fp.opaqueTarget ? _mm512_set1_epi32(int(0xFF000000u)) : _mm512_slli_epi32(pack(src.a), 24));
+    return _mm512_or_si512(v,
+                           fp.opaqueTarget ? _mm512_set1_epi32(int(0xFF000000u)) : _mm512_slli_epi32(pack(src.a), 24));
 }
 
 // The colours of the pixels in `live` of the four quads of a row.
@@ -378,12 +379,15 @@ unsigned DrawQuads16T(const WideTarget& rs, const Quads16& qs) {
     for (unsigned q = 0; q < qs.n; ++q) live |= qs.mask[q] << (4 * q);
     // Quad q's place in its four lanes (an empty slot's quad 0's).
     const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    const __m512i fill = _mm512_min_epu32(spread, _mm512_set1_epi32(int(qs.n - 1)));
-    const __m512i pick = _mm512_mask_mov_epi32(_mm512_setzero_si512(), _mm512_cmpeq_epi32_mask(fill, spread), spread);
-    const __m512i qx = _mm512_permutexvar_epi32(pick, _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs.qx))));
-    const __m512i qy = _mm512_permutexvar_epi32(pick, _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs.qy))));
-    const __m512 x = _mm512_cvtepi32_ps(_mm512_add_epi32(qx, _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1)));
-    const __m512 y = _mm512_cvtepi32_ps(_mm512_add_epi32(qy, _mm512_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1)));
+    const __m512i pick = _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(spread, _mm512_set1_epi32(int(qs.n))), spread);
+    auto spreadOut = [&](const int* v) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+        return _mm512_permutexvar_epi32(pick, _mm512_zextsi128_si512(four));
+    };
+    const __m512i dx = _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
+    const __m512i dy = _mm512_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1);
+    const __m512 x = _mm512_cvtepi32_ps(_mm512_add_epi32(spreadOut(qs.qx), dx));
+    const __m512 y = _mm512_cvtepi32_ps(_mm512_add_epi32(spreadOut(qs.qy), dy));
     unsigned passed = live;
     if (rs.zTest) {
         const __m512 q = rs.flatDepth ? _mm512_set1_ps(rs.z) : Depth16(rs, x, y);
