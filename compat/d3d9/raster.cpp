@@ -1746,6 +1746,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 continue;
         }
 #endif
+        Quads16 waiting;
         // Edge functions stepped per pixel: +a*256 along x, +b*256 along y.
         const int64_t sx[3] = {t.a[0] * 256, t.a[1] * 256, t.a[2] * 256};
         const int64_t sy[3] = {t.b[0] * 256, t.b[1] * 256, t.b[2] * 256};
@@ -1807,7 +1808,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         BoundsCoverage8(bx, by, lx0, ly0, lx1, ly1, masks);
                     if (lanes16) {
                         if (inside || BlockCoverage16(t, bx, by, lx0, ly0, lx1, ly1, masks))
-                            localPixels += FastBlock16(wideTarget, bx, by, masks);
+                            localPixels += FastBlock16(wideTarget, bx, by, masks, waiting);
                     } else if (inside || BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, masks)) {
                         localPixels += FastBlock8(wideTarget, bx, by, masks);
                     }
@@ -1873,6 +1874,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 }
             }
         }
+        if (waiting.n) localPixels += FlushQuads16(wideTarget, waiting);
         shadeBatch();
         if (rs.query && localPixels) rs.query->pixels.fetch_add(localPixels);
         sc.pixels += localPixels;

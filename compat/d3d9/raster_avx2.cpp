@@ -31,22 +31,10 @@ inline __m256 Plane8(const float* pp, __m256 x, __m256 y) {
                          _mm256_set1_ps(pp[2]));
 }
 
-// Floor per lane: the values the samplers' Floor gives.
-inline __m256 Floor8(__m256 f) {
-    const __m256 absf = _mm256_and_ps(f, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
-    __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(f));
-    t = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, f, _CMP_GT_OQ), _mm256_set1_ps(1.0f)));
-    const int far = _mm256_movemask_ps(_mm256_cmp_ps(absf, _mm256_set1_ps(8388608.0f), _CMP_NLT_UQ)); // or NaN
-    if (far) {
-        alignas(32) float in[8], res[8];
-        _mm256_store_ps(in, f);
-        _mm256_store_ps(res, t);
-        for (int k = 0; k < 8; ++k)
-            if (far & (1 << k)) res[k] = __builtin_floorf(in[k]);
-        t = _mm256_load_ps(res);
-    }
-    return t;
-}
+// Floor per lane: the values the samplers' Floor gives, but for -0, which
+// stays -0 (the samplers give +0): it only reaches the texel index, and a
+// coordinate less a half is never -0.
+inline __m256 Floor8(__m256 f) { return _mm256_round_ps(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
 
 // Texel indices of eight lanes along one axis (-1: the border colour), lane
 // by lane: the modes without a mask.
@@ -389,26 +377,26 @@ bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, i
     unsigned cols = 0;
     for (int k = 0; k < 8; ++k)
         if (bx + k >= x0 && bx + k <= x1) cols |= 1u << k;
-    // The edge functions of a row's eight pixels, four 64-bit lanes a half.
+    // The edge functions of a row's eight pixels, four 64-bit lanes a half,
+    // from the first row in the bounds to the last.
+    const int first = y0 > by ? y0 - by : 0, last = y1 - by < 7 ? y1 - by : 7;
     __m256i e[3][2], down[3];
     for (int i = 0; i < 3; ++i) {
-        const int64_t sx = t.a[i] * 256, at = t.a[i] * (int64_t(bx) << 8) + t.b[i] * (int64_t(by) << 8) + t.c[i];
+        const int64_t sx = t.a[i] * 256,
+                      at = t.a[i] * (int64_t(bx) << 8) + t.b[i] * (int64_t(by + first) << 8) + t.c[i];
         e[i][0] = _mm256_setr_epi64x(at, at + sx, at + 2 * sx, at + 3 * sx);
         e[i][1] = _mm256_add_epi64(e[i][0], _mm256_set1_epi64x(4 * sx));
         down[i] = _mm256_set1_epi64x(t.b[i] * 256);
     }
-    unsigned rows[8], any = 0;
-    for (int r = 0; r < 8; ++r) {
-        rows[r] = 0;
-        if (by + r >= y0 && by + r <= y1) {
-            // Inside where no edge function is negative.
-            const __m256i lo = _mm256_or_si256(_mm256_or_si256(e[0][0], e[1][0]), e[2][0]);
-            const __m256i hi = _mm256_or_si256(_mm256_or_si256(e[0][1], e[1][1]), e[2][1]);
-            const unsigned negative = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(lo))) |
-                                      unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(hi))) << 4;
-            rows[r] = ~negative & cols;
-            any |= rows[r];
-        }
+    unsigned rows[8] = {}, any = 0;
+    for (int r = first; r <= last; ++r) {
+        // Inside where no edge function is negative.
+        const __m256i lo = _mm256_or_si256(_mm256_or_si256(e[0][0], e[1][0]), e[2][0]);
+        const __m256i hi = _mm256_or_si256(_mm256_or_si256(e[0][1], e[1][1]), e[2][1]);
+        const unsigned negative = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(lo))) |
+                                  unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(hi))) << 4;
+        rows[r] = ~negative & cols;
+        any |= rows[r];
         for (int i = 0; i < 3; ++i) {
             e[i][0] = _mm256_add_epi64(e[i][0], down[i]);
             e[i][1] = _mm256_add_epi64(e[i][1], down[i]);

@@ -18,8 +18,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-
 namespace mvd3d9 {
 
 const bool kLanes16Built = true;
@@ -35,22 +33,10 @@ inline __m512 Plane16(const float* pp, __m512 x, __m512 y) {
                          _mm512_set1_ps(pp[2]));
 }
 
-// Floor per lane: the values the samplers' Floor gives.
-inline __m512 Floor16(__m512 f) {
-    const __m512 absf = _mm512_abs_ps(f);
-    __m512 t = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(f));
-    t = _mm512_mask_sub_ps(t, _mm512_cmp_ps_mask(t, f, _CMP_GT_OQ), t, _mm512_set1_ps(1.0f));
-    const __mmask16 far = _mm512_cmp_ps_mask(absf, _mm512_set1_ps(8388608.0f), _CMP_NLT_UQ); // or NaN
-    if (far) {
-        alignas(64) float in[16], res[16];
-        _mm512_store_ps(in, f);
-        _mm512_store_ps(res, t);
-        for (int k = 0; k < 16; ++k)
-            if (far & (1u << k)) res[k] = __builtin_floorf(in[k]);
-        t = _mm512_load_ps(res);
-    }
-    return t;
-}
+// Floor per lane: the values the samplers' Floor gives, but for -0, which
+// stays -0 (the samplers give +0): it only reaches the texel index, and a
+// coordinate less a half is never -0.
+inline __m512 Floor16(__m512 f) { return _mm512_roundscale_ps(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
 
 // Texel indices along one axis (-1: the border colour), lane by lane: the
 // modes without a mask.
@@ -184,11 +170,21 @@ inline __attribute__((always_inline)) void SampleLevel2D16(const WideTex& l, __m
 // (row 0 in elements 0-7, row 1 in 8-15), and back.
 inline __m512i ToLanes() { return _mm512_setr_epi32(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15); }
 inline __m512i ToRows() { return _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15); }
+// Lane bits 4q + 2 * row and 4q + 2 * row + 1 of a byte's two quads at bits
+// 2q and 2q + 1, for each row.
+struct RowBitsTable {
+    uint8_t bits[2][256];
+    constexpr RowBitsTable() : bits() {
+        for (unsigned row = 0; row < 2; ++row)
+            for (unsigned v = 0; v < 256; ++v)
+                for (unsigned q = 0; q < 2; ++q)
+                    bits[row][v] = uint8_t(bits[row][v] | ((v >> (4 * q + 2 * row)) & 3u) << (2 * q));
+    }
+};
+constexpr RowBitsTable kRowBits;
 // The pixels of row `row` (0 or 1) among lane bits, from the left.
 inline unsigned RowBits16(unsigned lanes, int row) {
-    unsigned r = 0;
-    for (int q = 0; q < 4; ++q) r |= ((lanes >> (4 * q + 2 * row)) & 3u) << (2 * q);
-    return r;
+    return unsigned(kRowBits.bits[row][lanes & 0xFFu]) | unsigned(kRowBits.bits[row][(lanes >> 8) & 0xFFu]) << 4;
 }
 
 // The quantised depths of the sixteen pixels: per lane what QuantizeDepth gives.
@@ -215,6 +211,20 @@ inline __m512 Depth16(const WideTarget& rs, __m512 x, __m512 y) {
     return z;
 }
 
+// The lanes whose depth `q` passes the test against `d`.
+inline unsigned DepthPass16(const WideTarget& rs, __m512 q, __m512 d) {
+    switch (rs.zFunc) {
+    case D3DCMP_NEVER: return 0;
+    case D3DCMP_LESS: return _mm512_cmp_ps_mask(q, d, _CMP_LT_OQ);
+    case D3DCMP_EQUAL: return _mm512_cmp_ps_mask(q, d, _CMP_EQ_OQ);
+    case D3DCMP_LESSEQUAL: return _mm512_cmp_ps_mask(q, d, _CMP_LE_OQ);
+    case D3DCMP_GREATER: return _mm512_cmp_ps_mask(q, d, _CMP_GT_OQ);
+    case D3DCMP_NOTEQUAL: return _mm512_cmp_ps_mask(q, d, _CMP_NEQ_UQ);
+    case D3DCMP_GREATEREQUAL: return _mm512_cmp_ps_mask(q, d, _CMP_GE_OQ);
+    default: return 0xFFFF;
+    }
+}
+
 // The depth test and write of the pixels in `mask`; returns those that pass.
 inline unsigned DepthTest16(const WideTarget& rs, __m512 q, float* row0, size_t depthW, unsigned mask) {
     const unsigned m0 = RowBits16(mask, 0), m1 = RowBits16(mask, 1);
@@ -222,18 +232,7 @@ inline unsigned DepthTest16(const WideTarget& rs, __m512 q, float* row0, size_t 
     const __m256 a = _mm256_maskz_loadu_ps(__mmask8(m0), row0);
     const __m256 b = m1 ? _mm256_maskz_loadu_ps(__mmask8(m1), row1) : _mm256_setzero_ps();
     const __m512 d = _mm512_permutexvar_ps(ToLanes(), _mm512_insertf32x8(_mm512_castps256_ps512(a), b, 1));
-    __mmask16 pass;
-    switch (rs.zFunc) {
-    case D3DCMP_NEVER: pass = 0; break;
-    case D3DCMP_LESS: pass = _mm512_cmp_ps_mask(q, d, _CMP_LT_OQ); break;
-    case D3DCMP_EQUAL: pass = _mm512_cmp_ps_mask(q, d, _CMP_EQ_OQ); break;
-    case D3DCMP_LESSEQUAL: pass = _mm512_cmp_ps_mask(q, d, _CMP_LE_OQ); break;
-    case D3DCMP_GREATER: pass = _mm512_cmp_ps_mask(q, d, _CMP_GT_OQ); break;
-    case D3DCMP_NOTEQUAL: pass = _mm512_cmp_ps_mask(q, d, _CMP_NEQ_UQ); break;
-    case D3DCMP_GREATEREQUAL: pass = _mm512_cmp_ps_mask(q, d, _CMP_GE_OQ); break;
-    default: pass = 0xFFFF; break;
-    }
-    const unsigned passed = unsigned(pass) & mask;
+    const unsigned passed = DepthPass16(rs, q, d) & mask;
     if (!rs.zWrite || !passed) return passed;
     const __m512 rows = _mm512_permutexvar_ps(ToRows(), q);
     const unsigned p0 = RowBits16(passed, 0), p1 = RowBits16(passed, 1);
@@ -248,11 +247,11 @@ inline __m512 W16(const float* plane, __m512 x, __m512 y) {
     return _mm512_maskz_div_ps(_mm512_cmp_ps_mask(rhw, _mm512_setzero_ps(), _CMP_NEQ_UQ), _mm512_set1_ps(1.0f), rhw);
 }
 
-// The colours of the pixels in `live` of the four quads: ShadeQuad4 of each
-// (with `kModulate`, one stage modulating its texture by the diffuse colour).
+// The 32-bit colours of the sixteen lanes: ShadeQuad4 of each quad (with
+// `kModulate`, one stage modulating its texture by the diffuse colour), over
+// `old` (the target's pixels in lane order) where the draw blends.
 template <bool kModulate>
-inline __attribute__((always_inline)) void Shade16(const WideTarget& rs, __m512 x, __m512 y, uint8_t* row0, size_t pitch,
-                                                   unsigned live) {
+inline __attribute__((always_inline)) __m512i ShadeLanes16(const WideTarget& rs, __m512 x, __m512 y, __m512i old) {
     const FastPlan& fp = rs.fp;
     const float* pl = rs.planes;
     const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
@@ -302,13 +301,8 @@ inline __attribute__((always_inline)) void Shade16(const WideTarget& rs, __m512 
         const __m512 f = _mm512_min_ps(_mm512_max_ps(c, zero), one); // NaN to zero
         return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(f, k255), half));
     };
-    const unsigned m0 = RowBits16(live, 0), m1 = RowBits16(live, 1);
-    // Row 1 only when one of its pixels is drawn: it may lie past the target.
-    int* rows[2] = {reinterpret_cast<int*>(row0), m1 ? reinterpret_cast<int*>(row0 + pitch) : nullptr};
     if (fp.blend) {
-        const __m256i a = _mm256_maskz_loadu_epi32(__mmask8(m0), rows[0]);
-        const __m256i b = m1 ? _mm256_maskz_loadu_epi32(__mmask8(m1), rows[1]) : _mm256_setzero_si256();
-        const __m512i o = _mm512_permutexvar_epi32(ToLanes(), _mm512_inserti32x8(_mm512_castsi256_si512(a), b, 1));
+        const __m512i o = old;
         const __m512i m8 = _mm512_set1_epi32(255);
         const __m512 k = _mm512_set1_ps(1.0f / 255.0f);
         const Lanes16 dst{_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(o, 16), m8)), k),
@@ -321,8 +315,24 @@ inline __attribute__((always_inline)) void Shade16(const WideTarget& rs, __m512 
     }
     __m512i v = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(pack(src.r), 16), _mm512_slli_epi32(pack(src.g), 8)),
                                 pack(src.b));
-    v = _mm512_or_si512(v, fp.opaqueTarget ? _mm512_set1_epi32(int(0xFF000000u)) : _mm512_slli_epi32(pack(src.a), 24));
-    v = _mm512_permutexvar_epi32(ToRows(), v);
+    return _mm512_or_si512(v,
+                           fp.opaqueTarget ? _mm512_set1_epi32(int(0xFF000000u)) : _mm512_slli_epi32(pack(src.a), 24));
+}
+
+// The colours of the pixels in `live` of the four quads of a row.
+template <bool kModulate>
+inline __attribute__((always_inline)) void Shade16(const WideTarget& rs, __m512 x, __m512 y, uint8_t* row0, size_t pitch,
+                                                   unsigned live) {
+    const unsigned m0 = RowBits16(live, 0), m1 = RowBits16(live, 1);
+    // Row 1 only when one of its pixels is drawn: it may lie past the target.
+    int* rows[2] = {reinterpret_cast<int*>(row0), m1 ? reinterpret_cast<int*>(row0 + pitch) : nullptr};
+    __m512i old = _mm512_setzero_si512();
+    if (rs.fp.blend) {
+        const __m256i a = _mm256_maskz_loadu_epi32(__mmask8(m0), rows[0]);
+        const __m256i b = m1 ? _mm256_maskz_loadu_epi32(__mmask8(m1), rows[1]) : _mm256_setzero_si256();
+        old = _mm512_permutexvar_epi32(ToLanes(), _mm512_inserti32x8(_mm512_castsi256_si512(a), b, 1));
+    }
+    const __m512i v = _mm512_permutexvar_epi32(ToRows(), ShadeLanes16<kModulate>(rs, x, y, old));
     if (m0) _mm256_mask_storeu_epi32(rows[0], __mmask8(m0), _mm512_castsi512_si256(v));
     if (m1) _mm256_mask_storeu_epi32(rows[1], __mmask8(m1), _mm512_extracti32x8_epi32(v, 1));
 }
@@ -334,14 +344,117 @@ inline __m512 LaneY(int y) {
     return _mm512_add_ps(_mm512_set1_ps(float(y)), _mm512_setr_ps(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1));
 }
 
+// Four 128-bit values as the chunks of one register, and back.
+inline __m512 Join4(const __m128 c[4]) {
+    __m512 v = _mm512_castps128_ps512(c[0]);
+    v = _mm512_insertf32x4(v, c[1], 1);
+    v = _mm512_insertf32x4(v, c[2], 2);
+    return _mm512_insertf32x4(v, c[3], 3);
+}
+inline void Split4(__m512 v, __m128 c[4]) {
+    c[0] = _mm512_castps512_ps128(v);
+    c[1] = _mm512_extractf32x4_ps(v, 1);
+    c[2] = _mm512_extractf32x4_ps(v, 2);
+    c[3] = _mm512_extractf32x4_ps(v, 3);
+}
+
+// A quad's four values from two rows (`w` values apart) where its bits are
+// set, zero elsewhere; and its values back where `bits` are set. Row 1 is
+// touched only for its bits: it may lie past the target.
+inline __m128 QuadLoad(const float* row0, size_t w, unsigned bits) {
+    const __m128 a = _mm_maskz_loadu_ps(__mmask8(bits & 3u), row0);
+    const __m128 b = bits >> 2 ? _mm_maskz_loadu_ps(__mmask8(bits >> 2), row0 + w) : _mm_setzero_ps();
+    return _mm_movelh_ps(a, b);
+}
+inline void QuadStore(float* row0, size_t w, unsigned bits, __m128 v) {
+    if (bits & 3u) _mm_mask_storeu_ps(row0, __mmask8(bits & 3u), v);
+    if (bits >> 2) _mm_mask_storeu_ps(row0 + w, __mmask8(bits >> 2), _mm_movehl_ps(v, v));
+}
+
+// The waiting quads, quad q in lanes 4q to 4q + 3 (a slot left empty repeats
+// quad 0's place, its pixels not drawn): as FastBlock16T does a row.
 template <bool kModulate>
-unsigned FastBlock16T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
+unsigned DrawQuads16T(const WideTarget& rs, const Quads16& qs) {
+    unsigned live = 0;
+    for (unsigned q = 0; q < qs.n; ++q) live |= qs.mask[q] << (4 * q);
+    // Quad q's place in its four lanes (an empty slot's quad 0's).
+    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m512i pick = _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(spread, _mm512_set1_epi32(int(qs.n))), spread);
+    auto spreadOut = [&](const int* v) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+        return _mm512_permutexvar_epi32(pick, _mm512_zextsi128_si512(four));
+    };
+    const __m512i dx = _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
+    const __m512i dy = _mm512_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1);
+    const __m512 x = _mm512_cvtepi32_ps(_mm512_add_epi32(spreadOut(qs.qx), dx));
+    const __m512 y = _mm512_cvtepi32_ps(_mm512_add_epi32(spreadOut(qs.qy), dy));
+    unsigned passed = live;
+    if (rs.zTest) {
+        const __m512 q = rs.flatDepth ? _mm512_set1_ps(rs.z) : Depth16(rs, x, y);
+        float* at[4];
+        __m128 c[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            const unsigned bits = (live >> (4 * k)) & 15u;
+            at[k] = bits ? rs.depth + size_t(qs.qy[k]) * rs.depthW + size_t(qs.qx[k]) : nullptr;
+            c[k] = bits ? QuadLoad(at[k], rs.depthW, bits) : _mm_setzero_ps();
+        }
+        passed = DepthPass16(rs, q, Join4(c)) & live;
+        if (rs.zWrite && passed) {
+            Split4(q, c);
+            for (unsigned k = 0; k < 4; ++k)
+                if (const unsigned bits = (passed >> (4 * k)) & 15u) QuadStore(at[k], rs.depthW, bits, c[k]);
+        }
+    }
+    if (passed && rs.fp.write) {
+        const size_t w = rs.pitch / 4;
+        float* at[4];
+        __m128 c[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            const unsigned bits = (passed >> (4 * k)) & 15u;
+            at[k] = bits ? reinterpret_cast<float*>(rs.color + size_t(qs.qy[k]) * rs.pitch + size_t(qs.qx[k]) * 4)
+                         : nullptr;
+            c[k] = bits && rs.fp.blend ? QuadLoad(at[k], w, bits) : _mm_setzero_ps();
+        }
+        Split4(_mm512_castsi512_ps(ShadeLanes16<kModulate>(rs, x, y, _mm512_castps_si512(Join4(c)))), c);
+        for (unsigned k = 0; k < 4; ++k)
+            if (const unsigned bits = (passed >> (4 * k)) & 15u) QuadStore(at[k], w, bits, c[k]);
+    }
+    return unsigned(__builtin_popcount(passed));
+}
+
+unsigned DrawQuads16(const WideTarget& rs, const Quads16& qs) {
+    return rs.modulate ? DrawQuads16T<true>(rs, qs) : DrawQuads16T<false>(rs, qs);
+}
+
+// A row's quads with a pixel drawn, one bit each.
+inline unsigned LiveQuads(unsigned mask) {
+    unsigned q = 0;
+    for (unsigned k = 0; k < 4; ++k) q |= ((mask >> (4 * k)) & 15u) ? 1u << k : 0u;
+    return q;
+}
+
+template <bool kModulate>
+unsigned FastBlock16T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], Quads16& waiting) {
     unsigned drawn = 0;
     const __m512 x = LaneX(bx);
     for (int row = 0; row < 4; ++row) {
         const unsigned mask = rowMasks[row];
         if (!mask) continue;
         const int qy = by + 2 * row;
+        // A row with quads to spare waits to fill four quads' lanes.
+        if (const unsigned quads = LiveQuads(mask); __builtin_popcount(quads) <= 2) {
+            for (unsigned k = 0; k < 4; ++k) {
+                if (!(quads & (1u << k))) continue;
+                waiting.qx[waiting.n] = bx + 2 * int(k);
+                waiting.qy[waiting.n] = qy;
+                waiting.mask[waiting.n] = (mask >> (4 * k)) & 15u;
+                if (++waiting.n == 4) {
+                    drawn += DrawQuads16(rs, waiting);
+                    waiting.n = 0;
+                }
+            }
+            continue;
+        }
         const __m512 y = LaneY(qy);
         unsigned passed = mask;
         if (rs.zTest)
@@ -370,20 +483,22 @@ bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, 
     unsigned cols = 0xFF;
     if (x0 > bx) cols &= 0xFFu << (x0 - bx);
     if (x1 < bx + 7) cols &= 0xFFu >> (bx + 7 - x1);
-    // The edge functions of a row's eight pixels, a 64-bit lane each.
+    // The edge functions of a row's eight pixels, a 64-bit lane each, from
+    // the first row in the bounds to the last.
+    const int first = y0 > by ? y0 - by : 0, last = y1 - by < 7 ? y1 - by : 7;
     const __m512i steps = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
     __m512i e[3], down[3];
     for (int i = 0; i < 3; ++i) {
-        const int64_t sx = t.a[i] * 256, at = t.a[i] * (int64_t(bx) << 8) + t.b[i] * (int64_t(by) << 8) + t.c[i];
+        const int64_t sx = t.a[i] * 256,
+                      at = t.a[i] * (int64_t(bx) << 8) + t.b[i] * (int64_t(by + first) << 8) + t.c[i];
         e[i] = _mm512_add_epi64(_mm512_set1_epi64(at), _mm512_mullo_epi64(_mm512_set1_epi64(sx), steps));
         down[i] = _mm512_set1_epi64(t.b[i] * 256);
     }
-    const int first = std::max(0, y0 - by), last = std::min(7, y1 - by);
     unsigned rows[8] = {}, any = 0;
-    for (int r = 0; r < 8; ++r) {
+    for (int r = first; r <= last; ++r) {
         // Inside where no edge function is negative.
         const unsigned negative = _mm512_movepi64_mask(_mm512_or_si512(_mm512_or_si512(e[0], e[1]), e[2]));
-        rows[r] = r >= first && r <= last ? ~negative & cols : 0u;
+        rows[r] = ~negative & cols;
         any |= rows[r];
         for (int i = 0; i < 3; ++i) e[i] = _mm512_add_epi64(e[i], down[i]);
     }
@@ -391,8 +506,15 @@ bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, 
     return any != 0;
 }
 
-unsigned FastBlock16(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
-    return rs.modulate ? FastBlock16T<true>(rs, bx, by, rowMasks) : FastBlock16T<false>(rs, bx, by, rowMasks);
+unsigned FastBlock16(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], Quads16& waiting) {
+    return rs.modulate ? FastBlock16T<true>(rs, bx, by, rowMasks, waiting)
+                       : FastBlock16T<false>(rs, bx, by, rowMasks, waiting);
+}
+
+unsigned FlushQuads16(const WideTarget& rs, Quads16& waiting) {
+    const unsigned drawn = waiting.n ? DrawQuads16(rs, waiting) : 0;
+    waiting.n = 0;
+    return drawn;
 }
 
 void ShadeRows16(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row1) {
@@ -412,7 +534,8 @@ void ShadeRows16(const WideTarget& rs, int bx, int y, unsigned row0, unsigned ro
 
 namespace mvd3d9 {
 const bool kLanes16Built = false;
-unsigned FastBlock16(const WideTarget&, int, int, const uint16_t[4]) { return 0; }
+unsigned FastBlock16(const WideTarget&, int, int, const uint16_t[4], Quads16&) { return 0; }
+unsigned FlushQuads16(const WideTarget&, Quads16&) { return 0; }
 bool BlockCoverage16(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void ShadeRows16(const WideTarget&, int, int, unsigned, unsigned) {}
 } // namespace mvd3d9

@@ -72,8 +72,20 @@ unsigned FastBlock8(const WideTarget& target, int bx, int by, const uint16_t row
 // for draws whose depth and stencil were tested apart.
 void ShadeRows8(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
 
+// Quads of one triangle waiting to be drawn four at a time.
+struct Quads16 {
+    unsigned n = 0;
+    int qx[4] = {}, qy[4] = {};
+    unsigned mask[4] = {}; // the quad's pixels, bit p: x + (p & 1), y + (p >> 1)
+};
+
 // FastBlock8 and ShadeRows8 sixteen pixels at a time, a row of four quads.
-unsigned FastBlock16(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4]);
+// A row with fewer than four quads drawn leaves them in `waiting` instead,
+// drawn four quads (of any rows and blocks) at a time; FlushQuads16 draws
+// those left when the triangle's blocks are done. The pixels of a triangle
+// never overlap, so the order they are drawn in makes no difference.
+unsigned FastBlock16(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4], Quads16& waiting);
+unsigned FlushQuads16(const WideTarget& target, Quads16& waiting);
 void ShadeRows16(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
 bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]);
 
