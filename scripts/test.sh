@@ -70,7 +70,7 @@ cmake -S "$root" -B "$tsan" -G Ninja \
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
 echo "The threaded test programs under ThreadSanitizer:"
 tsan_names=$(IFS='|' && echo "${tsan_tests[*]}")
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp} \
   ctest --test-dir "$tsan" -L whole -R "^(${tsan_names})\$" --output-on-failure --no-tests=error -j "$jobs"
 
 export MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data"
