@@ -48,8 +48,10 @@ using playtest::kStepWait;
 using playtest::Lines;
 using playtest::ReadText;
 
-// The most frames a case's client runs when the probe never sees enough.
-constexpr int kFrames = 600;
+// The most frames a case's client runs when the probe never sees enough: a
+// bound, generous because a loaded 2-core machine runs many quick front-end
+// frames while the zone loads in the background (600 ran out there).
+constexpr int kFrames = 2000;
 const char kAccount[] = "watcher";
 const char kPassword[] = "hobnail-boots";
 // Another player, who walks a few steps while the client watches.
