@@ -205,14 +205,15 @@ BOOL SymFromAddr(HANDLE, DWORD64 address, DWORD64* displacement, PSYMBOL_INFO sy
 namespace {
 
 // Source lines come from the images' debug information through the system's
-// addr2line, started with an argument vector (no shell). Whether an image
-// can answer at all is read once from its file (a line table of its own, or
-// a separate debug file under its build id), so that images without line
-// information cost nothing and an image that has them is always asked:
-// statically linked code without lines (a test framework, the sanitizer
-// runtime) must not keep the program's own code from being looked up. An
-// address is asked together with the addresses just below it, which callers
-// try next for return addresses, so that a frame costs one run.
+// line tool (LLVM's symbolizer, else addr2line), started with an argument
+// vector (no shell). Whether an image can answer at all is read once from its
+// file (a line table of its own, or a separate debug file under its build
+// id), so that images without line information cost nothing and an image that
+// has them is always asked: statically linked code without lines (a test
+// framework, the sanitizer runtime) must not keep the program's own code from
+// being looked up. An address is asked together with the addresses just below
+// it, which callers try next for return addresses, so that a frame costs one
+// run.
 constexpr uint64_t kNearby = 100;
 
 struct LineCache {
@@ -303,7 +304,7 @@ std::atomic<unsigned> g_lineTimeoutMs{30000};
 
 // One answer line per offset, in order; fewer when the run fails. A run
 // past the time limit is killed and gives nothing (`timedOut` set).
-std::vector<std::string> RunAddr2Line(const char* image, const std::vector<uint64_t>& offsets, bool* timedOut)
+std::vector<std::string> RunLineTool(const char* image, const std::vector<uint64_t>& offsets, bool* timedOut)
 {
     *timedOut = false;
     std::vector<std::string> answers;
@@ -316,19 +317,40 @@ std::vector<std::string> RunAddr2Line(const char* image, const std::vector<uint6
         std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
         hex.emplace_back(text);
     }
-    std::vector<char*> argv = {const_cast<char*>("addr2line"), const_cast<char*>("-e"), const_cast<char*>(image)};
-    for (std::string& h : hex)
-        argv.push_back(h.data());
-    argv.push_back(nullptr);
+    // LLVM's symbolizer reads a large program's line tables many times faster
+    // than addr2line (0.3 s against 5 s for a sanitized test program); both
+    // answer one "file:line" per address in this form. The system's copies
+    // first: the program may have changed its search path.
+    struct Tool {
+        const char* path;
+        bool searchPath;
+        std::vector<const char*> options;
+    };
+    const Tool tools[] = {
+        {"/usr/bin/llvm-symbolizer", false, {"llvm-symbolizer", "--output-style=GNU", "--functions=none", "--no-inlines"}},
+        {"/usr/bin/addr2line", false, {"addr2line"}},
+        {"addr2line", true, {"addr2line"}},
+    };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
-    // The system's copy first: the program may have changed its search path.
-    int spawned = posix_spawn(&child, "/usr/bin/addr2line", &actions, nullptr, argv.data(), environ);
-    if (spawned != 0)
-        spawned = posix_spawnp(&child, "addr2line", &actions, nullptr, argv.data(), environ);
+    int spawned = -1;
+    for (const Tool& tool : tools) {
+        std::vector<char*> argv;
+        for (const char* option : tool.options)
+            argv.push_back(const_cast<char*>(option));
+        argv.push_back(const_cast<char*>("-e"));
+        argv.push_back(const_cast<char*>(image));
+        for (std::string& h : hex)
+            argv.push_back(h.data());
+        argv.push_back(nullptr);
+        spawned = tool.searchPath ? posix_spawnp(&child, tool.path, &actions, nullptr, argv.data(), environ)
+                                  : posix_spawn(&child, tool.path, &actions, nullptr, argv.data(), environ);
+        if (spawned == 0)
+            break;
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::string text;
@@ -427,7 +449,7 @@ void LookUpLocked(LineCache& cache, const std::vector<ImageOffset>& wanted)
         std::vector<std::string> answers;
         if (hasLines && !offsets.empty()) {
             bool timedOut = false;
-            answers = RunAddr2Line(image.c_str(), offsets, &timedOut);
+            answers = RunLineTool(image.c_str(), offsets, &timedOut);
             // An image too slow to answer in time is not asked again.
             if (timedOut)
                 hasLines = false;

@@ -64,7 +64,7 @@ DWORD64 SymLoadModule64(HANDLE process, HANDLE file, PCSTR imageName, PCSTR modu
 // The nearest exported symbol at or below the address, with the distance.
 BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL_INFO symbol);
 // The source file and line of an address, from the image's debug
-// information (looked up by the system's addr2line, once for the address
+// information (looked up by the system's line tool, once for the address
 // and the ones just below it); the file name stays valid for the life of
 // the process.
 BOOL SymGetLineFromAddr64(HANDLE process, DWORD64 address, DWORD* displacement, PIMAGEHLP_LINE64 line);

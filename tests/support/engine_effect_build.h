@@ -6,16 +6,58 @@
 #include "device_effect_fixture.h"
 #include "engine_effect_files.h"
 
+#include "lumarc/graphics/Effects/effDefaultCallbacks.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace efftest {
+
+// Compiling every engine effect is most of a case's set-up (about a second
+// under the sanitizers), and most cases compile the same texts. The compiled
+// files are kept for the process under everything the compile reads: every
+// file the resolver serves, the optimisation setting and each profile's
+// macros. Only a folder without compiled files is compiled into or given
+// kept files, so that what a case finds there is what a compile leaves.
+using CompiledFiles = std::vector<std::pair<std::string, std::string>>;
+
+inline std::map<std::string, CompiledFiles>& KeptCompiles()
+{
+    static std::map<std::string, CompiledFiles> kept;
+    return kept;
+}
+
+inline std::string CompileKey(const SizedResolver& resolver)
+{
+    std::string key = "optimised " + std::to_string(effDeviceServices::Get().settings.OptimizedShaders) + "\n";
+    for (eShaderProfile profile : {SP_1, SP_2, SP_2a, SP_2b, SP_3})
+        for (const auto& macro : effDefaultCallbacks::GetShaderMacros(profile))
+            key += std::to_string(int(profile)) + " " + macro.first + "=" + macro.second + "\n";
+    for (const auto& [name, text] : resolver.files)
+        key += name + '\0' + std::to_string(text.size()) + '\0' + text;
+    return key;
+}
+
+inline CompiledFiles CompiledFilesHere()
+{
+    CompiledFiles found;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".fxc" && ext != ".shc")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        found.emplace_back(entry.path().filename().string(),
+                           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    return found;
+}
 
 // `edit` may change a file's name or text before it is served (an empty name
 // leaves it out). Empty on success, else what failed.
@@ -37,22 +79,27 @@ inline std::string BuildEngineEffects(SizedResolver& resolver,
         if (ext == ".fx" || ext == ".shl")
             sources.push_back(name);
     }
-    gfxDeviceSettings& settings = effDeviceServices::Get().settings;
-    const uint8_t always = settings.AlwaysCompileEffects;
-    settings.AlwaysCompileEffects = 1;
+    const bool cleanFolder = CompiledFilesHere().empty();
+    const std::string key = cleanFolder ? CompileKey(resolver) : std::string();
+    const auto kept = cleanFolder ? KeptCompiles().find(key) : KeptCompiles().end();
     std::string failed;
-    for (const std::string& name : sources)
-        if (effDeviceEffect::CompileSourceAsset(assId(name)) != 0)
-            failed += "does not compile: " + name + "\n";
-    settings.AlwaysCompileEffects = always;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".fxc" && ext != ".shc")
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        resolver.files[entry.path().filename().string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (kept != KeptCompiles().end()) {
+        for (const auto& [name, bytes] : kept->second)
+            std::ofstream(name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    } else {
+        gfxDeviceSettings& settings = effDeviceServices::Get().settings;
+        const uint8_t always = settings.AlwaysCompileEffects;
+        settings.AlwaysCompileEffects = 1;
+        for (const std::string& name : sources)
+            if (effDeviceEffect::CompileSourceAsset(assId(name)) != 0)
+                failed += "does not compile: " + name + "\n";
+        settings.AlwaysCompileEffects = always;
     }
+    CompiledFiles compiled = CompiledFilesHere();
+    for (const auto& [name, bytes] : compiled)
+        resolver.files[name] = bytes;
+    if (cleanFolder && failed.empty() && kept == KeptCompiles().end())
+        KeptCompiles().emplace(key, std::move(compiled));
     if (sourcesOut)
         *sourcesOut = sources;
     return failed;
