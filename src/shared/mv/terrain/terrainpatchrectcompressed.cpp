@@ -60,13 +60,44 @@ matVector3 Unit(const matVector3& v)
     return matVector3(v.x * inverse, v.y * inverse, v.z * inverse);
 }
 
-// Vectors all +0, cleared in one go rather than one at a time: a patch's
-// set-up makes five of them for each sample of its rim.
-std::unique_ptr<matVector3[]> ZeroVectors(size_t count)
+// A patch's working arrays, kept by each thread for its next patch: a cell
+// of 31 steps needs about 90 KB of them (one of 127 steps 1.4 MB), which it
+// would otherwise take from the allocator and fault in page by page every
+// time. Arrays past kKeptScratchBytes in all are given back after the patch
+// that needed them.
+struct SetUpScratch {
+    std::vector<uint8_t> entries;
+    std::vector<uint8_t> readable;
+    std::vector<matVector3> positions;
+    std::vector<matVector3> edges[4];
+
+    size_t Bytes() const
+    {
+        size_t bytes = entries.capacity() + readable.capacity() + positions.capacity() * sizeof(matVector3);
+        for (const std::vector<matVector3>& e : edges)
+            bytes += e.capacity() * sizeof(matVector3);
+        return bytes;
+    }
+    void Release() { *this = SetUpScratch(); }
+};
+constexpr size_t kKeptScratchBytes = size_t(4) << 20;
+
+// count vectors all +0, cleared in one go rather than one at a time: a
+// patch's set-up needs five of them for each sample of its rim.
+matVector3* ZeroVectors(std::vector<matVector3>& vectors, size_t count)
 {
-    std::unique_ptr<matVector3[]> vectors(new matVector3[count]);
-    std::memset(static_cast<void*>(vectors.get()), 0, count * sizeof(matVector3));
-    return vectors;
+    if (vectors.size() < count)
+        vectors.resize(count);
+    std::memset(static_cast<void*>(vectors.data()), 0, count * sizeof(matVector3));
+    return vectors.data();
+}
+
+uint8_t* ZeroBytes(std::vector<uint8_t>& bytes, size_t count)
+{
+    if (bytes.size() < count)
+        bytes.resize(count);
+    std::memset(bytes.data(), 0, count);
+    return bytes.data();
 }
 
 // A deflate state is about half a megabyte to set up and tear down, more than
@@ -229,8 +260,17 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     m_spacingX = m_spacingZ = spacing;
     m_heightStep = terrain.GetYQuantization(m_min);
 
+    static thread_local SetUpScratch scratch;
+    struct GiveBackLarge {
+        SetUpScratch& scratch;
+        ~GiveBackLarge()
+        {
+            if (scratch.Bytes() > kKeptScratchBytes)
+                scratch.Release();
+        }
+    } giveBack{scratch};
     const size_t bytes = size_t(count) * kEntrySize;
-    std::vector<uint8_t> entries(bytes, 0);
+    uint8_t* const entries = ZeroBytes(scratch.entries, bytes);
     const TerrainSampleCompressed empty;
     for (size_t i = 0; i < size_t(count); ++i)
         std::memcpy(&entries[i * kEntrySize], &empty, sizeof empty);
@@ -242,8 +282,8 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     const int32_t x0 = m_min.x - 1, z0 = m_min.y - 1;
     const int32_t rimWidth = width + 2, rimHeight = height + 2;
     const size_t rimCount = size_t(rimWidth) * size_t(rimHeight);
-    const std::unique_ptr<matVector3[]> positions = ZeroVectors(rimCount);
-    std::vector<uint8_t> readable(rimCount, 0);
+    matVector3* const positions = ZeroVectors(scratch.positions, rimCount);
+    uint8_t* const readable = ZeroBytes(scratch.readable, rimCount);
     const TerrainPoint rimLo(std::max(x0, 0), std::max(z0, 0));
     const TerrainPoint rimHi(std::min(m_max.x + 1, terrain.GetSamplesX() - 1),
                              std::min(m_max.y + 1, terrain.GetSamplesZ() - 1));
@@ -273,9 +313,9 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     // zero terms leaves it to the bit as skipping them would.
     enum { kEast, kNorthEast, kNorth, kNorthWest, kDirections };
     static const int kSteps[kDirections][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}};
-    std::unique_ptr<matVector3[]> edges[kDirections];
+    matVector3* edges[kDirections];
     for (int e = 0; e < kDirections; ++e) {
-        edges[e] = ZeroVectors(rimCount);
+        edges[e] = ZeroVectors(scratch.edges[e], rimCount);
         const int32_t sx = kSteps[e][0], sz = kSteps[e][1];
         for (int32_t r = 0; r + sz < rimHeight; ++r)
             for (int32_t c = std::max(0, -sx); c + std::max(0, sx) < rimWidth; ++c) {
@@ -329,7 +369,7 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     uLongf packedSize = compressBound(uLong(bytes));
     m_block = static_cast<uint8_t*>(std::malloc(packedSize));
     bool result = m_block != nullptr;
-    if (result && !Deflate(m_block, packedSize, entries.data(), uLong(bytes)))
+    if (result && !Deflate(m_block, packedSize, entries, uLong(bytes)))
         result = false;
     if (!result) {
         LogError("Terrain patch compression failure.", __func__);
