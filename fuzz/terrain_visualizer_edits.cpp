@@ -310,11 +310,104 @@ void Check(const Vis& vis, const TerrainManagerClient& terrain, const Watcher& w
         std::abort();
 }
 
+// What the input's bytes make of the terrain's samples.
+struct Paint {
+    int32_t side = 16, pieces = 1;
+    int layers = 0;
+    uint8_t slope = 0, ridge = 0, bands = 0, holes = 0;
+};
+
+// Every sample of every piece from a few bytes: planes with ridges, channels
+// in bands. The harness's own arithmetic at every sample is built without
+// coverage: its branches tell nothing of the code under test, and at every
+// sample their counters and comparison hooks cost more than the writes.
+__attribute__((no_sanitize("coverage"), flatten)) void WriteSamples(TerrainManagerClient& terrain, const Paint& paint)
+{
+    const int32_t side = paint.side, pieces = paint.pieces;
+    const uint8_t slope = paint.slope, holes = paint.holes;
+    // What a sample takes from its coordinates, worked out once here rather
+    // than tested at every sample: its flags hang on (x ^ z) & 3 alone, its
+    // height is a whole number from 0 to 35, and slot k holds a channel when
+    // k is below the number of painted slots.
+    Morvane::TerrainSampleCompressed flagged[4];
+    for (int v = 0; v < 4; ++v)
+        for (int k = 0; k < 4; ++k)
+            flagged[v].SetFlag(k, (v & (holes >> (2 * k)) & 3) == 0);
+    const int painted = 1 + (paint.bands >> 2) % 4;
+    int slotOn[4];
+    for (int k = 0; k < 4; ++k)
+        slotOn[k] = paint.layers && k < painted ? 1 : 0;
+    const int channels = paint.layers ? paint.layers : 1;
+    const int shiftX = 1 + paint.bands % 4, shiftZ = 1 + (paint.bands >> 4) % 4, ridgeStep = 1 + paint.ridge % 5;
+    for (int p = 0; p < pieces * pieces; ++p) {
+        Morvane::TerrainPiece* piece = terrain.AcquirePieceWrite(p);
+        if (!piece)
+            continue;
+        uint32_t levels[36];
+        for (int h = 0; h < 36; ++h)
+            levels[h] = piece->QuantizeHeight(float(h));
+        // The stored records straight away: every field is written, and
+        // the game layers stay empty, as nothing here sets them.
+        piece->RewriteRecords([&](const TerrainPoint& at, Morvane::TerrainSampleCompressed& s) {
+            const int gx = (p % pieces) * side + at.x, gz = (p / pieces) * side + at.y;
+            s = flagged[(gx ^ gz) & 3];
+            const int ridged = (gx + gz) % ridgeStep ? 0 : 4;
+            s.SetHeight(levels[(gx * (slope & 15) + gz * (slope >> 4)) % 32 + ridged]);
+            Morvane::Terrain::TextureLayerInfo* slots = s.GetTextureLayers();
+            const int band = (gx >> shiftX) + (gz >> shiftZ);
+            for (int k = 0; k < 4; ++k) {
+                slots[k].SetChannelID(uint8_t(slotOn[k] * (1 + (band + k) % channels)));
+                slots[k].SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
+            }
+            return true;
+        });
+        terrain.ReleasePiece(piece);
+    }
+}
+
+} // namespace
+
+namespace {
+
+int RunInput(const uint8_t* data, size_t size);
+
+// Inputs run once before the fuzzer's own. The first use of each terrain
+// size, of both cell sizes and loader modes, of a read-back and of every
+// layer texture name fills caches that stay for the process (the terrain and
+// its pieces, sample buffers, packing states, scratch buffers, texture
+// assets, the names reported missing): a fuzzer's input that did it first
+// would end with more allocations than frees, and be run again to look for
+// a leak.
+void WarmUp()
+{
+    for (uint8_t shape : {0, 1, 0x80, 0x81})
+        for (uint8_t pieces = 0; pieces < 3; ++pieces)
+            for (uint8_t cells : {0x00, 0x81}) {
+                const uint8_t input[] = {
+                    shape, pieces, cells, 4, 0, 1, 2, 3,   // the terrain, its four layer names
+                    0x21, 2, 0x0C, 0,                      // heights and paint
+                    40, 8, 60, 128, 128,                   // distances, camera
+                    1, 0, 0, 255, 255, 100, 0x3F, 3,       // an edit over everything
+                    2, 3,                                  // the first layer removed
+                    5, 4, 1, 2, 3, 4, 1,                   // rings and levels
+                    0, 60, 0, 255};                        // a camera jump
+                RunInput(input, sizeof input);
+            }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Folder();
+    static const bool warmed = (Folder(), WarmUp(), true);
+    (void)warmed;
+    return RunInput(data, size);
+}
+
+namespace {
+
+int RunInput(const uint8_t* data, size_t size)
+{
     if (size < 8)
         return 0;
     mvfuzz::ByteCursor in{data, data + size};
@@ -362,45 +455,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     terrain.ApplyChanges(1, nullptr);
     // Heights and paint from a few bytes: planes with ridges, channels in
     // bands.
-    const uint8_t slope = in.Byte(), ridge = in.Byte(), bands = in.Byte(), holes = in.Byte();
-    // What a sample takes from its coordinates, worked out once here rather
-    // than tested at every sample: its flags hang on (x ^ z) & 3 alone, its
-    // height is a whole number from 0 to 35, and slot k holds a channel when
-    // k is below the number of painted slots.
-    Morvane::TerrainSampleCompressed flagged[4];
-    for (int v = 0; v < 4; ++v)
-        for (int k = 0; k < 4; ++k)
-            flagged[v].SetFlag(k, (v & (holes >> (2 * k)) & 3) == 0);
-    const int painted = 1 + (bands >> 2) % 4;
-    int slotOn[4];
-    for (int k = 0; k < 4; ++k)
-        slotOn[k] = layers && k < painted ? 1 : 0;
-    const int channels = layers ? layers : 1;
-    const int shiftX = 1 + bands % 4, shiftZ = 1 + (bands >> 4) % 4, ridgeStep = 1 + ridge % 5;
-    for (int p = 0; p < pieces * pieces; ++p) {
-        Morvane::TerrainPiece* piece = terrain.AcquirePieceWrite(p);
-        if (!piece)
-            continue;
-        uint32_t levels[36];
-        for (int h = 0; h < 36; ++h)
-            levels[h] = piece->QuantizeHeight(float(h));
-        // The stored records straight away: every field is written, and
-        // the game layers stay empty, as nothing here sets them.
-        piece->RewriteRecords([&](const TerrainPoint& at, Morvane::TerrainSampleCompressed& s) {
-            const int gx = (p % pieces) * side + at.x, gz = (p / pieces) * side + at.y;
-            s = flagged[(gx ^ gz) & 3];
-            const int ridged = (gx + gz) % ridgeStep ? 0 : 4;
-            s.SetHeight(levels[(gx * (slope & 15) + gz * (slope >> 4)) % 32 + ridged]);
-            Morvane::Terrain::TextureLayerInfo* slots = s.GetTextureLayers();
-            const int band = (gx >> shiftX) + (gz >> shiftZ);
-            for (int k = 0; k < 4; ++k) {
-                slots[k].SetChannelID(uint8_t(slotOn[k] * (1 + (band + k) % channels)));
-                slots[k].SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
-            }
-            return true;
-        });
-        terrain.ReleasePiece(piece);
-    }
+    Paint paint;
+    paint.side = side;
+    paint.pieces = pieces;
+    paint.layers = layers;
+    paint.slope = in.Byte();
+    paint.ridge = in.Byte();
+    paint.bands = in.Byte();
+    paint.holes = in.Byte();
+    WriteSamples(terrain, paint);
 
     Watcher watcher;
     {
@@ -514,3 +577,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     return 0;
 }
+
+} // namespace

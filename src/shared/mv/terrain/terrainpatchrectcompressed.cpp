@@ -48,16 +48,18 @@ uint8_t EncodeNormal(float n)
     return v >= 255.0f ? 255 : uint8_t(v);
 }
 
-// The vector divided by its length, with the operations of matVector3's
-// Normalize in their order (so to the bit), but without its calls: it runs
-// nine times for every sample of a patch.
-matVector3 Unit(const matVector3& v)
+// The vector (x, y, z) divided by its length, into out, with the operations
+// of matVector3's Normalize in their order (so to the bit), but without its
+// calls and in plain floats: it runs nine times for every sample of a patch.
+void UnitTo(float x, float y, float z, matVector3& out)
 {
-    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (length == 0.0f)
-        return matVector3(0.0f, 0.0f, 0.0f);
+    const float length = std::sqrt(x * x + y * y + z * z);
+    if (length == 0.0f) {
+        out.Set(0.0f, 0.0f, 0.0f);
+        return;
+    }
     const float inverse = 1.0f / length;
-    return matVector3(v.x * inverse, v.y * inverse, v.z * inverse);
+    out.Set(x * inverse, y * inverse, z * inverse);
 }
 
 // A patch's working arrays, kept by each thread for its next patch: a cell
@@ -323,10 +325,14 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
                 const size_t n = size_t(r + sz) * size_t(rimWidth) + size_t(c + sx);
                 if (!(readable[k] & readable[n]))
                     continue;
-                const matVector3 d = positions[n] - positions[k];
-                const matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
-                if (term.MagnitudeSquared() > 0.0f)
-                    edges[e][k] = Unit(term);
+                // In plain floats, as matVector3's difference and magnitude
+                // make them (so to the bit): in the sanitized build a vector
+                // whose address is taken lives in memory.
+                const float dx = positions[n].x - positions[k].x, dy = positions[n].y - positions[k].y,
+                            dz = positions[n].z - positions[k].z;
+                const float tx = -dx * dy, ty = dx * dx + dz * dz, tz = -dy * dz;
+                if (tx * tx + ty * ty + tz * tz > 0.0f)
+                    UnitTo(tx, ty, tz, edges[e][k]);
             }
     }
     const ptrdiff_t row = rimWidth;
@@ -346,17 +352,22 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
                 // south-west; each the edge that leaves the point, or the one
                 // that leaves the neighbour towards it.
                 const ptrdiff_t at = ptrdiff_t(k);
-                matVector3 sum(0.0f, 0.0f, 0.0f);
-                sum += edges[kEast][size_t(at - 1)];
-                sum += edges[kNorthWest][size_t(at)];
-                sum += edges[kNorth][size_t(at)];
-                sum += edges[kNorthEast][size_t(at)];
-                sum += edges[kEast][size_t(at)];
-                sum += edges[kNorthWest][size_t(at + 1 - row)];
-                sum += edges[kNorth][size_t(at - row)];
-                sum += edges[kNorthEast][size_t(at - 1 - row)];
-                if (sum.y != 0.0f)
-                    normal = Unit(sum);
+                const matVector3* terms[8] = {&edges[kEast][size_t(at - 1)],
+                                              &edges[kNorthWest][size_t(at)],
+                                              &edges[kNorth][size_t(at)],
+                                              &edges[kNorthEast][size_t(at)],
+                                              &edges[kEast][size_t(at)],
+                                              &edges[kNorthWest][size_t(at + 1 - row)],
+                                              &edges[kNorth][size_t(at - row)],
+                                              &edges[kNorthEast][size_t(at - 1 - row)]};
+                float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+                for (const matVector3* t : terms) {
+                    sx += t->x;
+                    sy += t->y;
+                    sz += t->z;
+                }
+                if (sy != 0.0f)
+                    UnitTo(sx, sy, sz, normal);
             }
             uint8_t* at = &entries[i * kEntrySize + kNormalOffset];
             at[0] = EncodeNormal(normal.x);
