@@ -432,10 +432,15 @@ int RunInput(const uint8_t* data, size_t size)
         for (int i = 0; i < 4; ++i)
             header.push_back(uint8_t(uint32_t(v) >> (8 * i)));
 
-    // With the first byte's high bit the terrain of this size is saved and
-    // made anew, its pieces read back from the files as they are written.
-    TerrainManagerClient* made = (shape & 0x80) ? TheTerrains().ReadBack(uint32_t(side), uint32_t(pieces), header)
-                                                : TheTerrains().Get(uint32_t(side), uint32_t(pieces), header);
+    // With the first byte's high bit, and the bit below it clear, the
+    // terrain of this size is saved and made anew, its pieces read back from
+    // the files as they are written. A read-back saves and loads every piece
+    // and costs more than the rest of an input, while what it reaches hangs
+    // on little of the input: a quarter of the first byte's values ask for
+    // it, not half.
+    const bool readBack = (shape & 0xC0) == 0x80;
+    TerrainManagerClient* made = readBack ? TheTerrains().ReadBack(uint32_t(side), uint32_t(pieces), header)
+                                          : TheTerrains().Get(uint32_t(side), uint32_t(pieces), header);
     if (!made)
         return 0;
     TerrainManagerClient& terrain = *made;
