@@ -367,47 +367,9 @@ __attribute__((no_sanitize("coverage"), flatten)) void WriteSamples(TerrainManag
 
 } // namespace
 
-namespace {
-
-int RunInput(const uint8_t* data, size_t size);
-
-// Inputs run once before the fuzzer's own. The first use of each terrain
-// size, of both cell sizes and loader modes, of a read-back and of every
-// layer texture name fills caches that stay for the process (the terrain and
-// its pieces, sample buffers, packing states, scratch buffers, texture
-// assets, the names reported missing): a fuzzer's input that did it first
-// would end with more allocations than frees, and be run again to look for
-// a leak.
-void WarmUp()
-{
-    for (uint8_t shape : {0, 1, 0x80, 0x81})
-        for (uint8_t pieces = 0; pieces < 3; ++pieces)
-            for (uint8_t cells : {0x00, 0x81}) {
-                const uint8_t input[] = {
-                    shape, pieces, cells, 4, 0, 1, 2, 3,   // the terrain, its four layer names
-                    0x21, 2, 0x0C, 0,                      // heights and paint
-                    40, 8, 60, 128, 128,                   // distances, camera
-                    1, 0, 0, 255, 255, 100, 0x3F, 3,       // an edit over everything
-                    2, 3,                                  // the first layer removed
-                    5, 4, 1, 2, 3, 4, 1,                   // rings and levels
-                    0, 60, 0, 255};                        // a camera jump
-                RunInput(input, sizeof input);
-            }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool warmed = (Folder(), WarmUp(), true);
-    (void)warmed;
-    return RunInput(data, size);
-}
-
-namespace {
-
-int RunInput(const uint8_t* data, size_t size)
-{
+    Folder();
     if (size < 8)
         return 0;
     mvfuzz::ByteCursor in{data, data + size};
@@ -582,5 +544,3 @@ int RunInput(const uint8_t* data, size_t size)
         std::abort();
     return 0;
 }
-
-} // namespace
