@@ -310,6 +310,61 @@ void Check(const Vis& vis, const TerrainManagerClient& terrain, const Watcher& w
         std::abort();
 }
 
+// What the input's bytes make of the terrain's samples.
+struct Paint {
+    int32_t side = 16, pieces = 1;
+    int layers = 0;
+    uint8_t slope = 0, ridge = 0, bands = 0, holes = 0;
+};
+
+// Every sample of every piece from a few bytes: planes with ridges, channels
+// in bands. The harness's own arithmetic at every sample is built without
+// coverage: its branches tell nothing of the code under test, and at every
+// sample their counters and comparison hooks cost more than the writes.
+__attribute__((no_sanitize("coverage"), flatten)) void WriteSamples(TerrainManagerClient& terrain, const Paint& paint)
+{
+    const int32_t side = paint.side, pieces = paint.pieces;
+    const uint8_t slope = paint.slope, holes = paint.holes;
+    // What a sample takes from its coordinates, worked out once here rather
+    // than tested at every sample: its flags hang on (x ^ z) & 3 alone, its
+    // height is a whole number from 0 to 35, and slot k holds a channel when
+    // k is below the number of painted slots.
+    Morvane::TerrainSampleCompressed flagged[4];
+    for (int v = 0; v < 4; ++v)
+        for (int k = 0; k < 4; ++k)
+            flagged[v].SetFlag(k, (v & (holes >> (2 * k)) & 3) == 0);
+    const int painted = 1 + (paint.bands >> 2) % 4;
+    int slotOn[4];
+    for (int k = 0; k < 4; ++k)
+        slotOn[k] = paint.layers && k < painted ? 1 : 0;
+    const int channels = paint.layers ? paint.layers : 1;
+    const int shiftX = 1 + paint.bands % 4, shiftZ = 1 + (paint.bands >> 4) % 4, ridgeStep = 1 + paint.ridge % 5;
+    for (int p = 0; p < pieces * pieces; ++p) {
+        Morvane::TerrainPiece* piece = terrain.AcquirePieceWrite(p);
+        if (!piece)
+            continue;
+        uint32_t levels[36];
+        for (int h = 0; h < 36; ++h)
+            levels[h] = piece->QuantizeHeight(float(h));
+        // The stored records straight away: every field is written, and
+        // the game layers stay empty, as nothing here sets them.
+        piece->RewriteRecords([&](const TerrainPoint& at, Morvane::TerrainSampleCompressed& s) {
+            const int gx = (p % pieces) * side + at.x, gz = (p / pieces) * side + at.y;
+            s = flagged[(gx ^ gz) & 3];
+            const int ridged = (gx + gz) % ridgeStep ? 0 : 4;
+            s.SetHeight(levels[(gx * (slope & 15) + gz * (slope >> 4)) % 32 + ridged]);
+            Morvane::Terrain::TextureLayerInfo* slots = s.GetTextureLayers();
+            const int band = (gx >> shiftX) + (gz >> shiftZ);
+            for (int k = 0; k < 4; ++k) {
+                slots[k].SetChannelID(uint8_t(slotOn[k] * (1 + (band + k) % channels)));
+                slots[k].SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
+            }
+            return true;
+        });
+        terrain.ReleasePiece(piece);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -339,10 +394,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < 4; ++i)
             header.push_back(uint8_t(uint32_t(v) >> (8 * i)));
 
-    // With the first byte's high bit the terrain of this size is saved and
-    // made anew, its pieces read back from the files as they are written.
-    TerrainManagerClient* made = (shape & 0x80) ? TheTerrains().ReadBack(uint32_t(side), uint32_t(pieces), header)
-                                                : TheTerrains().Get(uint32_t(side), uint32_t(pieces), header);
+    // With the first byte's high bit, and the bit below it clear, the
+    // terrain of this size is saved and made anew, its pieces read back from
+    // the files as they are written. A read-back saves and loads every piece
+    // and costs more than the rest of an input, while what it reaches hangs
+    // on little of the input: a quarter of the first byte's values ask for
+    // it, not half.
+    const bool readBack = (shape & 0xC0) == 0x80;
+    TerrainManagerClient* made = readBack ? TheTerrains().ReadBack(uint32_t(side), uint32_t(pieces), header)
+                                          : TheTerrains().Get(uint32_t(side), uint32_t(pieces), header);
     if (!made)
         return 0;
     TerrainManagerClient& terrain = *made;
@@ -362,45 +422,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     terrain.ApplyChanges(1, nullptr);
     // Heights and paint from a few bytes: planes with ridges, channels in
     // bands.
-    const uint8_t slope = in.Byte(), ridge = in.Byte(), bands = in.Byte(), holes = in.Byte();
-    // What a sample takes from its coordinates, worked out once here rather
-    // than tested at every sample: its flags hang on (x ^ z) & 3 alone, its
-    // height is a whole number from 0 to 35, and slot k holds a channel when
-    // k is below the number of painted slots.
-    Morvane::TerrainSampleCompressed flagged[4];
-    for (int v = 0; v < 4; ++v)
-        for (int k = 0; k < 4; ++k)
-            flagged[v].SetFlag(k, (v & (holes >> (2 * k)) & 3) == 0);
-    const int painted = 1 + (bands >> 2) % 4;
-    int slotOn[4];
-    for (int k = 0; k < 4; ++k)
-        slotOn[k] = layers && k < painted ? 1 : 0;
-    const int channels = layers ? layers : 1;
-    const int shiftX = 1 + bands % 4, shiftZ = 1 + (bands >> 4) % 4, ridgeStep = 1 + ridge % 5;
-    for (int p = 0; p < pieces * pieces; ++p) {
-        Morvane::TerrainPiece* piece = terrain.AcquirePieceWrite(p);
-        if (!piece)
-            continue;
-        uint32_t levels[36];
-        for (int h = 0; h < 36; ++h)
-            levels[h] = piece->QuantizeHeight(float(h));
-        // The stored records straight away: every field is written, and
-        // the game layers stay empty, as nothing here sets them.
-        piece->RewriteRecords([&](const TerrainPoint& at, Morvane::TerrainSampleCompressed& s) {
-            const int gx = (p % pieces) * side + at.x, gz = (p / pieces) * side + at.y;
-            s = flagged[(gx ^ gz) & 3];
-            const int ridged = (gx + gz) % ridgeStep ? 0 : 4;
-            s.SetHeight(levels[(gx * (slope & 15) + gz * (slope >> 4)) % 32 + ridged]);
-            Morvane::Terrain::TextureLayerInfo* slots = s.GetTextureLayers();
-            const int band = (gx >> shiftX) + (gz >> shiftZ);
-            for (int k = 0; k < 4; ++k) {
-                slots[k].SetChannelID(uint8_t(slotOn[k] * (1 + (band + k) % channels)));
-                slots[k].SetOpacityByte(uint8_t(37 * (gx + k) + 11 * gz));
-            }
-            return true;
-        });
-        terrain.ReleasePiece(piece);
-    }
+    Paint paint;
+    paint.side = side;
+    paint.pieces = pieces;
+    paint.layers = layers;
+    paint.slope = in.Byte();
+    paint.ridge = in.Byte();
+    paint.bands = in.Byte();
+    paint.holes = in.Byte();
+    WriteSamples(terrain, paint);
 
     Watcher watcher;
     {

@@ -1,5 +1,6 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 
+#include "client/mv/terrain/terrainslotmap.h"
 #include "lumarc/assets/assBase.h"
 #include "lumarc/assets/assHandle.h"
 #include "lumarc/assets/assId.h"
@@ -384,24 +385,7 @@ public:
 private:
     // Each slot through the channel map, straight on the stored records: no
     // working sample, no call per command.
-    void MapSamples(TerrainPiece& piece) const
-    {
-        piece.RewriteRecords([this](const TerrainPoint&, TerrainSampleCompressed& stored) {
-            Terrain::TextureLayerInfo* slots = stored.GetTextureLayers();
-            bool matched = false;
-            for (int i = 0; i < TerrainSampleCompressed::kMaxTextureLayers; ++i)
-                matched = matched || m_map[slots[i].GetChannelID()].matched;
-            if (!matched)
-                return false;
-            for (int i = 0; i < TerrainSampleCompressed::kMaxTextureLayers; ++i) {
-                const SlotMap& to = m_map[slots[i].GetChannelID()];
-                slots[i].SetChannelID(to.channel);
-                if (!to.keepsOpacity)
-                    slots[i].SetOpacityByte(to.opacity);
-            }
-            return true;
-        });
-    }
+    void MapSamples(TerrainPiece& piece) const { ApplySlotMap(piece, m_map); }
     void RewriteSamples(TerrainPiece& piece) const
     {
         const int32_t width = piece.GetWidth(), height = piece.GetHeight();
@@ -430,13 +414,6 @@ private:
         }
     }
 
-    // What the commands, in order, make of a slot holding a channel.
-    struct SlotMap {
-        uint8_t channel = 0;
-        uint8_t opacity = 0;
-        bool keepsOpacity = true;
-        bool matched = false;  // some command's test held for it
-    };
     // A run of per-slot commands is one map from a slot's channel to its
     // new slot: each channel is put through the commands themselves, in
     // every slot of a probe sample (so each test sees only that channel),
@@ -465,7 +442,7 @@ private:
                 for (const auto& slot : probe.textureLayers)
                     m_perSlot = m_perSlot && slot == out[k];
             }
-            SlotMap& to = m_map[ch];
+            TerrainSlotMap::Slot& to = m_map.slots[ch];
             to.channel = out[0].GetChannelID();
             to.matched = matched[0];
             to.keepsOpacity = out[0].GetOpacityByte() == 255 && out[1].GetOpacityByte() == 1;
@@ -482,7 +459,8 @@ private:
     float m_step = 0.0f;
     bool m_perSlot = true;
     bool m_mapped = false;
-    SlotMap m_map[256];
+    // What the commands, in order, make of a slot holding a channel.
+    TerrainSlotMap m_map;
 };
 
 // ---- life cycle ----

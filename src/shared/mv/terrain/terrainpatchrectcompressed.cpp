@@ -48,25 +48,58 @@ uint8_t EncodeNormal(float n)
     return v >= 255.0f ? 255 : uint8_t(v);
 }
 
-// The vector divided by its length, with the operations of matVector3's
-// Normalize in their order (so to the bit), but without its calls: it runs
-// nine times for every sample of a patch.
-matVector3 Unit(const matVector3& v)
+// The vector (x, y, z) divided by its length, into out, with the operations
+// of matVector3's Normalize in their order (so to the bit), but without its
+// calls and in plain floats: it runs nine times for every sample of a patch.
+void UnitTo(float x, float y, float z, matVector3& out)
 {
-    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (length == 0.0f)
-        return matVector3(0.0f, 0.0f, 0.0f);
+    const float length = std::sqrt(x * x + y * y + z * z);
+    if (length == 0.0f) {
+        out.Set(0.0f, 0.0f, 0.0f);
+        return;
+    }
     const float inverse = 1.0f / length;
-    return matVector3(v.x * inverse, v.y * inverse, v.z * inverse);
+    out.Set(x * inverse, y * inverse, z * inverse);
 }
 
-// Vectors all +0, cleared in one go rather than one at a time: a patch's
-// set-up makes five of them for each sample of its rim.
-std::unique_ptr<matVector3[]> ZeroVectors(size_t count)
+// A patch's working arrays, kept by each thread for its next patch: a cell
+// of 31 steps needs about 90 KB of them (one of 127 steps 1.4 MB), which it
+// would otherwise take from the allocator and fault in page by page every
+// time. Arrays past kKeptScratchBytes in all are given back after the patch
+// that needed them.
+struct SetUpScratch {
+    std::vector<uint8_t> entries;
+    std::vector<uint8_t> readable;
+    std::vector<matVector3> positions;
+    std::vector<matVector3> edges[4];
+
+    size_t Bytes() const
+    {
+        size_t bytes = entries.capacity() + readable.capacity() + positions.capacity() * sizeof(matVector3);
+        for (const std::vector<matVector3>& e : edges)
+            bytes += e.capacity() * sizeof(matVector3);
+        return bytes;
+    }
+    void Release() { *this = SetUpScratch(); }
+};
+constexpr size_t kKeptScratchBytes = size_t(4) << 20;
+
+// count vectors all +0, cleared in one go rather than one at a time: a
+// patch's set-up needs five of them for each sample of its rim.
+matVector3* ZeroVectors(std::vector<matVector3>& vectors, size_t count)
 {
-    std::unique_ptr<matVector3[]> vectors(new matVector3[count]);
-    std::memset(static_cast<void*>(vectors.get()), 0, count * sizeof(matVector3));
-    return vectors;
+    if (vectors.size() < count)
+        vectors.resize(count);
+    std::memset(static_cast<void*>(vectors.data()), 0, count * sizeof(matVector3));
+    return vectors.data();
+}
+
+uint8_t* ZeroBytes(std::vector<uint8_t>& bytes, size_t count)
+{
+    if (bytes.size() < count)
+        bytes.resize(count);
+    std::memset(bytes.data(), 0, count);
+    return bytes.data();
 }
 
 // A deflate state is about half a megabyte to set up and tear down, more than
@@ -229,8 +262,17 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     m_spacingX = m_spacingZ = spacing;
     m_heightStep = terrain.GetYQuantization(m_min);
 
+    static thread_local SetUpScratch scratch;
+    struct GiveBackLarge {
+        SetUpScratch& scratch;
+        ~GiveBackLarge()
+        {
+            if (scratch.Bytes() > kKeptScratchBytes)
+                scratch.Release();
+        }
+    } giveBack{scratch};
     const size_t bytes = size_t(count) * kEntrySize;
-    std::vector<uint8_t> entries(bytes, 0);
+    uint8_t* const entries = ZeroBytes(scratch.entries, bytes);
     const TerrainSampleCompressed empty;
     for (size_t i = 0; i < size_t(count); ++i)
         std::memcpy(&entries[i * kEntrySize], &empty, sizeof empty);
@@ -242,8 +284,8 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     const int32_t x0 = m_min.x - 1, z0 = m_min.y - 1;
     const int32_t rimWidth = width + 2, rimHeight = height + 2;
     const size_t rimCount = size_t(rimWidth) * size_t(rimHeight);
-    const std::unique_ptr<matVector3[]> positions = ZeroVectors(rimCount);
-    std::vector<uint8_t> readable(rimCount, 0);
+    matVector3* const positions = ZeroVectors(scratch.positions, rimCount);
+    uint8_t* const readable = ZeroBytes(scratch.readable, rimCount);
     const TerrainPoint rimLo(std::max(x0, 0), std::max(z0, 0));
     const TerrainPoint rimHi(std::min(m_max.x + 1, terrain.GetSamplesX() - 1),
                              std::min(m_max.y + 1, terrain.GetSamplesZ() - 1));
@@ -273,9 +315,9 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     // zero terms leaves it to the bit as skipping them would.
     enum { kEast, kNorthEast, kNorth, kNorthWest, kDirections };
     static const int kSteps[kDirections][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}};
-    std::unique_ptr<matVector3[]> edges[kDirections];
+    matVector3* edges[kDirections];
     for (int e = 0; e < kDirections; ++e) {
-        edges[e] = ZeroVectors(rimCount);
+        edges[e] = ZeroVectors(scratch.edges[e], rimCount);
         const int32_t sx = kSteps[e][0], sz = kSteps[e][1];
         for (int32_t r = 0; r + sz < rimHeight; ++r)
             for (int32_t c = std::max(0, -sx); c + std::max(0, sx) < rimWidth; ++c) {
@@ -283,10 +325,14 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
                 const size_t n = size_t(r + sz) * size_t(rimWidth) + size_t(c + sx);
                 if (!(readable[k] & readable[n]))
                     continue;
-                const matVector3 d = positions[n] - positions[k];
-                const matVector3 term(-d.x * d.y, d.x * d.x + d.z * d.z, -d.y * d.z);
-                if (term.MagnitudeSquared() > 0.0f)
-                    edges[e][k] = Unit(term);
+                // In plain floats, as matVector3's difference and magnitude
+                // make them (so to the bit): in the sanitized build a vector
+                // whose address is taken lives in memory.
+                const float dx = positions[n].x - positions[k].x, dy = positions[n].y - positions[k].y,
+                            dz = positions[n].z - positions[k].z;
+                const float tx = -dx * dy, ty = dx * dx + dz * dz, tz = -dy * dz;
+                if (tx * tx + ty * ty + tz * tz > 0.0f)
+                    UnitTo(tx, ty, tz, edges[e][k]);
             }
     }
     const ptrdiff_t row = rimWidth;
@@ -306,17 +352,22 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
                 // south-west; each the edge that leaves the point, or the one
                 // that leaves the neighbour towards it.
                 const ptrdiff_t at = ptrdiff_t(k);
-                matVector3 sum(0.0f, 0.0f, 0.0f);
-                sum += edges[kEast][size_t(at - 1)];
-                sum += edges[kNorthWest][size_t(at)];
-                sum += edges[kNorth][size_t(at)];
-                sum += edges[kNorthEast][size_t(at)];
-                sum += edges[kEast][size_t(at)];
-                sum += edges[kNorthWest][size_t(at + 1 - row)];
-                sum += edges[kNorth][size_t(at - row)];
-                sum += edges[kNorthEast][size_t(at - 1 - row)];
-                if (sum.y != 0.0f)
-                    normal = Unit(sum);
+                const matVector3* terms[8] = {&edges[kEast][size_t(at - 1)],
+                                              &edges[kNorthWest][size_t(at)],
+                                              &edges[kNorth][size_t(at)],
+                                              &edges[kNorthEast][size_t(at)],
+                                              &edges[kEast][size_t(at)],
+                                              &edges[kNorthWest][size_t(at + 1 - row)],
+                                              &edges[kNorth][size_t(at - row)],
+                                              &edges[kNorthEast][size_t(at - 1 - row)]};
+                float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+                for (const matVector3* t : terms) {
+                    sx += t->x;
+                    sy += t->y;
+                    sz += t->z;
+                }
+                if (sy != 0.0f)
+                    UnitTo(sx, sy, sz, normal);
             }
             uint8_t* at = &entries[i * kEntrySize + kNormalOffset];
             at[0] = EncodeNormal(normal.x);
@@ -329,7 +380,7 @@ bool TerrainPatchRectCompressed::OnInit(const TerrainManagerBase::ProtectedInter
     uLongf packedSize = compressBound(uLong(bytes));
     m_block = static_cast<uint8_t*>(std::malloc(packedSize));
     bool result = m_block != nullptr;
-    if (result && !Deflate(m_block, packedSize, entries.data(), uLong(bytes)))
+    if (result && !Deflate(m_block, packedSize, entries, uLong(bytes)))
         result = false;
     if (!result) {
         LogError("Terrain patch compression failure.", __func__);

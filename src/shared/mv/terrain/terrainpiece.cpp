@@ -232,17 +232,10 @@ bool TerrainPiece::GetSample(const TerrainPoint& pt, TerrainSampleCompressed* ou
     return true;
 }
 
-bool TerrainPiece::GetRecordAndPosition(const TerrainPoint& pt, TerrainSampleCompressed& record,
-                                        matVector3& position) const
+bool TerrainPiece::RefuseRecordAndPosition() const
 {
     MV_REQUIRE(IsInitialized());
-    if (!IsInitialized() || !IsSampleValid(pt))
-        return false;
-    record = m_samples[pt.y * m_Width + pt.x];
-    // As GetSamplePosition makes it.
-    position = matVector3(m_min.x + float(pt.x) * m_sampleFreq, m_yBase + float(record.GetHeight()) * m_yStepSize,
-                          m_min.z + float(pt.y) * m_sampleFreq);
-    return true;
+    return false;
 }
 
 uint32_t TerrainPiece::QuantizeHeight(float y) const
