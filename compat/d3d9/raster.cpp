@@ -1746,7 +1746,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 continue;
         }
 #endif
-        Quads16 waiting;
+        WaitingPixels waiting;
         // Edge functions stepped per pixel: +a*256 along x, +b*256 along y.
         const int64_t sx[3] = {t.a[0] * 256, t.a[1] * 256, t.a[2] * 256};
         const int64_t sy[3] = {t.b[0] * 256, t.b[1] * 256, t.b[2] * 256};
@@ -1810,7 +1810,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         if (inside || BlockCoverage16(t, bx, by, lx0, ly0, lx1, ly1, masks))
                             localPixels += FastBlock16(wideTarget, bx, by, masks, waiting);
                     } else if (inside || BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, masks)) {
-                        localPixels += FastBlock8(wideTarget, bx, by, masks);
+                        localPixels += FastBlock8(wideTarget, bx, by, masks, waiting);
                     }
                     continue;
                 }
@@ -1874,7 +1874,10 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 }
             }
         }
-        if (waiting.n) localPixels += FlushQuads16(wideTarget, waiting);
+        if (waiting.n && lanes16)
+            FlushPixels16(wideTarget, waiting);
+        else if (waiting.n)
+            FlushPixels8(wideTarget, waiting);
         shadeBatch();
         if (rs.query && localPixels) rs.query->pixels.fetch_add(localPixels);
         sc.pixels += localPixels;

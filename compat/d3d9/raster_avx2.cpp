@@ -1,8 +1,9 @@
 // Eight pixels at once on the fast path: two quads side by side in AVX2
 // lanes, the quad at qx in lanes 0-3 and the one at qx + 2 in lanes 4-7, each
-// in the pixel order of the four-pixel code. Every lane does the float
-// operations of the four-pixel code in the same order (no fused
-// multiply-adds), so the pixels are the same.
+// in the pixel order of the four-pixel code; the passing pixels of a pair
+// not wholly drawn wait, and eight of them take the lanes wherever they lie.
+// Every lane does the float operations of the four-pixel code in the same
+// order (no fused multiply-adds), so the pixels are the same.
 //
 // Only this file is built for AVX2, and it is reached only when the
 // processor has it. It calls no inline function or template of a header
@@ -264,12 +265,13 @@ inline __m256 PairW8(const float* plane, __m256 x, __m256 y) {
     return _mm256_and_ps(_mm256_cmp_ps(rhw, _mm256_setzero_ps(), _CMP_NEQ_UQ), _mm256_div_ps(_mm256_set1_ps(1.0f), rhw));
 }
 
-// The colours of the pixels in `live`: ShadeQuad4 of both quads. With
+// The 32-bit colours of the eight lanes: ShadeQuad4 of both quads, over
+// `old` (the target's pixels in lane order) where the draw blends. With
 // `kModulate` the draw is one stage modulating its texture by the diffuse
 // colour in colour and alpha (ModulatesTexture): the same products, without
 // looking up the stage's operations and arguments per pair.
 template <bool kModulate>
-inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m256 x, __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
+inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, __m256 x, __m256 y, __m256i old) {
     const FastPlan& fp = rs.fp;
     const WideTarget& target = rs;
     const float* pl = rs.planes;
@@ -323,20 +325,8 @@ inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m2
         const __m256 f = _mm256_min_ps(_mm256_max_ps(c, zero), one); // NaN to zero
         return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(f, k255), half));
     };
-    // Row 1 only when one of its pixels is drawn: it may lie past the target.
-    uint32_t* rows[2] = {reinterpret_cast<uint32_t*>(row0),
-                         (live & 0xCC) ? reinterpret_cast<uint32_t*>(row0 + pitch) : nullptr};
     if (fp.blend) {
-        __m256i o;
-        if (live == 0xFF) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0]));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1]));
-            o = _mm256_set_m128i(_mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(a, b));
-        } else {
-            alignas(32) uint32_t v[8];
-            for (int k = 0; k < 8; ++k) v[k] = (live & (1u << k)) ? rows[(k >> 1) & 1][LaneOffset(k)] : 0u;
-            o = _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
-        }
+        const __m256i o = old;
         const __m256i m8 = _mm256_set1_epi32(255);
         const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
         const Lanes8 dst{_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(o, 16), m8)), k),
@@ -349,7 +339,30 @@ inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m2
     }
     __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(pack(src.r), 16), _mm256_slli_epi32(pack(src.g), 8)),
                                 pack(src.b));
-    v = _mm256_or_si256(v, fp.opaqueTarget ? _mm256_set1_epi32(int(0xFF000000u)) : _mm256_slli_epi32(pack(src.a), 24));
+    return _mm256_or_si256(v,
+                           fp.opaqueTarget ? _mm256_set1_epi32(int(0xFF000000u)) : _mm256_slli_epi32(pack(src.a), 24));
+}
+
+// The colours of the pixels in `live` of the two quads at row0.
+template <bool kModulate>
+inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m256 x, __m256 y, uint8_t* row0,
+                                                      size_t pitch, unsigned live) {
+    // Row 1 only when one of its pixels is drawn: it may lie past the target.
+    uint32_t* rows[2] = {reinterpret_cast<uint32_t*>(row0),
+                         (live & 0xCC) ? reinterpret_cast<uint32_t*>(row0 + pitch) : nullptr};
+    __m256i o = _mm256_setzero_si256();
+    if (rs.fp.blend) {
+        if (live == 0xFF) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0]));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1]));
+            o = _mm256_set_m128i(_mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(a, b));
+        } else {
+            alignas(32) uint32_t v[8];
+            for (int k = 0; k < 8; ++k) v[k] = (live & (1u << k)) ? rows[(k >> 1) & 1][LaneOffset(k)] : 0u;
+            o = _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+        }
+    }
+    const __m256i v = ShadeLanes8<kModulate>(rs, x, y, o);
     if (live == 0xFF) {
         const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[0]), _mm_unpacklo_epi64(lo, hi));
@@ -407,8 +420,64 @@ bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, i
 }
 
 namespace {
+// The lane numbers of the set bits of a byte, from the lowest, three bits
+// each: the order in which a pair's passing pixels join the waiting ones.
+struct CompactTable {
+    uint32_t lanes[256];
+    constexpr CompactTable() : lanes() {
+        for (unsigned v = 0; v < 256; ++v)
+            for (unsigned k = 0, n = 0; k < 8; ++k)
+                if (v & (1u << k)) lanes[v] |= k << (3 * n++);
+    }
+};
+constexpr CompactTable kCompact;
+
+// The first `n` (1 to 8) waiting pixels; lanes past them repeat the first
+// pixel, their colours not stored.
 template <bool kModulate>
-unsigned FastBlock8T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
+void ShadeWaiting8(const WideTarget& rs, const WaitingPixels& w, unsigned n) {
+    __m256i xi = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.x));
+    __m256i yi = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.y));
+    if (n < 8) {
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        xi = _mm256_blendv_epi8(_mm256_set1_epi32(w.x[0]), xi, live);
+        yi = _mm256_blendv_epi8(_mm256_set1_epi32(w.y[0]), yi, live);
+    }
+    uint32_t* at[8];
+    for (unsigned k = 0; k < n; ++k)
+        at[k] = reinterpret_cast<uint32_t*>(rs.color + size_t(w.y[k]) * rs.pitch) + w.x[k];
+    alignas(32) uint32_t c[8] = {};
+    if (rs.fp.blend)
+        for (unsigned k = 0; k < n; ++k) c[k] = *at[k];
+    const __m256i v = ShadeLanes8<kModulate>(rs, _mm256_cvtepi32_ps(xi), _mm256_cvtepi32_ps(yi),
+                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(c)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), v);
+    for (unsigned k = 0; k < n; ++k) *at[k] = c[k];
+}
+
+// The pixels of `passed` of the pair at (qx, qy) join the waiting ones;
+// eight of them are shaded once there are.
+template <bool kModulate>
+inline void Wait8(const WideTarget& rs, WaitingPixels& w, int qx, int qy, unsigned passed) {
+    const __m256i pick = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(kCompact.lanes[passed])),
+                                                            _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21)),
+                                          _mm256_set1_epi32(7));
+    const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(qx), _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3));
+    const __m256i yi = _mm256_add_epi32(_mm256_set1_epi32(qy), _mm256_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.x + w.n), _mm256_permutevar8x32_epi32(xi, pick));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.y + w.n), _mm256_permutevar8x32_epi32(yi, pick));
+    w.n += unsigned(__builtin_popcount(passed));
+    if (w.n < 8) return;
+    ShadeWaiting8<kModulate>(rs, w, 8);
+    w.n -= 8;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w.x),
+                       _mm256_load_si256(reinterpret_cast<const __m256i*>(w.x + 8)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w.y),
+                       _mm256_load_si256(reinterpret_cast<const __m256i*>(w.y + 8)));
+}
+
+template <bool kModulate>
+unsigned FastBlock8T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting) {
     const WideTarget& target = rs;
     unsigned drawn = 0;
     for (int row = 0; row < 4; ++row) {
@@ -423,18 +492,31 @@ unsigned FastBlock8T(const WideTarget& rs, int bx, int by, const uint16_t rowMas
             if (rs.zTest)
                 passed = PairDepthTest8(rs, target.flatDepth ? _mm256_set1_ps(target.z) : PairDepth8(rs, x, y),
                                         target.depth + size_t(qy) * target.depthW + size_t(qx), target.depthW, mask);
-            if (passed && rs.fp.write)
-                ShadePair8<kModulate>(rs, x, y, target.color + size_t(qy) * target.pitch + size_t(qx) * 4, target.pitch,
-                                      passed);
             drawn += unsigned(__builtin_popcount(passed));
+            if (!passed || !rs.fp.write) continue;
+            // A whole pair fills the lanes itself; the rest wait for company.
+            if (passed == 0xFF)
+                ShadePair8<kModulate>(rs, x, y, target.color + size_t(qy) * target.pitch + size_t(qx) * 4,
+                                      target.pitch, passed);
+            else
+                Wait8<kModulate>(rs, waiting, qx, qy, passed);
         }
     }
     return drawn;
 }
 } // namespace
 
-unsigned FastBlock8(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
-    return rs.modulate ? FastBlock8T<true>(rs, bx, by, rowMasks) : FastBlock8T<false>(rs, bx, by, rowMasks);
+unsigned FastBlock8(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting) {
+    return rs.modulate ? FastBlock8T<true>(rs, bx, by, rowMasks, waiting)
+                       : FastBlock8T<false>(rs, bx, by, rowMasks, waiting);
+}
+
+void FlushPixels8(const WideTarget& rs, WaitingPixels& waiting) {
+    if (waiting.n && rs.modulate)
+        ShadeWaiting8<true>(rs, waiting, waiting.n);
+    else if (waiting.n)
+        ShadeWaiting8<false>(rs, waiting, waiting.n);
+    waiting.n = 0;
 }
 
 void ShadeRows8(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row1) {
@@ -511,7 +593,8 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
 
 namespace mvd3d9 {
 const bool kWideLanesBuilt = false;
-unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4]) { return 0; }
+unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4], WaitingPixels&) { return 0; }
+void FlushPixels8(const WideTarget&, WaitingPixels&) {}
 void ShadeRows8(const WideTarget&, int, int, unsigned, unsigned) {}
 bool BlockCoverage8(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}

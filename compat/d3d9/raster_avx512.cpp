@@ -1,11 +1,13 @@
 // Sixteen pixels at once on the fast path: a row of four quads (eight pixels
 // of two rows) in AVX-512 lanes, quad q at bx + 2q in lanes 4q to 4q + 3,
-// each in the pixel order of the four-pixel code. Every lane does the float
-// operations of the four-pixel code in the same order (no fused
-// multiply-adds), so the pixels are the same as the eight- and four-pixel
-// lanes give. Depth and colour rows are read and written under masks, so a
-// pixel left out is never touched. Texels are read lane by lane, four floats
-// at a time, never gathered.
+// each in the pixel order of the four-pixel code; the passing pixels of a
+// row not wholly drawn wait, and sixteen of them take the lanes wherever they
+// lie. Every lane does the float operations of the four-pixel code in the
+// same order (no fused multiply-adds), so the pixels are the same as the
+// eight- and four-pixel lanes give. Depth and colour rows are read and
+// written under masks, and waiting pixels one by one, so a pixel left out is
+// never touched. Texels are read lane by lane, four floats at a time, never
+// gathered.
 //
 // Only this file is built for AVX-512, and it is reached only when the
 // processor has it. Like raster_avx2.cpp it calls no inline function or
@@ -344,125 +346,71 @@ inline __m512 LaneY(int y) {
     return _mm512_add_ps(_mm512_set1_ps(float(y)), _mm512_setr_ps(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1));
 }
 
-// Four 128-bit values as the chunks of one register, and back.
-inline __m512 Join4(const __m128 c[4]) {
-    __m512 v = _mm512_castps128_ps512(c[0]);
-    v = _mm512_insertf32x4(v, c[1], 1);
-    v = _mm512_insertf32x4(v, c[2], 2);
-    return _mm512_insertf32x4(v, c[3], 3);
+// Lane k's pixel of the row of quads at (bx, y), as integers.
+inline __m512i LaneXi(int bx) {
+    return _mm512_add_epi32(_mm512_set1_epi32(bx), _mm512_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7));
 }
-inline void Split4(__m512 v, __m128 c[4]) {
-    c[0] = _mm512_castps512_ps128(v);
-    c[1] = _mm512_extractf32x4_ps(v, 1);
-    c[2] = _mm512_extractf32x4_ps(v, 2);
-    c[3] = _mm512_extractf32x4_ps(v, 3);
+inline __m512i LaneYi(int y) {
+    return _mm512_add_epi32(_mm512_set1_epi32(y), _mm512_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1));
 }
 
-// A quad's four values from two rows (`w` values apart) where its bits are
-// set, zero elsewhere; and its values back where `bits` are set. Row 1 is
-// touched only for its bits: it may lie past the target.
-inline __m128 QuadLoad(const float* row0, size_t w, unsigned bits) {
-    const __m128 a = _mm_maskz_loadu_ps(__mmask8(bits & 3u), row0);
-    const __m128 b = bits >> 2 ? _mm_maskz_loadu_ps(__mmask8(bits >> 2), row0 + w) : _mm_setzero_ps();
-    return _mm_movelh_ps(a, b);
-}
-inline void QuadStore(float* row0, size_t w, unsigned bits, __m128 v) {
-    if (bits & 3u) _mm_mask_storeu_ps(row0, __mmask8(bits & 3u), v);
-    if (bits >> 2) _mm_mask_storeu_ps(row0 + w, __mmask8(bits >> 2), _mm_movehl_ps(v, v));
-}
-
-// The waiting quads, quad q in lanes 4q to 4q + 3 (a slot left empty repeats
-// quad 0's place, its pixels not drawn): as FastBlock16T does a row.
+// The first `n` (1 to 16) waiting pixels; lanes past them repeat the first
+// pixel, their colours not stored.
 template <bool kModulate>
-unsigned DrawQuads16T(const WideTarget& rs, const Quads16& qs) {
-    unsigned live = 0;
-    for (unsigned q = 0; q < qs.n; ++q) live |= qs.mask[q] << (4 * q);
-    // Quad q's place in its four lanes (an empty slot's quad 0's).
-    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    const __m512i pick = _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(spread, _mm512_set1_epi32(int(qs.n))), spread);
-    auto spreadOut = [&](const int* v) {
-        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-        return _mm512_permutexvar_epi32(pick, _mm512_zextsi128_si512(four));
-    };
-    const __m512i dx = _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
-    const __m512i dy = _mm512_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1);
-    const __m512 x = _mm512_cvtepi32_ps(_mm512_add_epi32(spreadOut(qs.qx), dx));
-    const __m512 y = _mm512_cvtepi32_ps(_mm512_add_epi32(spreadOut(qs.qy), dy));
-    unsigned passed = live;
-    if (rs.zTest) {
-        const __m512 q = rs.flatDepth ? _mm512_set1_ps(rs.z) : Depth16(rs, x, y);
-        float* at[4];
-        __m128 c[4];
-        for (unsigned k = 0; k < 4; ++k) {
-            const unsigned bits = (live >> (4 * k)) & 15u;
-            at[k] = bits ? rs.depth + size_t(qs.qy[k]) * rs.depthW + size_t(qs.qx[k]) : nullptr;
-            c[k] = bits ? QuadLoad(at[k], rs.depthW, bits) : _mm_setzero_ps();
-        }
-        passed = DepthPass16(rs, q, Join4(c)) & live;
-        if (rs.zWrite && passed) {
-            Split4(q, c);
-            for (unsigned k = 0; k < 4; ++k)
-                if (const unsigned bits = (passed >> (4 * k)) & 15u) QuadStore(at[k], rs.depthW, bits, c[k]);
-        }
+void ShadeWaiting16(const WideTarget& rs, const WaitingPixels& w, unsigned n) {
+    __m512i xi = _mm512_load_si512(w.x), yi = _mm512_load_si512(w.y);
+    if (n < 16) {
+        const __mmask16 live = __mmask16((1u << n) - 1);
+        xi = _mm512_mask_mov_epi32(_mm512_set1_epi32(w.x[0]), live, xi);
+        yi = _mm512_mask_mov_epi32(_mm512_set1_epi32(w.y[0]), live, yi);
     }
-    if (passed && rs.fp.write) {
-        const size_t w = rs.pitch / 4;
-        float* at[4];
-        __m128 c[4];
-        for (unsigned k = 0; k < 4; ++k) {
-            const unsigned bits = (passed >> (4 * k)) & 15u;
-            at[k] = bits ? reinterpret_cast<float*>(rs.color + size_t(qs.qy[k]) * rs.pitch + size_t(qs.qx[k]) * 4)
-                         : nullptr;
-            c[k] = bits && rs.fp.blend ? QuadLoad(at[k], w, bits) : _mm_setzero_ps();
-        }
-        Split4(_mm512_castsi512_ps(ShadeLanes16<kModulate>(rs, x, y, _mm512_castps_si512(Join4(c)))), c);
-        for (unsigned k = 0; k < 4; ++k)
-            if (const unsigned bits = (passed >> (4 * k)) & 15u) QuadStore(at[k], w, bits, c[k]);
-    }
-    return unsigned(__builtin_popcount(passed));
+    uint32_t* at[16];
+    for (unsigned k = 0; k < n; ++k)
+        at[k] = reinterpret_cast<uint32_t*>(rs.color + size_t(w.y[k]) * rs.pitch) + w.x[k];
+    alignas(64) uint32_t c[16] = {};
+    if (rs.fp.blend)
+        for (unsigned k = 0; k < n; ++k) c[k] = *at[k];
+    const __m512i v =
+        ShadeLanes16<kModulate>(rs, _mm512_cvtepi32_ps(xi), _mm512_cvtepi32_ps(yi), _mm512_load_si512(c));
+    _mm512_store_si512(c, v);
+    for (unsigned k = 0; k < n; ++k) *at[k] = c[k];
 }
 
-unsigned DrawQuads16(const WideTarget& rs, const Quads16& qs) {
-    return rs.modulate ? DrawQuads16T<true>(rs, qs) : DrawQuads16T<false>(rs, qs);
-}
-
-// A row's quads with a pixel drawn, one bit each.
-inline unsigned LiveQuads(unsigned mask) {
-    unsigned q = 0;
-    for (unsigned k = 0; k < 4; ++k) q |= ((mask >> (4 * k)) & 15u) ? 1u << k : 0u;
-    return q;
+// The pixels of `passed` of the row of quads at (bx, qy) join the waiting
+// ones; sixteen of them are shaded once there are.
+template <bool kModulate>
+inline void Wait16(const WideTarget& rs, WaitingPixels& w, int bx, int qy, unsigned passed) {
+    const __mmask16 m = __mmask16(passed);
+    _mm512_storeu_si512(w.x + w.n, _mm512_maskz_compress_epi32(m, LaneXi(bx)));
+    _mm512_storeu_si512(w.y + w.n, _mm512_maskz_compress_epi32(m, LaneYi(qy)));
+    w.n += unsigned(__builtin_popcount(passed));
+    if (w.n < 16) return;
+    ShadeWaiting16<kModulate>(rs, w, 16);
+    w.n -= 16;
+    _mm512_store_si512(w.x, _mm512_load_si512(w.x + 16));
+    _mm512_store_si512(w.y, _mm512_load_si512(w.y + 16));
 }
 
 template <bool kModulate>
-unsigned FastBlock16T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], Quads16& waiting) {
+unsigned FastBlock16T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting) {
     unsigned drawn = 0;
     const __m512 x = LaneX(bx);
     for (int row = 0; row < 4; ++row) {
         const unsigned mask = rowMasks[row];
         if (!mask) continue;
         const int qy = by + 2 * row;
-        // A row with quads to spare waits to fill four quads' lanes.
-        if (const unsigned quads = LiveQuads(mask); __builtin_popcount(quads) <= 2) {
-            for (unsigned k = 0; k < 4; ++k) {
-                if (!(quads & (1u << k))) continue;
-                waiting.qx[waiting.n] = bx + 2 * int(k);
-                waiting.qy[waiting.n] = qy;
-                waiting.mask[waiting.n] = (mask >> (4 * k)) & 15u;
-                if (++waiting.n == 4) {
-                    drawn += DrawQuads16(rs, waiting);
-                    waiting.n = 0;
-                }
-            }
-            continue;
-        }
         const __m512 y = LaneY(qy);
         unsigned passed = mask;
         if (rs.zTest)
             passed = DepthTest16(rs, rs.flatDepth ? _mm512_set1_ps(rs.z) : Depth16(rs, x, y),
                                  rs.depth + size_t(qy) * rs.depthW + size_t(bx), rs.depthW, mask);
-        if (passed && rs.fp.write)
-            Shade16<kModulate>(rs, x, y, rs.color + size_t(qy) * rs.pitch + size_t(bx) * 4, rs.pitch, passed);
         drawn += unsigned(__builtin_popcount(passed));
+        if (!passed || !rs.fp.write) continue;
+        // A whole row fills the lanes itself; the rest wait for company.
+        if (passed == 0xFFFF)
+            Shade16<kModulate>(rs, x, y, rs.color + size_t(qy) * rs.pitch + size_t(bx) * 4, rs.pitch, passed);
+        else
+            Wait16<kModulate>(rs, waiting, bx, qy, passed);
     }
     return drawn;
 }
@@ -506,15 +454,17 @@ bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, 
     return any != 0;
 }
 
-unsigned FastBlock16(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], Quads16& waiting) {
+unsigned FastBlock16(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting) {
     return rs.modulate ? FastBlock16T<true>(rs, bx, by, rowMasks, waiting)
                        : FastBlock16T<false>(rs, bx, by, rowMasks, waiting);
 }
 
-unsigned FlushQuads16(const WideTarget& rs, Quads16& waiting) {
-    const unsigned drawn = waiting.n ? DrawQuads16(rs, waiting) : 0;
+void FlushPixels16(const WideTarget& rs, WaitingPixels& waiting) {
+    if (waiting.n && rs.modulate)
+        ShadeWaiting16<true>(rs, waiting, waiting.n);
+    else if (waiting.n)
+        ShadeWaiting16<false>(rs, waiting, waiting.n);
     waiting.n = 0;
-    return drawn;
 }
 
 void ShadeRows16(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row1) {
@@ -534,8 +484,8 @@ void ShadeRows16(const WideTarget& rs, int bx, int y, unsigned row0, unsigned ro
 
 namespace mvd3d9 {
 const bool kLanes16Built = false;
-unsigned FastBlock16(const WideTarget&, int, int, const uint16_t[4], Quads16&) { return 0; }
-unsigned FlushQuads16(const WideTarget&, Quads16&) { return 0; }
+unsigned FastBlock16(const WideTarget&, int, int, const uint16_t[4], WaitingPixels&) { return 0; }
+void FlushPixels16(const WideTarget&, WaitingPixels&) {}
 bool BlockCoverage16(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void ShadeRows16(const WideTarget&, int, int, unsigned, unsigned) {}
 } // namespace mvd3d9
