@@ -209,13 +209,21 @@ inline __m256 PairDepth8(const WideTarget& rs, __m256 x, __m256 y) {
         return _mm256_div_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(z, n), r), r), n);
     }
     if (rs.depthBits == 24) {
-        const __m256d n = _mm256_set1_pd(16777215.0), inv = _mm256_set1_pd(1.0 / 16777215.0),
-                      r = _mm256_set1_pd(4503599627370496.0);
-        auto half = [&](__m128 h) {
-            const __m256d d = _mm256_cvtps_pd(h);
-            return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(d, n), r), r), inv));
-        };
-        return _mm256_set_m128(half(_mm256_extractf128_ps(z, 1)), half(_mm256_castps256_ps128(z)));
+        // What QuantizeDepth rounds in doubles, in floats (checked for every
+        // float the clamp gives): with t = 2^24 z, the nearest integer n to
+        // (2^24 - 1) z is floor(t), one more where t's fraction is above a
+        // half, for z up to a half, and n / (2^24 - 1) is the float just
+        // above n / 2^24 (n > 0); above a half the depth is z itself. NaN
+        // stays NaN, quietened as the doubles do.
+        const __m256 t = _mm256_mul_ps(z, _mm256_set1_ps(16777216.0f));
+        const __m256 whole = _mm256_round_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256 up = _mm256_cmp_ps(_mm256_sub_ps(t, whole), _mm256_set1_ps(0.5f), _CMP_GT_OQ);
+        const __m256 n = _mm256_add_ps(whole, _mm256_and_ps(up, _mm256_set1_ps(1.0f)));
+        const __m256i x = _mm256_castps_si256(_mm256_mul_ps(n, _mm256_set1_ps(1.0f / 16777216.0f)));
+        const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(n, _mm256_setzero_ps(), _CMP_NEQ_OQ));
+        const __m256 q = _mm256_castsi256_ps(_mm256_sub_epi32(x, above));
+        return _mm256_blendv_ps(q, _mm256_add_ps(z, _mm256_setzero_ps()),
+                                _mm256_cmp_ps(z, _mm256_set1_ps(0.5f), _CMP_NLE_UQ));
     }
     return z;
 }
@@ -229,9 +237,16 @@ inline unsigned PairDepthTest8(const WideTarget& rs, __m256 q, float* row0, size
         const __m128 a = _mm_loadu_ps(row0), b = _mm_loadu_ps(row1);
         d = _mm256_set_m128(_mm_movehl_ps(b, a), _mm_movelh_ps(a, b));
     } else {
-        alignas(32) float v[8];
-        for (int k = 0; k < 8; ++k) v[k] = (mask & (1u << k)) ? ((k & 2) ? row1 : row0)[LaneOffset(k)] : 0.0f;
-        d = _mm256_load_ps(v);
+        // Each row's four pixels under a mask (lanes 0-1 and 4-5 of row 0,
+        // 2-3 and 6-7 of row 1), so that row 1 is not touched unless drawn
+        // and a pixel left out reads as zero.
+        const __m256i bits =
+            _mm256_and_si256(_mm256_set1_epi32(int(mask)), _mm256_setr_epi32(1, 2, 16, 32, 4, 8, 64, 128));
+        const __m256i left = _mm256_cmpeq_epi32(bits, _mm256_setzero_si256());
+        const __m256i take = _mm256_xor_si256(left, _mm256_set1_epi32(-1));
+        const __m128 a = _mm_maskload_ps(row0, _mm256_castsi256_si128(take));
+        const __m128 b = (mask & 0xCCu) ? _mm_maskload_ps(row1, _mm256_extracti128_si256(take, 1)) : _mm_setzero_ps();
+        d = _mm256_set_m128(_mm_movehl_ps(b, a), _mm_movelh_ps(a, b));
     }
     __m256 pass;
     switch (rs.zFunc) {

@@ -201,14 +201,15 @@ inline __m512 Depth16(const WideTarget& rs, __m512 x, __m512 y) {
         return _mm512_div_ps(_mm512_sub_ps(_mm512_add_ps(_mm512_mul_ps(z, n), r), r), n);
     }
     if (rs.depthBits == 24) {
-        const __m512d n = _mm512_set1_pd(16777215.0), inv = _mm512_set1_pd(1.0 / 16777215.0),
-                      r = _mm512_set1_pd(4503599627370496.0);
-        auto half = [&](__m256 h) {
-            const __m512d d = _mm512_cvtps_pd(h);
-            return _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(d, n), r), r), inv));
-        };
-        return _mm512_insertf32x8(_mm512_castps256_ps512(half(_mm512_castps512_ps256(z))),
-                                  half(_mm512_extractf32x8_ps(z, 1)), 1);
+        // In floats: see PairDepth8.
+        const __m512 t = _mm512_mul_ps(z, _mm512_set1_ps(16777216.0f));
+        const __m512 whole = _mm512_roundscale_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __mmask16 up = _mm512_cmp_ps_mask(_mm512_sub_ps(t, whole), _mm512_set1_ps(0.5f), _CMP_GT_OQ);
+        const __m512 n = _mm512_add_ps(whole, _mm512_maskz_mov_ps(up, _mm512_set1_ps(1.0f)));
+        const __m512i x = _mm512_castps_si512(_mm512_mul_ps(n, _mm512_set1_ps(1.0f / 16777216.0f)));
+        const __mmask16 above = _mm512_cmp_ps_mask(n, _mm512_setzero_ps(), _CMP_NEQ_OQ);
+        const __m512 q = _mm512_castsi512_ps(_mm512_mask_add_epi32(x, above, x, _mm512_set1_epi32(1)));
+        return _mm512_mask_add_ps(q, _mm512_cmp_ps_mask(z, _mm512_set1_ps(0.5f), _CMP_NLE_UQ), z, _mm512_setzero_ps());
     }
     return z;
 }
