@@ -393,18 +393,22 @@ inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m2
 } // namespace
 
 namespace {
-// Row bits 2q and 2q + 1 (quad q's two pixels of a row) to bits 4q and 4q + 1.
-inline unsigned SpreadRow(unsigned bits) {
-    unsigned r = 0;
-    for (int q = 0; q < 4; ++q) r |= ((bits >> (2 * q)) & 3u) << (4 * q);
-    return r;
-}
+// Row bits 2q and 2q + 1 (quad q's two pixels of a row) at bits 4q and 4q + 1.
+struct SpreadRows {
+    uint16_t bits[256];
+    constexpr SpreadRows() : bits() {
+        for (unsigned v = 0; v < 256; ++v)
+            for (unsigned q = 0; q < 4; ++q) bits[v] = uint16_t(bits[v] | ((v >> (2 * q)) & 3u) << (4 * q));
+    }
+};
+constexpr SpreadRows kSpread;
 } // namespace
 
 bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
-    unsigned cols = 0;
-    for (int k = 0; k < 8; ++k)
-        if (bx + k >= x0 && bx + k <= x1) cols |= 1u << k;
+    // The block's columns in [x0, x1] (the bounds meet the block).
+    unsigned cols = 0xFF;
+    if (x0 > bx) cols &= 0xFFu << (x0 - bx);
+    if (x1 < bx + 7) cols &= 0xFFu >> (bx + 7 - x1);
     // The edge functions of a row's eight pixels, four 64-bit lanes a half,
     // from the first row in the bounds to the last.
     const int first = y0 > by ? y0 - by : 0, last = y1 - by < 7 ? y1 - by : 7;
@@ -430,7 +434,7 @@ bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, i
             e[i][1] = _mm256_add_epi64(e[i][1], down[i]);
         }
     }
-    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(SpreadRow(rows[2 * q]) | SpreadRow(rows[2 * q + 1]) << 2);
+    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(kSpread.bits[rows[2 * q]] | kSpread.bits[rows[2 * q + 1]] << 2);
     return any != 0;
 }
 
