@@ -144,27 +144,52 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
     // texels of a row lie side by side and are read together.
     const bool adjacent = nx == 2 && !l.border &&
                           _mm256_movemask_epi8(_mm256_cmpeq_epi32(ix[1], _mm256_add_epi32(ix[0], inc))) == -1;
-    if (adjacent && ny == 2) {
-        // The four texels of every lane, two pairs, weighted and summed with
-        // their four channels side by side (lanes k and k + 4 in a register,
-        // as loaded) and then turned into channel lanes: per channel the
-        // products and sums of the loop below, in its order.
+    if (nx == 2 && ny == 2) {
+        // The four texels of every lane weighted and summed with their four
+        // channels side by side (lanes k and k + 4 in a register) and then
+        // turned into channel lanes: per channel the products and sums of
+        // the loop below, in its order. Where every lane's two texels of a
+        // row lie side by side they are read together.
         const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
         const __m256 w[4] = {_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay)};
         const __m256i rowW = _mm256_set1_epi32(l.w);
-        alignas(32) int n[2][8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(n[0]), _mm256_add_epi32(_mm256_mullo_epi32(iy[0], rowW), ix[0]));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(n[1]), _mm256_add_epi32(_mm256_mullo_epi32(iy[1], rowW), ix[0]));
+        // Texel numbers of each row and side (-1: the border colour).
+        alignas(32) int n[2][2][8];
+        for (int row = 0; row < 2; ++row)
+            for (int side = 0; side < (adjacent ? 1 : 2); ++side) {
+                __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy[row], rowW), ix[side]);
+                if (l.border) {
+                    const __m256i none = _mm256_setzero_si256();
+                    at = _mm256_or_si256(at, _mm256_or_si256(_mm256_cmpgt_epi32(none, ix[side]),
+                                                             _mm256_cmpgt_epi32(none, iy[row])));
+                }
+                _mm256_store_si256(reinterpret_cast<__m256i*>(n[row][side]), at);
+            }
         const float* base = l.texels;
+        auto texel = [&](int row, int side, int k) {
+            const int i = n[row][side][k];
+            return i < 0 ? l.borderColor : base + size_t(unsigned(i)) * 4;
+        };
+        auto texels = [&](int row, int side, int k) {
+            return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(texel(row, side, k))),
+                                        _mm_loadu_ps(texel(row, side, k + 4)), 1);
+        };
         __m256 sums[4];
         for (int k = 0; k < 4; ++k) {
             // Lane k's weights in the low half, lane k + 4's in the high half.
             const __m256i pick = _mm256_set1_epi32(k);
             __m256 sum = zero;
             for (int row = 0; row < 2; ++row) {
-                const __m256 lo = _mm256_loadu_ps(base + size_t(unsigned(n[row][k])) * 4);
-                const __m256 hi = _mm256_loadu_ps(base + size_t(unsigned(n[row][k + 4])) * 4);
-                const __m256 left = _mm256_permute2f128_ps(lo, hi, 0x20), right = _mm256_permute2f128_ps(lo, hi, 0x31);
+                __m256 left, right;
+                if (adjacent) {
+                    const __m256 lo = _mm256_loadu_ps(base + size_t(unsigned(n[row][0][k])) * 4);
+                    const __m256 hi = _mm256_loadu_ps(base + size_t(unsigned(n[row][0][k + 4])) * 4);
+                    left = _mm256_permute2f128_ps(lo, hi, 0x20);
+                    right = _mm256_permute2f128_ps(lo, hi, 0x31);
+                } else {
+                    left = texels(row, 0, k);
+                    right = texels(row, 1, k);
+                }
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row], pick), left));
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row + 1], pick), right));
             }

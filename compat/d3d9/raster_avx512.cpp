@@ -122,30 +122,62 @@ inline __attribute__((always_inline)) void SampleLevel2D16(const WideTex& l, __m
     if (ny == 2) iy[1] = Address16(l.addressV, _mm512_add_epi32(yi, inc), l.h);
     const bool adjacent = nx == 2 && !l.border &&
                           _mm512_cmpeq_epi32_mask(ix[1], _mm512_add_epi32(ix[0], inc)) == 0xFFFF;
-    if (adjacent && ny == 2) {
-        // A lane's two texels of a row read together; lanes k, k + 4, k + 8
-        // and k + 12 weighted and summed with their channels side by side,
-        // per channel the products and sums of the loop below in its order.
+    if (nx == 2 && ny == 2) {
+        // Lanes k, k + 4, k + 8 and k + 12 weighted and summed with their
+        // channels side by side, per channel the products and sums of the
+        // loop below in its order. Where every lane's two texels of a row lie
+        // side by side they are read together.
         const __m512 bx = _mm512_sub_ps(one, ax), by = _mm512_sub_ps(one, ay);
         const __m512 w[4] = {_mm512_mul_ps(bx, by), _mm512_mul_ps(ax, by), _mm512_mul_ps(bx, ay), _mm512_mul_ps(ax, ay)};
         const __m512i rowW = _mm512_set1_epi32(l.w);
-        alignas(64) int n[2][16];
-        _mm512_store_si512(n[0], _mm512_add_epi32(_mm512_mullo_epi32(iy[0], rowW), ix[0]));
-        _mm512_store_si512(n[1], _mm512_add_epi32(_mm512_mullo_epi32(iy[1], rowW), ix[0]));
+        // Texel numbers of each row and side (-1: the border colour).
+        alignas(64) int n[2][2][16];
+        for (int row = 0; row < 2; ++row)
+            for (int side = 0; side < (adjacent ? 1 : 2); ++side) {
+                __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iy[row], rowW), ix[side]);
+                if (l.border) {
+                    const __m512i none = _mm512_setzero_si512();
+                    at = _mm512_mask_mov_epi32(at,
+                                               _mm512_cmpgt_epi32_mask(none, ix[side]) |
+                                                   _mm512_cmpgt_epi32_mask(none, iy[row]),
+                                               _mm512_set1_epi32(-1));
+                }
+                _mm512_store_si512(n[row][side], at);
+            }
         const float* base = l.texels;
-        auto pair = [&](int row, int k) { return _mm256_loadu_ps(base + size_t(unsigned(n[row][k])) * 4); };
+        auto pair = [&](int row, int k) { return _mm256_loadu_ps(base + size_t(unsigned(n[row][0][k])) * 4); };
+        auto texel = [&](int row, int side, int k) {
+            const int i = n[row][side][k];
+            return i < 0 ? l.borderColor : base + size_t(unsigned(i)) * 4;
+        };
+        auto texels = [&](int row, int side, int k) {
+            return Chunks(texel(row, side, k), texel(row, side, k + 4), texel(row, side, k + 8), texel(row, side, k + 12));
+        };
         __m512 sums[4];
+        // Lane k + 4j's weight over chunk j: element k of each chunk.
+        auto spread = [](__m512 v, int k) {
+            switch (k) {
+            case 0: return _mm512_shuffle_ps(v, v, 0x00);
+            case 1: return _mm512_shuffle_ps(v, v, 0x55);
+            case 2: return _mm512_shuffle_ps(v, v, 0xAA);
+            default: return _mm512_shuffle_ps(v, v, 0xFF);
+            }
+        };
         for (int k = 0; k < 4; ++k) {
-            const __m512i pick = _mm512_setr_epi32(k, k, k, k, k + 4, k + 4, k + 4, k + 4, k + 8, k + 8, k + 8, k + 8,
-                                                   k + 12, k + 12, k + 12, k + 12);
             __m512 sum = zero;
             for (int row = 0; row < 2; ++row) {
-                const __m512 a = _mm512_insertf32x8(_mm512_castps256_ps512(pair(row, k)), pair(row, k + 4), 1);
-                const __m512 b = _mm512_insertf32x8(_mm512_castps256_ps512(pair(row, k + 8)), pair(row, k + 12), 1);
-                const __m512 left = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-                const __m512 right = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-                sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_permutexvar_ps(pick, w[2 * row]), left));
-                sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_permutexvar_ps(pick, w[2 * row + 1]), right));
+                __m512 left, right;
+                if (adjacent) {
+                    const __m512 a = _mm512_insertf32x8(_mm512_castps256_ps512(pair(row, k)), pair(row, k + 4), 1);
+                    const __m512 b = _mm512_insertf32x8(_mm512_castps256_ps512(pair(row, k + 8)), pair(row, k + 12), 1);
+                    left = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                    right = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                } else {
+                    left = texels(row, 0, k);
+                    right = texels(row, 1, k);
+                }
+                sum = _mm512_add_ps(sum, _mm512_mul_ps(spread(w[2 * row], k), left));
+                sum = _mm512_add_ps(sum, _mm512_mul_ps(spread(w[2 * row + 1], k), right));
             }
             sums[k] = sum;
         }
