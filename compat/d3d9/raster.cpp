@@ -525,6 +525,17 @@ void BoundsCoverage8(int bx, int by, int x0, int y0, int x1, int y1, uint16_t ro
     }
 }
 
+// The same for BlockCoverage16's masks, rows of eight pixels.
+void BoundsRows16(int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
+    unsigned cols = 0xFF;
+    if (x0 > bx) cols &= 0xFFu << (x0 - bx);
+    if (x1 < bx + 7) cols &= 0xFFu >> (bx + 7 - x1);
+    for (int r = 0; r < 4; ++r) {
+        const int y = by + 2 * r;
+        rowMasks[r] = uint16_t((y >= y0 && y <= y1 ? cols : 0u) | (y + 1 >= y0 && y + 1 <= y1 ? cols << 8 : 0u));
+    }
+}
+
 #if defined(__SSE2__)
 // The colours of a quad's pixels in `live` on the fast path, the four pixels
 // side by side: per lane the same operations, in the same order, as the
@@ -1804,7 +1815,9 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 if (wide) {
                     uint16_t masks[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
                     const bool whole = inside && bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1;
-                    if (inside && !whole)
+                    if (inside && !whole && lanes16)
+                        BoundsRows16(bx, by, lx0, ly0, lx1, ly1, masks);
+                    else if (inside && !whole)
                         BoundsCoverage8(bx, by, lx0, ly0, lx1, ly1, masks);
                     if (lanes16) {
                         if (inside || BlockCoverage16(t, bx, by, lx0, ly0, lx1, ly1, masks))

@@ -1,8 +1,7 @@
-// Sixteen pixels at once on the fast path: a row of four quads (eight pixels
-// of two rows) in AVX-512 lanes, quad q at bx + 2q in lanes 4q to 4q + 3,
-// each in the pixel order of the four-pixel code; the passing pixels of a
-// row not wholly drawn wait, and sixteen of them take the lanes wherever they
-// lie. Every lane does the float operations of the four-pixel code in the
+// Sixteen pixels at once on the fast path: two rows of eight pixels (a row
+// of four quads) in AVX-512 lanes, row r in lanes 8r to 8r + 7 from the left,
+// as the rows lie in memory; the passing pixels of rows not wholly drawn
+// wait, and sixteen of them take the lanes wherever they lie. Every lane does the float operations of the four-pixel code in the
 // same order (no fused multiply-adds), so the pixels are the same as the
 // eight- and four-pixel lanes give. Depth and colour rows are read and
 // written under masks, and waiting pixels one by one, so a pixel left out is
@@ -200,27 +199,6 @@ inline __attribute__((always_inline)) void SampleLevel2D16(const WideTex& l, __m
     out = {r, g, b, a};
 }
 
-// Lane k (quad k / 4, pixel k % 4) from the two rows of eight as one register
-// (row 0 in elements 0-7, row 1 in 8-15), and back.
-inline __m512i ToLanes() { return _mm512_setr_epi32(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15); }
-inline __m512i ToRows() { return _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15); }
-// Lane bits 4q + 2 * row and 4q + 2 * row + 1 of a byte's two quads at bits
-// 2q and 2q + 1, for each row.
-struct RowBitsTable {
-    uint8_t bits[2][256];
-    constexpr RowBitsTable() : bits() {
-        for (unsigned row = 0; row < 2; ++row)
-            for (unsigned v = 0; v < 256; ++v)
-                for (unsigned q = 0; q < 2; ++q)
-                    bits[row][v] = uint8_t(bits[row][v] | ((v >> (4 * q + 2 * row)) & 3u) << (2 * q));
-    }
-};
-constexpr RowBitsTable kRowBits;
-// The pixels of row `row` (0 or 1) among lane bits, from the left.
-inline unsigned RowBits16(unsigned lanes, int row) {
-    return unsigned(kRowBits.bits[row][lanes & 0xFFu]) | unsigned(kRowBits.bits[row][(lanes >> 8) & 0xFFu]) << 4;
-}
-
 // The quantised depths of the sixteen pixels: per lane what QuantizeDepth gives.
 inline __m512 Depth16(const WideTarget& rs, __m512 x, __m512 y) {
     __m512 z = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(rs.zPlane[0]), x),
@@ -262,17 +240,15 @@ inline unsigned DepthPass16(const WideTarget& rs, __m512 q, __m512 d) {
 
 // The depth test and write of the pixels in `mask`; returns those that pass.
 inline unsigned DepthTest16(const WideTarget& rs, __m512 q, float* row0, size_t depthW, unsigned mask) {
-    const unsigned m0 = RowBits16(mask, 0), m1 = RowBits16(mask, 1);
+    const unsigned m0 = mask & 0xFFu, m1 = mask >> 8;
     float* row1 = m1 ? row0 + depthW : nullptr;
     const __m256 a = _mm256_maskz_loadu_ps(__mmask8(m0), row0);
     const __m256 b = m1 ? _mm256_maskz_loadu_ps(__mmask8(m1), row1) : _mm256_setzero_ps();
-    const __m512 d = _mm512_permutexvar_ps(ToLanes(), _mm512_insertf32x8(_mm512_castps256_ps512(a), b, 1));
-    const unsigned passed = DepthPass16(rs, q, d) & mask;
+    const unsigned passed = DepthPass16(rs, q, _mm512_insertf32x8(_mm512_castps256_ps512(a), b, 1)) & mask;
     if (!rs.zWrite || !passed) return passed;
-    const __m512 rows = _mm512_permutexvar_ps(ToRows(), q);
-    const unsigned p0 = RowBits16(passed, 0), p1 = RowBits16(passed, 1);
-    if (p0) _mm256_mask_storeu_ps(row0, __mmask8(p0), _mm512_castps512_ps256(rows));
-    if (p1) _mm256_mask_storeu_ps(row1, __mmask8(p1), _mm512_extractf32x8_ps(rows, 1));
+    const unsigned p0 = passed & 0xFFu, p1 = passed >> 8;
+    if (p0) _mm256_mask_storeu_ps(row0, __mmask8(p0), _mm512_castps512_ps256(q));
+    if (p1) _mm256_mask_storeu_ps(row1, __mmask8(p1), _mm512_extractf32x8_ps(q, 1));
     return passed;
 }
 
@@ -354,37 +330,36 @@ inline __attribute__((always_inline)) __m512i ShadeLanes16(const WideTarget& rs,
                            fp.opaqueTarget ? _mm512_set1_epi32(int(0xFF000000u)) : _mm512_slli_epi32(pack(src.a), 24));
 }
 
-// The colours of the pixels in `live` of the four quads of a row.
+// The colours of the pixels in `live` of two rows of eight.
 template <bool kModulate>
 inline __attribute__((always_inline)) void Shade16(const WideTarget& rs, __m512 x, __m512 y, uint8_t* row0, size_t pitch,
                                                    unsigned live) {
-    const unsigned m0 = RowBits16(live, 0), m1 = RowBits16(live, 1);
+    const unsigned m0 = live & 0xFFu, m1 = live >> 8;
     // Row 1 only when one of its pixels is drawn: it may lie past the target.
     int* rows[2] = {reinterpret_cast<int*>(row0), m1 ? reinterpret_cast<int*>(row0 + pitch) : nullptr};
     __m512i old = _mm512_setzero_si512();
     if (rs.fp.blend) {
         const __m256i a = _mm256_maskz_loadu_epi32(__mmask8(m0), rows[0]);
         const __m256i b = m1 ? _mm256_maskz_loadu_epi32(__mmask8(m1), rows[1]) : _mm256_setzero_si256();
-        old = _mm512_permutexvar_epi32(ToLanes(), _mm512_inserti32x8(_mm512_castsi256_si512(a), b, 1));
+        old = _mm512_inserti32x8(_mm512_castsi256_si512(a), b, 1);
     }
-    const __m512i v = _mm512_permutexvar_epi32(ToRows(), ShadeLanes16<kModulate>(rs, x, y, old));
+    const __m512i v = ShadeLanes16<kModulate>(rs, x, y, old);
     if (m0) _mm256_mask_storeu_epi32(rows[0], __mmask8(m0), _mm512_castsi512_si256(v));
     if (m1) _mm256_mask_storeu_epi32(rows[1], __mmask8(m1), _mm512_extracti32x8_epi32(v, 1));
 }
 
+// Lane k's pixel of the rows y and y + 1 from bx: (bx + k % 8, y + k / 8).
 inline __m512 LaneX(int bx) {
-    return _mm512_add_ps(_mm512_set1_ps(float(bx)), _mm512_setr_ps(0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7));
+    return _mm512_add_ps(_mm512_set1_ps(float(bx)), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7));
 }
 inline __m512 LaneY(int y) {
-    return _mm512_add_ps(_mm512_set1_ps(float(y)), _mm512_setr_ps(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1));
+    return _mm512_add_ps(_mm512_set1_ps(float(y)), _mm512_setr_ps(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
 }
-
-// Lane k's pixel of the row of quads at (bx, y), as integers.
 inline __m512i LaneXi(int bx) {
-    return _mm512_add_epi32(_mm512_set1_epi32(bx), _mm512_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7));
+    return _mm512_add_epi32(_mm512_set1_epi32(bx), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7));
 }
 inline __m512i LaneYi(int y) {
-    return _mm512_add_epi32(_mm512_set1_epi32(y), _mm512_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1));
+    return _mm512_add_epi32(_mm512_set1_epi32(y), _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
 }
 
 // The first `n` (1 to 16) waiting pixels; lanes past them repeat the first
@@ -409,8 +384,8 @@ void ShadeWaiting16(const WideTarget& rs, const WaitingPixels& w, unsigned n) {
     for (unsigned k = 0; k < n; ++k) *at[k] = c[k];
 }
 
-// The pixels of `passed` of the row of quads at (bx, qy) join the waiting
-// ones; sixteen of them are shaded once there are.
+// The pixels of `passed` of the rows at (bx, qy) join the waiting ones;
+// sixteen of them are shaded once there are.
 template <bool kModulate>
 inline void Wait16(const WideTarget& rs, WaitingPixels& w, int bx, int qy, unsigned passed) {
     const __mmask16 m = __mmask16(passed);
@@ -439,7 +414,7 @@ unsigned FastBlock16T(const WideTarget& rs, int bx, int by, const uint16_t rowMa
                                  rs.depth + size_t(qy) * rs.depthW + size_t(bx), rs.depthW, mask);
         drawn += unsigned(__builtin_popcount(passed));
         if (!passed || !rs.fp.write) continue;
-        // A whole row fills the lanes itself; the rest wait for company.
+        // Two whole rows fill the lanes themselves; the rest wait for company.
         if (passed == 0xFFFF)
             Shade16<kModulate>(rs, x, y, rs.color + size_t(qy) * rs.pitch + size_t(bx) * 4, rs.pitch, passed);
         else
@@ -449,16 +424,6 @@ unsigned FastBlock16T(const WideTarget& rs, int bx, int by, const uint16_t rowMa
 }
 
 } // namespace
-
-// Row bits 2q and 2q + 1 (quad q's two pixels of a row) at bits 4q and 4q + 1.
-struct SpreadRows {
-    uint16_t bits[256];
-    constexpr SpreadRows() : bits() {
-        for (unsigned v = 0; v < 256; ++v)
-            for (unsigned q = 0; q < 4; ++q) bits[v] = uint16_t(bits[v] | ((v >> (2 * q)) & 3u) << (4 * q));
-    }
-};
-constexpr SpreadRows kSpread;
 
 bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
     unsigned cols = 0xFF;
@@ -483,7 +448,7 @@ bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, 
         any |= rows[r];
         for (int i = 0; i < 3; ++i) e[i] = _mm512_add_epi64(e[i], down[i]);
     }
-    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(kSpread.bits[rows[2 * q]] | kSpread.bits[rows[2 * q + 1]] << 2);
+    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(rows[2 * q] | rows[2 * q + 1] << 8);
     return any != 0;
 }
 
@@ -501,8 +466,7 @@ void FlushPixels16(const WideTarget& rs, WaitingPixels& waiting) {
 }
 
 void ShadeRows16(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row1) {
-    unsigned live = 0;
-    for (int q = 0; q < 4; ++q) live |= ((row0 >> (2 * q)) & 3u) << (4 * q) | ((row1 >> (2 * q)) & 3u) << (4 * q + 2);
+    const unsigned live = row0 | row1 << 8;
     if (!live) return;
     uint8_t* at = rs.color + size_t(y) * rs.pitch + size_t(bx) * 4;
     if (rs.modulate)

@@ -86,8 +86,9 @@ void FlushPixels8(const WideTarget& target, WaitingPixels& waiting);
 // for draws whose depth and stencil were tested apart.
 void ShadeRows8(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
 
-// FastBlock8, FlushPixels8 and ShadeRows8 sixteen pixels at a time, a row of
-// four quads.
+// FastBlock8, FlushPixels8, ShadeRows8 and BlockCoverage8 sixteen pixels at
+// a time, a row of four quads, whose masks hold its two rows from the left
+// instead: bit k the pixel at bx + k of row y = by + 2r, bit 8 + k of y + 1.
 unsigned FastBlock16(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting);
 void FlushPixels16(const WideTarget& target, WaitingPixels& waiting);
 void ShadeRows16(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
