@@ -512,21 +512,7 @@ void PlanFastPath(RasterState& rs) {
 
 // BlockCoverage8's masks for a block of (bx, by) no edge cuts that meets
 // [x0, x1] x [y0, y1]: the bounds alone.
-void BoundsCoverage8(int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
-    unsigned cols = 0xFF;
-    if (x0 > bx) cols &= 0xFFu << (x0 - bx);
-    if (x1 < bx + 7) cols &= 0xFFu >> (bx + 7 - x1);
-    // Row bits 2q and 2q + 1 (quad q's pixels of the row) to bits 4q and 4q + 1.
-    unsigned spread = 0;
-    for (int q = 0; q < 4; ++q) spread |= ((cols >> (2 * q)) & 3u) << (4 * q);
-    for (int r = 0; r < 4; ++r) {
-        const int y = by + 2 * r;
-        rowMasks[r] = uint16_t((y >= y0 && y <= y1 ? spread : 0u) | (y + 1 >= y0 && y + 1 <= y1 ? spread << 2 : 0u));
-    }
-}
-
-// The same for BlockCoverage16's masks, rows of eight pixels.
-void BoundsRows16(int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
+void BoundsRows(int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
     unsigned cols = 0xFF;
     if (x0 > bx) cols &= 0xFFu << (x0 - bx);
     if (x1 < bx + 7) cols &= 0xFFu >> (bx + 7 - x1);
@@ -1815,10 +1801,8 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 if (wide) {
                     uint16_t masks[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
                     const bool whole = inside && bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1;
-                    if (inside && !whole && lanes16)
-                        BoundsRows16(bx, by, lx0, ly0, lx1, ly1, masks);
-                    else if (inside && !whole)
-                        BoundsCoverage8(bx, by, lx0, ly0, lx1, ly1, masks);
+                    if (inside && !whole)
+                        BoundsRows(bx, by, lx0, ly0, lx1, ly1, masks);
                     if (lanes16) {
                         if (inside || BlockCoverage16(t, bx, by, lx0, ly0, lx1, ly1, masks))
                             localPixels += FastBlock16(wideTarget, bx, by, masks, waiting);

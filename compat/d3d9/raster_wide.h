@@ -71,24 +71,22 @@ struct WaitingPixels {
     alignas(64) int y[32];
 };
 
-// The fast path (stencil off) for the quads of the 8x8 block at (bx, by):
-// row r of quads (y = by + 2r) has the masks of its four quads in
-// rowMasks[r], four bits each from the left. Depth test and write two quads
-// at a time; a pair whose pixels all pass is shaded at once, the others'
-// passing pixels wait in `waiting`, shaded eight at a time, and FlushPixels8
-// shades those left when the triangle's blocks are done. Returns the pixels
-// drawn.
+// The fast path (stencil off) for the 8x8 block at (bx, by): rowMasks[r]
+// holds its rows y = by + 2r and y + 1 from the left (bit k the pixel at
+// bx + k of row y, bit 8 + k of row y + 1). Depth test and write a row at a
+// time; a row whose pixels all pass is shaded at once, the others' passing
+// pixels wait in `waiting`, shaded eight at a time, and FlushPixels8 shades
+// those left when the triangle's blocks are done. Returns the pixels drawn.
 unsigned FastBlock8(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting);
 void FlushPixels8(const WideTarget& target, WaitingPixels& waiting);
 
 // The colours of rows y and y + 1 of the 8x8 block at bx where the bits of
-// row0 and row1 are set (bit k: the pixel at bx + k), two quads at a time;
+// row0 and row1 are set (bit k: the pixel at bx + k), a row at a time;
 // for draws whose depth and stencil were tested apart.
 void ShadeRows8(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
 
 // FastBlock8, FlushPixels8, ShadeRows8 and BlockCoverage8 sixteen pixels at
-// a time, a row of four quads, whose masks hold its two rows from the left
-// instead: bit k the pixel at bx + k of row y = by + 2r, bit 8 + k of y + 1.
+// a time, two rows.
 unsigned FastBlock16(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting);
 void FlushPixels16(const WideTarget& target, WaitingPixels& waiting);
 void ShadeRows16(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
