@@ -512,16 +512,13 @@ void PlanFastPath(RasterState& rs) {
 
 // BlockCoverage8's masks for a block of (bx, by) no edge cuts that meets
 // [x0, x1] x [y0, y1]: the bounds alone.
-void BoundsCoverage8(int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
+void BoundsRows(int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
     unsigned cols = 0xFF;
     if (x0 > bx) cols &= 0xFFu << (x0 - bx);
     if (x1 < bx + 7) cols &= 0xFFu >> (bx + 7 - x1);
-    // Row bits 2q and 2q + 1 (quad q's pixels of the row) to bits 4q and 4q + 1.
-    unsigned spread = 0;
-    for (int q = 0; q < 4; ++q) spread |= ((cols >> (2 * q)) & 3u) << (4 * q);
     for (int r = 0; r < 4; ++r) {
         const int y = by + 2 * r;
-        rowMasks[r] = uint16_t((y >= y0 && y <= y1 ? spread : 0u) | (y + 1 >= y0 && y + 1 <= y1 ? spread << 2 : 0u));
+        rowMasks[r] = uint16_t((y >= y0 && y <= y1 ? cols : 0u) | (y + 1 >= y0 && y + 1 <= y1 ? cols << 8 : 0u));
     }
 }
 
@@ -1746,7 +1743,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 continue;
         }
 #endif
-        Quads16 waiting;
+        WaitingPixels waiting;
         // Edge functions stepped per pixel: +a*256 along x, +b*256 along y.
         const int64_t sx[3] = {t.a[0] * 256, t.a[1] * 256, t.a[2] * 256};
         const int64_t sy[3] = {t.b[0] * 256, t.b[1] * 256, t.b[2] * 256};
@@ -1805,12 +1802,12 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     uint16_t masks[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
                     const bool whole = inside && bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1;
                     if (inside && !whole)
-                        BoundsCoverage8(bx, by, lx0, ly0, lx1, ly1, masks);
+                        BoundsRows(bx, by, lx0, ly0, lx1, ly1, masks);
                     if (lanes16) {
                         if (inside || BlockCoverage16(t, bx, by, lx0, ly0, lx1, ly1, masks))
                             localPixels += FastBlock16(wideTarget, bx, by, masks, waiting);
                     } else if (inside || BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, masks)) {
-                        localPixels += FastBlock8(wideTarget, bx, by, masks);
+                        localPixels += FastBlock8(wideTarget, bx, by, masks, waiting);
                     }
                     continue;
                 }
@@ -1874,7 +1871,10 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 }
             }
         }
-        if (waiting.n) localPixels += FlushQuads16(wideTarget, waiting);
+        if (waiting.n && lanes16)
+            FlushPixels16(wideTarget, waiting);
+        else if (waiting.n)
+            FlushPixels8(wideTarget, waiting);
         shadeBatch();
         if (rs.query && localPixels) rs.query->pixels.fetch_add(localPixels);
         sc.pixels += localPixels;

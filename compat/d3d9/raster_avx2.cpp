@@ -1,8 +1,7 @@
-// Eight pixels at once on the fast path: two quads side by side in AVX2
-// lanes, the quad at qx in lanes 0-3 and the one at qx + 2 in lanes 4-7, each
-// in the pixel order of the four-pixel code. Every lane does the float
-// operations of the four-pixel code in the same order (no fused
-// multiply-adds), so the pixels are the same.
+// Eight pixels at once on the fast path: a row of eight in AVX2 lanes, as
+// it lies in memory; the passing pixels of a row not wholly drawn wait, and
+// eight of them take the lanes wherever they lie. Every lane does the float operations of the four-pixel code in the same
+// order (no fused multiply-adds), so the pixels are the same.
 //
 // Only this file is built for AVX2, and it is reached only when the
 // processor has it. It calls no inline function or template of a header
@@ -143,27 +142,52 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
     // texels of a row lie side by side and are read together.
     const bool adjacent = nx == 2 && !l.border &&
                           _mm256_movemask_epi8(_mm256_cmpeq_epi32(ix[1], _mm256_add_epi32(ix[0], inc))) == -1;
-    if (adjacent && ny == 2) {
-        // The four texels of every lane, two pairs, weighted and summed with
-        // their four channels side by side (lanes k and k + 4 in a register,
-        // as loaded) and then turned into channel lanes: per channel the
-        // products and sums of the loop below, in its order.
+    if (nx == 2 && ny == 2) {
+        // The four texels of every lane weighted and summed with their four
+        // channels side by side (lanes k and k + 4 in a register) and then
+        // turned into channel lanes: per channel the products and sums of
+        // the loop below, in its order. Where every lane's two texels of a
+        // row lie side by side they are read together.
         const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
         const __m256 w[4] = {_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay)};
         const __m256i rowW = _mm256_set1_epi32(l.w);
-        alignas(32) int n[2][8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(n[0]), _mm256_add_epi32(_mm256_mullo_epi32(iy[0], rowW), ix[0]));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(n[1]), _mm256_add_epi32(_mm256_mullo_epi32(iy[1], rowW), ix[0]));
+        // Texel numbers of each row and side (-1: the border colour).
+        alignas(32) int n[2][2][8];
+        for (int row = 0; row < 2; ++row)
+            for (int side = 0; side < (adjacent ? 1 : 2); ++side) {
+                __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy[row], rowW), ix[side]);
+                if (l.border) {
+                    const __m256i none = _mm256_setzero_si256();
+                    at = _mm256_or_si256(at, _mm256_or_si256(_mm256_cmpgt_epi32(none, ix[side]),
+                                                             _mm256_cmpgt_epi32(none, iy[row])));
+                }
+                _mm256_store_si256(reinterpret_cast<__m256i*>(n[row][side]), at);
+            }
         const float* base = l.texels;
+        auto texel = [&](int row, int side, int k) {
+            const int i = n[row][side][k];
+            return i < 0 ? l.borderColor : base + size_t(unsigned(i)) * 4;
+        };
+        auto texels = [&](int row, int side, int k) {
+            return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(texel(row, side, k))),
+                                        _mm_loadu_ps(texel(row, side, k + 4)), 1);
+        };
         __m256 sums[4];
         for (int k = 0; k < 4; ++k) {
             // Lane k's weights in the low half, lane k + 4's in the high half.
             const __m256i pick = _mm256_set1_epi32(k);
             __m256 sum = zero;
             for (int row = 0; row < 2; ++row) {
-                const __m256 lo = _mm256_loadu_ps(base + size_t(unsigned(n[row][k])) * 4);
-                const __m256 hi = _mm256_loadu_ps(base + size_t(unsigned(n[row][k + 4])) * 4);
-                const __m256 left = _mm256_permute2f128_ps(lo, hi, 0x20), right = _mm256_permute2f128_ps(lo, hi, 0x31);
+                __m256 left, right;
+                if (adjacent) {
+                    const __m256 lo = _mm256_loadu_ps(base + size_t(unsigned(n[row][0][k])) * 4);
+                    const __m256 hi = _mm256_loadu_ps(base + size_t(unsigned(n[row][0][k + 4])) * 4);
+                    left = _mm256_permute2f128_ps(lo, hi, 0x20);
+                    right = _mm256_permute2f128_ps(lo, hi, 0x31);
+                } else {
+                    left = texels(row, 0, k);
+                    right = texels(row, 1, k);
+                }
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row], pick), left));
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row + 1], pick), right));
             }
@@ -193,11 +217,14 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
     out = {r, g, b, a};
 }
 
-// Column of lane k's pixel within the pair (its row is bit 1 of k).
-inline size_t LaneOffset(int k) { return size_t((k & 1) + (k >> 2) * 2); }
+// Lanes under the bits of `mask` all ones, the others zero.
+inline __m256i LaneMask8(unsigned mask) {
+    const __m256i bits = _mm256_and_si256(_mm256_set1_epi32(int(mask)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128));
+    return _mm256_xor_si256(_mm256_cmpeq_epi32(bits, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+}
 
 // The quantised depths of the eight pixels: per lane what QuantizeDepth gives.
-inline __m256 PairDepth8(const WideTarget& rs, __m256 x, __m256 y) {
+inline __m256 Depth8(const WideTarget& rs, __m256 x, __m256 y) {
     __m256 z = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(rs.zPlane[0]), x),
                                                          _mm256_mul_ps(_mm256_set1_ps(rs.zPlane[1]), y)),
                                            _mm256_set1_ps(rs.zPlane[2])),
@@ -208,30 +235,29 @@ inline __m256 PairDepth8(const WideTarget& rs, __m256 x, __m256 y) {
         return _mm256_div_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(z, n), r), r), n);
     }
     if (rs.depthBits == 24) {
-        const __m256d n = _mm256_set1_pd(16777215.0), inv = _mm256_set1_pd(1.0 / 16777215.0),
-                      r = _mm256_set1_pd(4503599627370496.0);
-        auto half = [&](__m128 h) {
-            const __m256d d = _mm256_cvtps_pd(h);
-            return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(d, n), r), r), inv));
-        };
-        return _mm256_set_m128(half(_mm256_extractf128_ps(z, 1)), half(_mm256_castps256_ps128(z)));
+        // What QuantizeDepth rounds in doubles, in floats (checked for every
+        // float the clamp gives): with t = 2^24 z, the nearest integer n to
+        // (2^24 - 1) z is floor(t), one more where t's fraction is above a
+        // half, for z up to a half, and n / (2^24 - 1) is the float just
+        // above n / 2^24 (n > 0); above a half the depth is z itself. NaN
+        // stays NaN, quietened as the doubles do.
+        const __m256 t = _mm256_mul_ps(z, _mm256_set1_ps(16777216.0f));
+        const __m256 whole = _mm256_round_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256 up = _mm256_cmp_ps(_mm256_sub_ps(t, whole), _mm256_set1_ps(0.5f), _CMP_GT_OQ);
+        const __m256 n = _mm256_add_ps(whole, _mm256_and_ps(up, _mm256_set1_ps(1.0f)));
+        const __m256i x = _mm256_castps_si256(_mm256_mul_ps(n, _mm256_set1_ps(1.0f / 16777216.0f)));
+        const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(n, _mm256_setzero_ps(), _CMP_NEQ_OQ));
+        const __m256 q = _mm256_castsi256_ps(_mm256_sub_epi32(x, above));
+        return _mm256_blendv_ps(q, _mm256_add_ps(z, _mm256_setzero_ps()),
+                                _mm256_cmp_ps(z, _mm256_set1_ps(0.5f), _CMP_NLE_UQ));
     }
     return z;
 }
 
-// The depth test and write of the pixels in `mask`; returns those that pass.
-inline unsigned PairDepthTest8(const WideTarget& rs, __m256 q, float* row0, size_t depthW, unsigned mask) {
-    float* row1 = row0 + depthW;
-    __m256 d;
-    if (mask == 0xFF) {
-        // Four pixels a row: lanes 0-1 and 4-5 from row 0, 2-3 and 6-7 from row 1.
-        const __m128 a = _mm_loadu_ps(row0), b = _mm_loadu_ps(row1);
-        d = _mm256_set_m128(_mm_movehl_ps(b, a), _mm_movelh_ps(a, b));
-    } else {
-        alignas(32) float v[8];
-        for (int k = 0; k < 8; ++k) v[k] = (mask & (1u << k)) ? ((k & 2) ? row1 : row0)[LaneOffset(k)] : 0.0f;
-        d = _mm256_load_ps(v);
-    }
+// The depth test and write of the pixels in `mask` of the row at `row`;
+// returns those that pass. A pixel left out is not touched.
+inline unsigned DepthTest8(const WideTarget& rs, __m256 q, float* row, unsigned mask) {
+    const __m256 d = mask == 0xFF ? _mm256_loadu_ps(row) : _mm256_maskload_ps(row, LaneMask8(mask));
     __m256 pass;
     switch (rs.zFunc) {
     case D3DCMP_NEVER: pass = _mm256_setzero_ps(); break;
@@ -245,36 +271,35 @@ inline unsigned PairDepthTest8(const WideTarget& rs, __m256 q, float* row0, size
     }
     const unsigned passed = unsigned(_mm256_movemask_ps(pass)) & mask;
     if (!rs.zWrite || !passed) return passed;
-    const __m128 lo = _mm256_castps256_ps128(q), hi = _mm256_extractf128_ps(q, 1);
     if (passed == 0xFF) {
-        _mm_storeu_ps(row0, _mm_movelh_ps(lo, hi));
-        _mm_storeu_ps(row1, _mm_movehl_ps(hi, lo));
+        _mm256_storeu_ps(row, q);
     } else {
         alignas(32) float v[8];
         _mm256_store_ps(v, q);
         for (int k = 0; k < 8; ++k)
-            if (passed & (1u << k)) ((k & 2) ? row1 : row0)[LaneOffset(k)] = v[k];
+            if (passed & (1u << k)) row[k] = v[k];
     }
     return passed;
 }
 
 // 1/w per lane: 0 where the interpolated 1/w is 0.
-inline __m256 PairW8(const float* plane, __m256 x, __m256 y) {
+inline __m256 W8(const float* plane, __m256 x, __m256 y) {
     const __m256 rhw = Plane8(plane, x, y);
     return _mm256_and_ps(_mm256_cmp_ps(rhw, _mm256_setzero_ps(), _CMP_NEQ_UQ), _mm256_div_ps(_mm256_set1_ps(1.0f), rhw));
 }
 
-// The colours of the pixels in `live`: ShadeQuad4 of both quads. With
+// The 32-bit colours of the eight lanes: ShadeQuad4 of their pixels, over
+// `old` (the target's pixels in lane order) where the draw blends. With
 // `kModulate` the draw is one stage modulating its texture by the diffuse
 // colour in colour and alpha (ModulatesTexture): the same products, without
 // looking up the stage's operations and arguments per pair.
 template <bool kModulate>
-inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m256 x, __m256 y, uint8_t* row0, size_t pitch, unsigned live) {
+inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, __m256 x, __m256 y, __m256i old) {
     const FastPlan& fp = rs.fp;
     const WideTarget& target = rs;
     const float* pl = rs.planes;
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    const __m256 w = target.flatW ? _mm256_set1_ps(target.w) : PairW8(rs.wPlane, x, y);
+    const __m256 w = target.flatW ? _mm256_set1_ps(target.w) : W8(rs.wPlane, x, y);
     auto at = [&](unsigned p) { return _mm256_mul_ps(Plane8(pl + p, x, y), w); };
     auto clamp01 = [&](__m256 v) { return _mm256_min_ps(one, _mm256_max_ps(zero, v)); };
     Lanes8 diffuse{zero, zero, zero, zero};
@@ -323,20 +348,8 @@ inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m2
         const __m256 f = _mm256_min_ps(_mm256_max_ps(c, zero), one); // NaN to zero
         return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(f, k255), half));
     };
-    // Row 1 only when one of its pixels is drawn: it may lie past the target.
-    uint32_t* rows[2] = {reinterpret_cast<uint32_t*>(row0),
-                         (live & 0xCC) ? reinterpret_cast<uint32_t*>(row0 + pitch) : nullptr};
     if (fp.blend) {
-        __m256i o;
-        if (live == 0xFF) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0]));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1]));
-            o = _mm256_set_m128i(_mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(a, b));
-        } else {
-            alignas(32) uint32_t v[8];
-            for (int k = 0; k < 8; ++k) v[k] = (live & (1u << k)) ? rows[(k >> 1) & 1][LaneOffset(k)] : 0u;
-            o = _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
-        }
+        const __m256i o = old;
         const __m256i m8 = _mm256_set1_epi32(255);
         const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
         const Lanes8 dst{_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(o, 16), m8)), k),
@@ -349,34 +362,37 @@ inline __attribute__((always_inline)) void ShadePair8(const WideTarget& rs, __m2
     }
     __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(pack(src.r), 16), _mm256_slli_epi32(pack(src.g), 8)),
                                 pack(src.b));
-    v = _mm256_or_si256(v, fp.opaqueTarget ? _mm256_set1_epi32(int(0xFF000000u)) : _mm256_slli_epi32(pack(src.a), 24));
+    return _mm256_or_si256(v,
+                           fp.opaqueTarget ? _mm256_set1_epi32(int(0xFF000000u)) : _mm256_slli_epi32(pack(src.a), 24));
+}
+
+// The colours of the pixels in `live` of the row at `row`.
+template <bool kModulate>
+inline __attribute__((always_inline)) void ShadeRow8(const WideTarget& rs, __m256 x, __m256 y, uint8_t* row,
+                                                     unsigned live) {
+    uint32_t* at = reinterpret_cast<uint32_t*>(row);
+    __m256i o = _mm256_setzero_si256();
+    if (rs.fp.blend)
+        o = live == 0xFF ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+                         : _mm256_maskload_epi32(reinterpret_cast<const int*>(at), LaneMask8(live));
+    const __m256i v = ShadeLanes8<kModulate>(rs, x, y, o);
     if (live == 0xFF) {
-        const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[0]), _mm_unpacklo_epi64(lo, hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[1]), _mm_unpackhi_epi64(lo, hi));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
         return;
     }
     alignas(32) uint32_t out[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(out), v);
     for (int k = 0; k < 8; ++k)
-        if (live & (1u << k)) rows[(k >> 1) & 1][LaneOffset(k)] = out[k];
+        if (live & (1u << k)) at[k] = out[k];
 }
 
-} // namespace
-
-namespace {
-// Row bits 2q and 2q + 1 (quad q's two pixels of a row) to bits 4q and 4q + 1.
-inline unsigned SpreadRow(unsigned bits) {
-    unsigned r = 0;
-    for (int q = 0; q < 4; ++q) r |= ((bits >> (2 * q)) & 3u) << (4 * q);
-    return r;
-}
 } // namespace
 
 bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
-    unsigned cols = 0;
-    for (int k = 0; k < 8; ++k)
-        if (bx + k >= x0 && bx + k <= x1) cols |= 1u << k;
+    // The block's columns in [x0, x1] (the bounds meet the block).
+    unsigned cols = 0xFF;
+    if (x0 > bx) cols &= 0xFFu << (x0 - bx);
+    if (x1 < bx + 7) cols &= 0xFFu >> (bx + 7 - x1);
     // The edge functions of a row's eight pixels, four 64-bit lanes a half,
     // from the first row in the bounds to the last.
     const int first = y0 > by ? y0 - by : 0, last = y1 - by < 7 ? y1 - by : 7;
@@ -402,54 +418,116 @@ bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, i
             e[i][1] = _mm256_add_epi64(e[i][1], down[i]);
         }
     }
-    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(SpreadRow(rows[2 * q]) | SpreadRow(rows[2 * q + 1]) << 2);
+    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(rows[2 * q] | rows[2 * q + 1] << 8);
     return any != 0;
 }
 
 namespace {
+// The lane numbers of the set bits of a byte, from the lowest, three bits
+// each: the order in which a row's passing pixels join the waiting ones.
+struct CompactTable {
+    uint32_t lanes[256];
+    constexpr CompactTable() : lanes() {
+        for (unsigned v = 0; v < 256; ++v)
+            for (unsigned k = 0, n = 0; k < 8; ++k)
+                if (v & (1u << k)) lanes[v] |= k << (3 * n++);
+    }
+};
+constexpr CompactTable kCompact;
+
+// The first `n` (1 to 8) waiting pixels; lanes past them repeat the first
+// pixel, their colours not stored.
 template <bool kModulate>
-unsigned FastBlock8T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
-    const WideTarget& target = rs;
+void ShadeWaiting8(const WideTarget& rs, const WaitingPixels& w, unsigned n) {
+    __m256i xi = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.x));
+    __m256i yi = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.y));
+    if (n < 8) {
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        xi = _mm256_blendv_epi8(_mm256_set1_epi32(w.x[0]), xi, live);
+        yi = _mm256_blendv_epi8(_mm256_set1_epi32(w.y[0]), yi, live);
+    }
+    uint32_t* at[8];
+    for (unsigned k = 0; k < n; ++k)
+        at[k] = reinterpret_cast<uint32_t*>(rs.color + size_t(w.y[k]) * rs.pitch) + w.x[k];
+    alignas(32) uint32_t c[8] = {};
+    if (rs.fp.blend)
+        for (unsigned k = 0; k < n; ++k) c[k] = *at[k];
+    const __m256i v = ShadeLanes8<kModulate>(rs, _mm256_cvtepi32_ps(xi), _mm256_cvtepi32_ps(yi),
+                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(c)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), v);
+    for (unsigned k = 0; k < n; ++k) *at[k] = c[k];
+}
+
+// The pixels of `passed` of the row at (x, y) join the waiting ones; eight
+// of them are shaded once there are.
+template <bool kModulate>
+inline void Wait8(const WideTarget& rs, WaitingPixels& w, int x, int y, unsigned passed) {
+    const __m256i pick = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(kCompact.lanes[passed])),
+                                                            _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21)),
+                                          _mm256_set1_epi32(7));
+    const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i yi = _mm256_set1_epi32(y);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.x + w.n), _mm256_permutevar8x32_epi32(xi, pick));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.y + w.n), _mm256_permutevar8x32_epi32(yi, pick));
+    w.n += unsigned(__builtin_popcount(passed));
+    if (w.n < 8) return;
+    ShadeWaiting8<kModulate>(rs, w, 8);
+    w.n -= 8;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w.x),
+                       _mm256_load_si256(reinterpret_cast<const __m256i*>(w.x + 8)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w.y),
+                       _mm256_load_si256(reinterpret_cast<const __m256i*>(w.y + 8)));
+}
+
+template <bool kModulate>
+unsigned FastBlock8T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting) {
     unsigned drawn = 0;
-    for (int row = 0; row < 4; ++row) {
-        const int qy = by + 2 * row;
-        const __m256 y = _mm256_add_ps(_mm256_set1_ps(float(qy)), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
-        for (int pair = 0; pair < 2; ++pair) {
-            const unsigned mask = (rowMasks[row] >> (8 * pair)) & 0xFFu;
-            if (!mask) continue;
-            const int qx = bx + 4 * pair;
-            const __m256 x = _mm256_add_ps(_mm256_set1_ps(float(qx)), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
-            unsigned passed = mask;
-            if (rs.zTest)
-                passed = PairDepthTest8(rs, target.flatDepth ? _mm256_set1_ps(target.z) : PairDepth8(rs, x, y),
-                                        target.depth + size_t(qy) * target.depthW + size_t(qx), target.depthW, mask);
-            if (passed && rs.fp.write)
-                ShadePair8<kModulate>(rs, x, y, target.color + size_t(qy) * target.pitch + size_t(qx) * 4, target.pitch,
-                                      passed);
-            drawn += unsigned(__builtin_popcount(passed));
-        }
+    const __m256 x = _mm256_add_ps(_mm256_set1_ps(float(bx)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    for (int r = 0; r < 8; ++r) {
+        const unsigned mask = (rowMasks[r >> 1] >> (8 * (r & 1))) & 0xFFu;
+        if (!mask) continue;
+        const int py = by + r;
+        const __m256 y = _mm256_set1_ps(float(py));
+        unsigned passed = mask;
+        if (rs.zTest)
+            passed = DepthTest8(rs, rs.flatDepth ? _mm256_set1_ps(rs.z) : Depth8(rs, x, y),
+                                rs.depth + size_t(py) * rs.depthW + size_t(bx), mask);
+        drawn += unsigned(__builtin_popcount(passed));
+        if (!passed || !rs.fp.write) continue;
+        // A whole row fills the lanes itself; the rest wait for company.
+        if (passed == 0xFF)
+            ShadeRow8<kModulate>(rs, x, y, rs.color + size_t(py) * rs.pitch + size_t(bx) * 4, passed);
+        else
+            Wait8<kModulate>(rs, waiting, bx, py, passed);
     }
     return drawn;
 }
 } // namespace
 
-unsigned FastBlock8(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4]) {
-    return rs.modulate ? FastBlock8T<true>(rs, bx, by, rowMasks) : FastBlock8T<false>(rs, bx, by, rowMasks);
+unsigned FastBlock8(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting) {
+    return rs.modulate ? FastBlock8T<true>(rs, bx, by, rowMasks, waiting)
+                       : FastBlock8T<false>(rs, bx, by, rowMasks, waiting);
+}
+
+void FlushPixels8(const WideTarget& rs, WaitingPixels& waiting) {
+    if (waiting.n && rs.modulate)
+        ShadeWaiting8<true>(rs, waiting, waiting.n);
+    else if (waiting.n)
+        ShadeWaiting8<false>(rs, waiting, waiting.n);
+    waiting.n = 0;
 }
 
 void ShadeRows8(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row1) {
-    const __m256 fy = _mm256_add_ps(_mm256_set1_ps(float(y)), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
-    for (int pair = 0; pair < 2; ++pair) {
-        // Lane k: column (k & 1) + 2 (k >> 2) of the four, row (k >> 1) & 1.
-        const unsigned a = (row0 >> (4 * pair)) & 0xFu, b = (row1 >> (4 * pair)) & 0xFu;
-        const unsigned live = (a & 3u) | (b & 3u) << 2 | (a >> 2) << 4 | (b >> 2) << 6;
+    const __m256 x = _mm256_add_ps(_mm256_set1_ps(float(bx)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    for (int r = 0; r < 2; ++r) {
+        const unsigned live = r ? row1 : row0;
         if (!live) continue;
-        const int qx = bx + 4 * pair;
-        const __m256 x = _mm256_add_ps(_mm256_set1_ps(float(qx)), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
+        const __m256 fy = _mm256_set1_ps(float(y + r));
+        uint8_t* at = rs.color + size_t(y + r) * rs.pitch + size_t(bx) * 4;
         if (rs.modulate)
-            ShadePair8<true>(rs, x, fy, rs.color + size_t(y) * rs.pitch + size_t(qx) * 4, rs.pitch, live);
+            ShadeRow8<true>(rs, x, fy, at, live);
         else
-            ShadePair8<false>(rs, x, fy, rs.color + size_t(y) * rs.pitch + size_t(qx) * 4, rs.pitch, live);
+            ShadeRow8<false>(rs, x, fy, at, live);
     }
 }
 
@@ -492,9 +570,9 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
     // the value at (0, 0) is the value everywhere, bit for bit.
     const __m256 zero = _mm256_setzero_ps();
     target.flatDepth = t.z[0] == 0 && t.z[1] == 0;
-    if (target.flatDepth) target.z = _mm256_cvtss_f32(PairDepth8(target, zero, zero));
+    if (target.flatDepth) target.z = _mm256_cvtss_f32(Depth8(target, zero, zero));
     target.flatW = t.w[0] == 0 && t.w[1] == 0;
-    if (target.flatW) target.w = _mm256_cvtss_f32(PairW8(t.w, zero, zero));
+    if (target.flatW) target.w = _mm256_cvtss_f32(W8(t.w, zero, zero));
     // The diffuse colour of a triangle of one colour and one 1/w.
     const FastPlan& fp = target.fp;
     const float* c = planes + fp.colorPlane;
@@ -511,7 +589,8 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
 
 namespace mvd3d9 {
 const bool kWideLanesBuilt = false;
-unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4]) { return 0; }
+unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4], WaitingPixels&) { return 0; }
+void FlushPixels8(const WideTarget&, WaitingPixels&) {}
 void ShadeRows8(const WideTarget&, int, int, unsigned, unsigned) {}
 bool BlockCoverage8(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}

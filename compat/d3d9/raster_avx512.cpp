@@ -1,11 +1,12 @@
-// Sixteen pixels at once on the fast path: a row of four quads (eight pixels
-// of two rows) in AVX-512 lanes, quad q at bx + 2q in lanes 4q to 4q + 3,
-// each in the pixel order of the four-pixel code. Every lane does the float
-// operations of the four-pixel code in the same order (no fused
-// multiply-adds), so the pixels are the same as the eight- and four-pixel
-// lanes give. Depth and colour rows are read and written under masks, so a
-// pixel left out is never touched. Texels are read lane by lane, four floats
-// at a time, never gathered.
+// Sixteen pixels at once on the fast path: two rows of eight pixels (a row
+// of four quads) in AVX-512 lanes, row r in lanes 8r to 8r + 7 from the left,
+// as the rows lie in memory; the passing pixels of rows not wholly drawn
+// wait, and sixteen of them take the lanes wherever they lie. Every lane does the float operations of the four-pixel code in the
+// same order (no fused multiply-adds), so the pixels are the same as the
+// eight- and four-pixel lanes give. Depth and colour rows are read and
+// written under masks, and waiting pixels one by one, so a pixel left out is
+// never touched. Texels are read lane by lane, four floats at a time, never
+// gathered.
 //
 // Only this file is built for AVX-512, and it is reached only when the
 // processor has it. Like raster_avx2.cpp it calls no inline function or
@@ -120,30 +121,62 @@ inline __attribute__((always_inline)) void SampleLevel2D16(const WideTex& l, __m
     if (ny == 2) iy[1] = Address16(l.addressV, _mm512_add_epi32(yi, inc), l.h);
     const bool adjacent = nx == 2 && !l.border &&
                           _mm512_cmpeq_epi32_mask(ix[1], _mm512_add_epi32(ix[0], inc)) == 0xFFFF;
-    if (adjacent && ny == 2) {
-        // A lane's two texels of a row read together; lanes k, k + 4, k + 8
-        // and k + 12 weighted and summed with their channels side by side,
-        // per channel the products and sums of the loop below in its order.
+    if (nx == 2 && ny == 2) {
+        // Lanes k, k + 4, k + 8 and k + 12 weighted and summed with their
+        // channels side by side, per channel the products and sums of the
+        // loop below in its order. Where every lane's two texels of a row lie
+        // side by side they are read together.
         const __m512 bx = _mm512_sub_ps(one, ax), by = _mm512_sub_ps(one, ay);
         const __m512 w[4] = {_mm512_mul_ps(bx, by), _mm512_mul_ps(ax, by), _mm512_mul_ps(bx, ay), _mm512_mul_ps(ax, ay)};
         const __m512i rowW = _mm512_set1_epi32(l.w);
-        alignas(64) int n[2][16];
-        _mm512_store_si512(n[0], _mm512_add_epi32(_mm512_mullo_epi32(iy[0], rowW), ix[0]));
-        _mm512_store_si512(n[1], _mm512_add_epi32(_mm512_mullo_epi32(iy[1], rowW), ix[0]));
+        // Texel numbers of each row and side (-1: the border colour).
+        alignas(64) int n[2][2][16];
+        for (int row = 0; row < 2; ++row)
+            for (int side = 0; side < (adjacent ? 1 : 2); ++side) {
+                __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iy[row], rowW), ix[side]);
+                if (l.border) {
+                    const __m512i none = _mm512_setzero_si512();
+                    at = _mm512_mask_mov_epi32(at,
+                                               _mm512_cmpgt_epi32_mask(none, ix[side]) |
+                                                   _mm512_cmpgt_epi32_mask(none, iy[row]),
+                                               _mm512_set1_epi32(-1));
+                }
+                _mm512_store_si512(n[row][side], at);
+            }
         const float* base = l.texels;
-        auto pair = [&](int row, int k) { return _mm256_loadu_ps(base + size_t(unsigned(n[row][k])) * 4); };
+        auto pair = [&](int row, int k) { return _mm256_loadu_ps(base + size_t(unsigned(n[row][0][k])) * 4); };
+        auto texel = [&](int row, int side, int k) {
+            const int i = n[row][side][k];
+            return i < 0 ? l.borderColor : base + size_t(unsigned(i)) * 4;
+        };
+        auto texels = [&](int row, int side, int k) {
+            return Chunks(texel(row, side, k), texel(row, side, k + 4), texel(row, side, k + 8), texel(row, side, k + 12));
+        };
         __m512 sums[4];
+        // Lane k + 4j's weight over chunk j: element k of each chunk.
+        auto spread = [](__m512 v, int k) {
+            switch (k) {
+            case 0: return _mm512_shuffle_ps(v, v, 0x00);
+            case 1: return _mm512_shuffle_ps(v, v, 0x55);
+            case 2: return _mm512_shuffle_ps(v, v, 0xAA);
+            default: return _mm512_shuffle_ps(v, v, 0xFF);
+            }
+        };
         for (int k = 0; k < 4; ++k) {
-            const __m512i pick = _mm512_setr_epi32(k, k, k, k, k + 4, k + 4, k + 4, k + 4, k + 8, k + 8, k + 8, k + 8,
-                                                   k + 12, k + 12, k + 12, k + 12);
             __m512 sum = zero;
             for (int row = 0; row < 2; ++row) {
-                const __m512 a = _mm512_insertf32x8(_mm512_castps256_ps512(pair(row, k)), pair(row, k + 4), 1);
-                const __m512 b = _mm512_insertf32x8(_mm512_castps256_ps512(pair(row, k + 8)), pair(row, k + 12), 1);
-                const __m512 left = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-                const __m512 right = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-                sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_permutexvar_ps(pick, w[2 * row]), left));
-                sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_permutexvar_ps(pick, w[2 * row + 1]), right));
+                __m512 left, right;
+                if (adjacent) {
+                    const __m512 a = _mm512_insertf32x8(_mm512_castps256_ps512(pair(row, k)), pair(row, k + 4), 1);
+                    const __m512 b = _mm512_insertf32x8(_mm512_castps256_ps512(pair(row, k + 8)), pair(row, k + 12), 1);
+                    left = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                    right = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                } else {
+                    left = texels(row, 0, k);
+                    right = texels(row, 1, k);
+                }
+                sum = _mm512_add_ps(sum, _mm512_mul_ps(spread(w[2 * row], k), left));
+                sum = _mm512_add_ps(sum, _mm512_mul_ps(spread(w[2 * row + 1], k), right));
             }
             sums[k] = sum;
         }
@@ -166,27 +199,6 @@ inline __attribute__((always_inline)) void SampleLevel2D16(const WideTex& l, __m
     out = {r, g, b, a};
 }
 
-// Lane k (quad k / 4, pixel k % 4) from the two rows of eight as one register
-// (row 0 in elements 0-7, row 1 in 8-15), and back.
-inline __m512i ToLanes() { return _mm512_setr_epi32(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15); }
-inline __m512i ToRows() { return _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15); }
-// Lane bits 4q + 2 * row and 4q + 2 * row + 1 of a byte's two quads at bits
-// 2q and 2q + 1, for each row.
-struct RowBitsTable {
-    uint8_t bits[2][256];
-    constexpr RowBitsTable() : bits() {
-        for (unsigned row = 0; row < 2; ++row)
-            for (unsigned v = 0; v < 256; ++v)
-                for (unsigned q = 0; q < 2; ++q)
-                    bits[row][v] = uint8_t(bits[row][v] | ((v >> (4 * q + 2 * row)) & 3u) << (2 * q));
-    }
-};
-constexpr RowBitsTable kRowBits;
-// The pixels of row `row` (0 or 1) among lane bits, from the left.
-inline unsigned RowBits16(unsigned lanes, int row) {
-    return unsigned(kRowBits.bits[row][lanes & 0xFFu]) | unsigned(kRowBits.bits[row][(lanes >> 8) & 0xFFu]) << 4;
-}
-
 // The quantised depths of the sixteen pixels: per lane what QuantizeDepth gives.
 inline __m512 Depth16(const WideTarget& rs, __m512 x, __m512 y) {
     __m512 z = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(rs.zPlane[0]), x),
@@ -199,14 +211,15 @@ inline __m512 Depth16(const WideTarget& rs, __m512 x, __m512 y) {
         return _mm512_div_ps(_mm512_sub_ps(_mm512_add_ps(_mm512_mul_ps(z, n), r), r), n);
     }
     if (rs.depthBits == 24) {
-        const __m512d n = _mm512_set1_pd(16777215.0), inv = _mm512_set1_pd(1.0 / 16777215.0),
-                      r = _mm512_set1_pd(4503599627370496.0);
-        auto half = [&](__m256 h) {
-            const __m512d d = _mm512_cvtps_pd(h);
-            return _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(d, n), r), r), inv));
-        };
-        return _mm512_insertf32x8(_mm512_castps256_ps512(half(_mm512_castps512_ps256(z))),
-                                  half(_mm512_extractf32x8_ps(z, 1)), 1);
+        // In floats: see PairDepth8.
+        const __m512 t = _mm512_mul_ps(z, _mm512_set1_ps(16777216.0f));
+        const __m512 whole = _mm512_roundscale_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __mmask16 up = _mm512_cmp_ps_mask(_mm512_sub_ps(t, whole), _mm512_set1_ps(0.5f), _CMP_GT_OQ);
+        const __m512 n = _mm512_add_ps(whole, _mm512_maskz_mov_ps(up, _mm512_set1_ps(1.0f)));
+        const __m512i x = _mm512_castps_si512(_mm512_mul_ps(n, _mm512_set1_ps(1.0f / 16777216.0f)));
+        const __mmask16 above = _mm512_cmp_ps_mask(n, _mm512_setzero_ps(), _CMP_NEQ_OQ);
+        const __m512 q = _mm512_castsi512_ps(_mm512_mask_add_epi32(x, above, x, _mm512_set1_epi32(1)));
+        return _mm512_mask_add_ps(q, _mm512_cmp_ps_mask(z, _mm512_set1_ps(0.5f), _CMP_NLE_UQ), z, _mm512_setzero_ps());
     }
     return z;
 }
@@ -227,17 +240,15 @@ inline unsigned DepthPass16(const WideTarget& rs, __m512 q, __m512 d) {
 
 // The depth test and write of the pixels in `mask`; returns those that pass.
 inline unsigned DepthTest16(const WideTarget& rs, __m512 q, float* row0, size_t depthW, unsigned mask) {
-    const unsigned m0 = RowBits16(mask, 0), m1 = RowBits16(mask, 1);
+    const unsigned m0 = mask & 0xFFu, m1 = mask >> 8;
     float* row1 = m1 ? row0 + depthW : nullptr;
     const __m256 a = _mm256_maskz_loadu_ps(__mmask8(m0), row0);
     const __m256 b = m1 ? _mm256_maskz_loadu_ps(__mmask8(m1), row1) : _mm256_setzero_ps();
-    const __m512 d = _mm512_permutexvar_ps(ToLanes(), _mm512_insertf32x8(_mm512_castps256_ps512(a), b, 1));
-    const unsigned passed = DepthPass16(rs, q, d) & mask;
+    const unsigned passed = DepthPass16(rs, q, _mm512_insertf32x8(_mm512_castps256_ps512(a), b, 1)) & mask;
     if (!rs.zWrite || !passed) return passed;
-    const __m512 rows = _mm512_permutexvar_ps(ToRows(), q);
-    const unsigned p0 = RowBits16(passed, 0), p1 = RowBits16(passed, 1);
-    if (p0) _mm256_mask_storeu_ps(row0, __mmask8(p0), _mm512_castps512_ps256(rows));
-    if (p1) _mm256_mask_storeu_ps(row1, __mmask8(p1), _mm512_extractf32x8_ps(rows, 1));
+    const unsigned p0 = passed & 0xFFu, p1 = passed >> 8;
+    if (p0) _mm256_mask_storeu_ps(row0, __mmask8(p0), _mm512_castps512_ps256(q));
+    if (p1) _mm256_mask_storeu_ps(row1, __mmask8(p1), _mm512_extractf32x8_ps(q, 1));
     return passed;
 }
 
@@ -319,165 +330,100 @@ inline __attribute__((always_inline)) __m512i ShadeLanes16(const WideTarget& rs,
                            fp.opaqueTarget ? _mm512_set1_epi32(int(0xFF000000u)) : _mm512_slli_epi32(pack(src.a), 24));
 }
 
-// The colours of the pixels in `live` of the four quads of a row.
+// The colours of the pixels in `live` of two rows of eight.
 template <bool kModulate>
 inline __attribute__((always_inline)) void Shade16(const WideTarget& rs, __m512 x, __m512 y, uint8_t* row0, size_t pitch,
                                                    unsigned live) {
-    const unsigned m0 = RowBits16(live, 0), m1 = RowBits16(live, 1);
+    const unsigned m0 = live & 0xFFu, m1 = live >> 8;
     // Row 1 only when one of its pixels is drawn: it may lie past the target.
     int* rows[2] = {reinterpret_cast<int*>(row0), m1 ? reinterpret_cast<int*>(row0 + pitch) : nullptr};
     __m512i old = _mm512_setzero_si512();
     if (rs.fp.blend) {
         const __m256i a = _mm256_maskz_loadu_epi32(__mmask8(m0), rows[0]);
         const __m256i b = m1 ? _mm256_maskz_loadu_epi32(__mmask8(m1), rows[1]) : _mm256_setzero_si256();
-        old = _mm512_permutexvar_epi32(ToLanes(), _mm512_inserti32x8(_mm512_castsi256_si512(a), b, 1));
+        old = _mm512_inserti32x8(_mm512_castsi256_si512(a), b, 1);
     }
-    const __m512i v = _mm512_permutexvar_epi32(ToRows(), ShadeLanes16<kModulate>(rs, x, y, old));
+    const __m512i v = ShadeLanes16<kModulate>(rs, x, y, old);
     if (m0) _mm256_mask_storeu_epi32(rows[0], __mmask8(m0), _mm512_castsi512_si256(v));
     if (m1) _mm256_mask_storeu_epi32(rows[1], __mmask8(m1), _mm512_extracti32x8_epi32(v, 1));
 }
 
+// Lane k's pixel of the rows y and y + 1 from bx: (bx + k % 8, y + k / 8).
 inline __m512 LaneX(int bx) {
-    return _mm512_add_ps(_mm512_set1_ps(float(bx)), _mm512_setr_ps(0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7));
+    return _mm512_add_ps(_mm512_set1_ps(float(bx)), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7));
 }
 inline __m512 LaneY(int y) {
-    return _mm512_add_ps(_mm512_set1_ps(float(y)), _mm512_setr_ps(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1));
+    return _mm512_add_ps(_mm512_set1_ps(float(y)), _mm512_setr_ps(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+}
+inline __m512i LaneXi(int bx) {
+    return _mm512_add_epi32(_mm512_set1_epi32(bx), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7));
+}
+inline __m512i LaneYi(int y) {
+    return _mm512_add_epi32(_mm512_set1_epi32(y), _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
 }
 
-// Four 128-bit values as the chunks of one register, and back.
-inline __m512 Join4(const __m128 c[4]) {
-    __m512 v = _mm512_castps128_ps512(c[0]);
-    v = _mm512_insertf32x4(v, c[1], 1);
-    v = _mm512_insertf32x4(v, c[2], 2);
-    return _mm512_insertf32x4(v, c[3], 3);
-}
-inline void Split4(__m512 v, __m128 c[4]) {
-    c[0] = _mm512_castps512_ps128(v);
-    c[1] = _mm512_extractf32x4_ps(v, 1);
-    c[2] = _mm512_extractf32x4_ps(v, 2);
-    c[3] = _mm512_extractf32x4_ps(v, 3);
-}
-
-// A quad's four values from two rows (`w` values apart) where its bits are
-// set, zero elsewhere; and its values back where `bits` are set. Row 1 is
-// touched only for its bits: it may lie past the target.
-inline __m128 QuadLoad(const float* row0, size_t w, unsigned bits) {
-    const __m128 a = _mm_maskz_loadu_ps(__mmask8(bits & 3u), row0);
-    const __m128 b = bits >> 2 ? _mm_maskz_loadu_ps(__mmask8(bits >> 2), row0 + w) : _mm_setzero_ps();
-    return _mm_movelh_ps(a, b);
-}
-inline void QuadStore(float* row0, size_t w, unsigned bits, __m128 v) {
-    if (bits & 3u) _mm_mask_storeu_ps(row0, __mmask8(bits & 3u), v);
-    if (bits >> 2) _mm_mask_storeu_ps(row0 + w, __mmask8(bits >> 2), _mm_movehl_ps(v, v));
-}
-
-// The waiting quads, quad q in lanes 4q to 4q + 3 (a slot left empty repeats
-// quad 0's place, its pixels not drawn): as FastBlock16T does a row.
+// The first `n` (1 to 16) waiting pixels; lanes past them repeat the first
+// pixel, their colours not stored.
 template <bool kModulate>
-unsigned DrawQuads16T(const WideTarget& rs, const Quads16& qs) {
-    unsigned live = 0;
-    for (unsigned q = 0; q < qs.n; ++q) live |= qs.mask[q] << (4 * q);
-    // Quad q's place in its four lanes (an empty slot's quad 0's).
-    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    const __m512i pick = _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(spread, _mm512_set1_epi32(int(qs.n))), spread);
-    auto spreadOut = [&](const int* v) {
-        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-        return _mm512_permutexvar_epi32(pick, _mm512_zextsi128_si512(four));
-    };
-    const __m512i dx = _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
-    const __m512i dy = _mm512_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1);
-    const __m512 x = _mm512_cvtepi32_ps(_mm512_add_epi32(spreadOut(qs.qx), dx));
-    const __m512 y = _mm512_cvtepi32_ps(_mm512_add_epi32(spreadOut(qs.qy), dy));
-    unsigned passed = live;
-    if (rs.zTest) {
-        const __m512 q = rs.flatDepth ? _mm512_set1_ps(rs.z) : Depth16(rs, x, y);
-        float* at[4];
-        __m128 c[4];
-        for (unsigned k = 0; k < 4; ++k) {
-            const unsigned bits = (live >> (4 * k)) & 15u;
-            at[k] = bits ? rs.depth + size_t(qs.qy[k]) * rs.depthW + size_t(qs.qx[k]) : nullptr;
-            c[k] = bits ? QuadLoad(at[k], rs.depthW, bits) : _mm_setzero_ps();
-        }
-        passed = DepthPass16(rs, q, Join4(c)) & live;
-        if (rs.zWrite && passed) {
-            Split4(q, c);
-            for (unsigned k = 0; k < 4; ++k)
-                if (const unsigned bits = (passed >> (4 * k)) & 15u) QuadStore(at[k], rs.depthW, bits, c[k]);
-        }
+void ShadeWaiting16(const WideTarget& rs, const WaitingPixels& w, unsigned n) {
+    __m512i xi = _mm512_load_si512(w.x), yi = _mm512_load_si512(w.y);
+    if (n < 16) {
+        const __mmask16 live = __mmask16((1u << n) - 1);
+        xi = _mm512_mask_mov_epi32(_mm512_set1_epi32(w.x[0]), live, xi);
+        yi = _mm512_mask_mov_epi32(_mm512_set1_epi32(w.y[0]), live, yi);
     }
-    if (passed && rs.fp.write) {
-        const size_t w = rs.pitch / 4;
-        float* at[4];
-        __m128 c[4];
-        for (unsigned k = 0; k < 4; ++k) {
-            const unsigned bits = (passed >> (4 * k)) & 15u;
-            at[k] = bits ? reinterpret_cast<float*>(rs.color + size_t(qs.qy[k]) * rs.pitch + size_t(qs.qx[k]) * 4)
-                         : nullptr;
-            c[k] = bits && rs.fp.blend ? QuadLoad(at[k], w, bits) : _mm_setzero_ps();
-        }
-        Split4(_mm512_castsi512_ps(ShadeLanes16<kModulate>(rs, x, y, _mm512_castps_si512(Join4(c)))), c);
-        for (unsigned k = 0; k < 4; ++k)
-            if (const unsigned bits = (passed >> (4 * k)) & 15u) QuadStore(at[k], w, bits, c[k]);
-    }
-    return unsigned(__builtin_popcount(passed));
+    uint32_t* at[16];
+    for (unsigned k = 0; k < n; ++k)
+        at[k] = reinterpret_cast<uint32_t*>(rs.color + size_t(w.y[k]) * rs.pitch) + w.x[k];
+    alignas(64) uint32_t c[16] = {};
+    if (rs.fp.blend)
+        for (unsigned k = 0; k < n; ++k) c[k] = *at[k];
+    const __m512i v =
+        ShadeLanes16<kModulate>(rs, _mm512_cvtepi32_ps(xi), _mm512_cvtepi32_ps(yi), _mm512_load_si512(c));
+    _mm512_store_si512(c, v);
+    for (unsigned k = 0; k < n; ++k) *at[k] = c[k];
 }
 
-unsigned DrawQuads16(const WideTarget& rs, const Quads16& qs) {
-    return rs.modulate ? DrawQuads16T<true>(rs, qs) : DrawQuads16T<false>(rs, qs);
-}
-
-// A row's quads with a pixel drawn, one bit each.
-inline unsigned LiveQuads(unsigned mask) {
-    unsigned q = 0;
-    for (unsigned k = 0; k < 4; ++k) q |= ((mask >> (4 * k)) & 15u) ? 1u << k : 0u;
-    return q;
+// The pixels of `passed` of the rows at (bx, qy) join the waiting ones;
+// sixteen of them are shaded once there are.
+template <bool kModulate>
+inline void Wait16(const WideTarget& rs, WaitingPixels& w, int bx, int qy, unsigned passed) {
+    const __mmask16 m = __mmask16(passed);
+    _mm512_storeu_si512(w.x + w.n, _mm512_maskz_compress_epi32(m, LaneXi(bx)));
+    _mm512_storeu_si512(w.y + w.n, _mm512_maskz_compress_epi32(m, LaneYi(qy)));
+    w.n += unsigned(__builtin_popcount(passed));
+    if (w.n < 16) return;
+    ShadeWaiting16<kModulate>(rs, w, 16);
+    w.n -= 16;
+    _mm512_store_si512(w.x, _mm512_load_si512(w.x + 16));
+    _mm512_store_si512(w.y, _mm512_load_si512(w.y + 16));
 }
 
 template <bool kModulate>
-unsigned FastBlock16T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], Quads16& waiting) {
+unsigned FastBlock16T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting) {
     unsigned drawn = 0;
     const __m512 x = LaneX(bx);
     for (int row = 0; row < 4; ++row) {
         const unsigned mask = rowMasks[row];
         if (!mask) continue;
         const int qy = by + 2 * row;
-        // A row with quads to spare waits to fill four quads' lanes.
-        if (const unsigned quads = LiveQuads(mask); __builtin_popcount(quads) <= 2) {
-            for (unsigned k = 0; k < 4; ++k) {
-                if (!(quads & (1u << k))) continue;
-                waiting.qx[waiting.n] = bx + 2 * int(k);
-                waiting.qy[waiting.n] = qy;
-                waiting.mask[waiting.n] = (mask >> (4 * k)) & 15u;
-                if (++waiting.n == 4) {
-                    drawn += DrawQuads16(rs, waiting);
-                    waiting.n = 0;
-                }
-            }
-            continue;
-        }
         const __m512 y = LaneY(qy);
         unsigned passed = mask;
         if (rs.zTest)
             passed = DepthTest16(rs, rs.flatDepth ? _mm512_set1_ps(rs.z) : Depth16(rs, x, y),
                                  rs.depth + size_t(qy) * rs.depthW + size_t(bx), rs.depthW, mask);
-        if (passed && rs.fp.write)
-            Shade16<kModulate>(rs, x, y, rs.color + size_t(qy) * rs.pitch + size_t(bx) * 4, rs.pitch, passed);
         drawn += unsigned(__builtin_popcount(passed));
+        if (!passed || !rs.fp.write) continue;
+        // Two whole rows fill the lanes themselves; the rest wait for company.
+        if (passed == 0xFFFF)
+            Shade16<kModulate>(rs, x, y, rs.color + size_t(qy) * rs.pitch + size_t(bx) * 4, rs.pitch, passed);
+        else
+            Wait16<kModulate>(rs, waiting, bx, qy, passed);
     }
     return drawn;
 }
 
 } // namespace
-
-// Row bits 2q and 2q + 1 (quad q's two pixels of a row) at bits 4q and 4q + 1.
-struct SpreadRows {
-    uint16_t bits[256];
-    constexpr SpreadRows() : bits() {
-        for (unsigned v = 0; v < 256; ++v)
-            for (unsigned q = 0; q < 4; ++q) bits[v] = uint16_t(bits[v] | ((v >> (2 * q)) & 3u) << (4 * q));
-    }
-};
-constexpr SpreadRows kSpread;
 
 bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]) {
     unsigned cols = 0xFF;
@@ -502,24 +448,25 @@ bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, 
         any |= rows[r];
         for (int i = 0; i < 3; ++i) e[i] = _mm512_add_epi64(e[i], down[i]);
     }
-    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(kSpread.bits[rows[2 * q]] | kSpread.bits[rows[2 * q + 1]] << 2);
+    for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(rows[2 * q] | rows[2 * q + 1] << 8);
     return any != 0;
 }
 
-unsigned FastBlock16(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], Quads16& waiting) {
+unsigned FastBlock16(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting) {
     return rs.modulate ? FastBlock16T<true>(rs, bx, by, rowMasks, waiting)
                        : FastBlock16T<false>(rs, bx, by, rowMasks, waiting);
 }
 
-unsigned FlushQuads16(const WideTarget& rs, Quads16& waiting) {
-    const unsigned drawn = waiting.n ? DrawQuads16(rs, waiting) : 0;
+void FlushPixels16(const WideTarget& rs, WaitingPixels& waiting) {
+    if (waiting.n && rs.modulate)
+        ShadeWaiting16<true>(rs, waiting, waiting.n);
+    else if (waiting.n)
+        ShadeWaiting16<false>(rs, waiting, waiting.n);
     waiting.n = 0;
-    return drawn;
 }
 
 void ShadeRows16(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row1) {
-    unsigned live = 0;
-    for (int q = 0; q < 4; ++q) live |= ((row0 >> (2 * q)) & 3u) << (4 * q) | ((row1 >> (2 * q)) & 3u) << (4 * q + 2);
+    const unsigned live = row0 | row1 << 8;
     if (!live) return;
     uint8_t* at = rs.color + size_t(y) * rs.pitch + size_t(bx) * 4;
     if (rs.modulate)
@@ -534,8 +481,8 @@ void ShadeRows16(const WideTarget& rs, int bx, int y, unsigned row0, unsigned ro
 
 namespace mvd3d9 {
 const bool kLanes16Built = false;
-unsigned FastBlock16(const WideTarget&, int, int, const uint16_t[4], Quads16&) { return 0; }
-unsigned FlushQuads16(const WideTarget&, Quads16&) { return 0; }
+unsigned FastBlock16(const WideTarget&, int, int, const uint16_t[4], WaitingPixels&) { return 0; }
+void FlushPixels16(const WideTarget&, WaitingPixels&) {}
 bool BlockCoverage16(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void ShadeRows16(const WideTarget&, int, int, unsigned, unsigned) {}
 } // namespace mvd3d9

@@ -61,31 +61,34 @@ struct WideTarget {
 void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* planes, float bias,
                          WideTarget& target);
 
-// The fast path (stencil off) for the quads of the 8x8 block at (bx, by):
-// row r of quads (y = by + 2r) has the masks of its four quads in
-// rowMasks[r], four bits each from the left. Depth test and write, then
-// shading, two quads at a time. Returns the pixels drawn.
-unsigned FastBlock8(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4]);
+// Pixels of one triangle that passed the depth test, waiting to be shaded a
+// full set of lanes at a time, from any rows and blocks of the triangle. The
+// lanes shade each pixel alone, and a triangle's pixels never overlap, so
+// neither the order nor the company they are shaded in changes a pixel.
+struct WaitingPixels {
+    unsigned n = 0;
+    alignas(64) int x[32];
+    alignas(64) int y[32];
+};
+
+// The fast path (stencil off) for the 8x8 block at (bx, by): rowMasks[r]
+// holds its rows y = by + 2r and y + 1 from the left (bit k the pixel at
+// bx + k of row y, bit 8 + k of row y + 1). Depth test and write a row at a
+// time; a row whose pixels all pass is shaded at once, the others' passing
+// pixels wait in `waiting`, shaded eight at a time, and FlushPixels8 shades
+// those left when the triangle's blocks are done. Returns the pixels drawn.
+unsigned FastBlock8(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting);
+void FlushPixels8(const WideTarget& target, WaitingPixels& waiting);
 
 // The colours of rows y and y + 1 of the 8x8 block at bx where the bits of
-// row0 and row1 are set (bit k: the pixel at bx + k), two quads at a time;
+// row0 and row1 are set (bit k: the pixel at bx + k), a row at a time;
 // for draws whose depth and stencil were tested apart.
 void ShadeRows8(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
 
-// Quads of one triangle waiting to be drawn four at a time.
-struct Quads16 {
-    unsigned n = 0;
-    int qx[4] = {}, qy[4] = {};
-    unsigned mask[4] = {}; // the quad's pixels, bit p: x + (p & 1), y + (p >> 1)
-};
-
-// FastBlock8 and ShadeRows8 sixteen pixels at a time, a row of four quads.
-// A row with fewer than four quads drawn leaves them in `waiting` instead,
-// drawn four quads (of any rows and blocks) at a time; FlushQuads16 draws
-// those left when the triangle's blocks are done. The pixels of a triangle
-// never overlap, so the order they are drawn in makes no difference.
-unsigned FastBlock16(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4], Quads16& waiting);
-unsigned FlushQuads16(const WideTarget& target, Quads16& waiting);
+// FastBlock8, FlushPixels8, ShadeRows8 and BlockCoverage8 sixteen pixels at
+// a time, two rows.
+unsigned FastBlock16(const WideTarget& target, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting);
+void FlushPixels16(const WideTarget& target, WaitingPixels& waiting);
 void ShadeRows16(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
 bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]);
 

@@ -259,4 +259,76 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
     odd->Release();
 }
 
+// 24-bit depths where rounding is close: at a half and just either side,
+// where 2^24 z lies a half above an integer, near zero and over the whole
+// range. Bands of flat and sloping depth are drawn on the general path (an
+// alpha test that passes everything) with the depth written, then drawn again
+// on the fast path testing for equal depth: at every lane width, every pixel
+// takes the second colour. Two-row bands fill whole quads, one-row bands half
+// ones.
+TEST_F(LanesPictureTest, EveryLaneWidthFindsTheDepthsTheGeneralPathWrote) {
+    LanesBack back;
+    const float u = std::ldexp(1.0f, -24); // 2^24 u is 1
+    // Depths at the left and right edges, x = -0.5 and 63.5, so that a
+    // sloping band's depths step evenly from one pixel centre to the next.
+    struct Band {
+        const char* name;
+        float left, right;
+    } bands[] = {
+        {"a half", 0.5f, 0.5f},
+        {"just above a half", 0.5f + u, 0.5f + u},
+        {"just below a half", 0.5f - u / 2, 0.5f - u / 2},
+        {"2^24 z a half above an integer", 1000.5f * u, 1000.5f * u},
+        {"near zero", std::ldexp(1.0f, -30), std::ldexp(1.0f, -30)},
+        {"sloping through a half, 2u a pixel", 0.5f - 65 * u, 0.5f + 63 * u},
+        {"sloping over 2^24 z of 984.5, 985, ...", 984.25f * u, 1016.25f * u},
+        {"sloping over the range", 0.0f, 1.0f},
+    };
+    for (unsigned w : {4u, 8u, 16u}) {
+        mvd3d9::SetPixelLanes(w);
+        if (mvd3d9::PixelLanes() != w) continue;
+        SCOPED_TRACE(std::to_string(w) + " lanes");
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+        dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+        dev->SetTexture(0, nullptr);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        auto draw = [&](DWORD color) {
+            for (int b = 0; b < 8; ++b) {
+                const Band& band = bands[b];
+                const float zl = band.left, zr = band.right;
+                for (int tall : {2, 1}) {
+                    const float y0 = float(tall == 2 ? 2 * b : 16 + 2 * b) - 0.5f, y1 = y0 + float(tall);
+                    const TLVertex v[4] = {{-0.5f, y0, zl, 1, color, 0, 0},
+                                           {63.5f, y0, zr, 1, color, 0, 0},
+                                           {-0.5f, y1, zl, 1, color, 0, 0},
+                                           {63.5f, y1, zr, 1, color, 0, 0}};
+                    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+                }
+            }
+        };
+        dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        draw(0xFFFF0000u);
+        dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+        dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL);
+        draw(0xFF00FF00u);
+        const std::vector<uint32_t> px = ReadBack();
+        for (int b = 0; b < 8; ++b)
+            for (int y : {2 * b, 2 * b + 1, 16 + 2 * b}) {
+                int missed = 0, first = -1;
+                for (int x = 0; x < 64; ++x)
+                    if (At(px, unsigned(x), unsigned(y)) != 0xFF00FF00u && missed++ == 0) first = x;
+                EXPECT_EQ(missed, 0) << bands[b].name << ", row " << y << ", first at x = " << first;
+            }
+    }
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+}
+
 } // namespace
