@@ -30,6 +30,15 @@ float4 LibraryPS() : COLOR { return gLibraryValue; }
 // ps_2_0 keeps the keyword scan finding profile 2.
 )";
 
+// An effect's instances in the order the factory lists them.
+std::vector<effEffectImpl*> Listed(const effEffectFactory::Entry& entry)
+{
+    std::vector<effEffectImpl*> listed;
+    for (const auto& [order, instance] : entry.instances)
+        listed.push_back(instance);
+    return listed;
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -586,7 +595,7 @@ TEST_F(Factory, ClearedInstancesLeaveTheLeakReport)
     EXPECT_EQ(held->GetDeviceEffect(), nullptr);
     gone->Release();
     ASSERT_EQ(factory->GetEntries().size(), 1u);
-    EXPECT_EQ(factory->GetEntries()[0].instances, std::vector<effEffectImpl*>{kept});
+    EXPECT_EQ(Listed(factory->GetEntries()[0]), std::vector<effEffectImpl*>{kept});
     EXPECT_EQ(factory->FindSharedInstance(kept), nullptr);
     reports.Clear();
     factory->ReportLeaks();
@@ -618,6 +627,38 @@ TEST_F(Factory, AssetHandleOfAnotherObjectIsFatalAndLeftUnchanged)
     EXPECT_EQ(reports.Count(text), 1);
     EXPECT_EQ(reports.AtLeast(corLevelFatal), 1);
     EXPECT_EQ(other.GetAssetId(), assId());
+}
+
+// Instances leave from the front, the back and the middle, and a second
+// registration of one changes nothing: those left keep their registration
+// order, and the oldest equal one is the one shared.
+TEST_F(Factory, InstancesLeftKeepTheirRegistrationOrder)
+{
+    resolver->files["order.fx"] = kEffect;
+    CompileFor("order.fx", SP_2);
+    int result = 0;
+    effEffectImpl* first = factory->CreateInstance(assId("order.fx"), &result);
+    ASSERT_NE(first, nullptr);
+    std::vector<effEffectImpl*> all{first};
+    for (int i = 0; i < 5; ++i) {
+        all.push_back(factory->CloneInstance(first));
+        ASSERT_NE(all.back(), nullptr);
+    }
+    for (effEffectImpl* instance : all)
+        instance->Acquire();
+    ASSERT_EQ(factory->GetEntries().size(), 1u);
+    factory->AddInstance(all[3]);
+    ASSERT_EQ(Listed(factory->GetEntries()[0]), all);
+    for (int gone : {2, 5, 0})
+        all[gone]->Clear();
+    EXPECT_EQ(Listed(factory->GetEntries()[0]), (std::vector<effEffectImpl*>{all[1], all[3], all[4]}));
+    EXPECT_EQ(factory->FindSharedInstance(all[4]), all[1]);
+    EXPECT_EQ(factory->FindSharedInstance(all[1]), all[3]);
+    // Gone once means gone: the instance registered twice is not left behind.
+    all[3]->Clear();
+    EXPECT_EQ(Listed(factory->GetEntries()[0]), (std::vector<effEffectImpl*>{all[1], all[4]}));
+    for (effEffectImpl* instance : all)
+        instance->Release();
 }
 
 } // namespace

@@ -404,7 +404,7 @@ void effEffectFactory::OnLostDevice()
         // Ends the effects of the active slots once each, then this effect's device objects.
         if (e.effect)
             e.effect->OnLostDevice();
-        for (effEffectImpl* instance : e.instances)
+        for (const auto& [order, instance] : e.instances)
             instance->ReleaseDeviceTextures();
     }
     effDeviceServices::Get().softwareVertexProcessing = 0;
@@ -417,7 +417,7 @@ int effEffectFactory::OnResetDevice()
     for (auto& e : m_entries) {
         if (e.effect)
             e.effect->OnResetDevice();
-        for (effEffectImpl* instance : e.instances)
+        for (const auto& [order, instance] : e.instances)
             instance->RestoreDeviceTextures();
     }
     return 0;
@@ -427,7 +427,7 @@ void effEffectFactory::ReportLeaks()
 {
     bool reported = false;
     for (auto& e : m_entries) {
-        for (effEffectImpl* instance : e.instances) {
+        for (const auto& [order, instance] : e.instances) {
             if (instance->GetRefCount() <= 0)
                 continue;
             if (!reported) {
@@ -438,6 +438,7 @@ void effEffectFactory::ReportLeaks()
                        e.effect ? e.effect->GetAssetId().ToString().c_str() : assId().ToString().c_str());
         }
         e.instances.clear();
+        e.order.clear();
     }
     m_entries.clear();
 }

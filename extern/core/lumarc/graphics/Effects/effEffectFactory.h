@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,12 @@ public:
     using MacroList = std::vector<std::pair<std::string, std::string>>;
     struct Entry {
         effDeviceEffect* effect = nullptr;       // not counted
-        std::vector<effEffectImpl*> instances;   // not counted, in registration order
+        // Not counted, in registration order (the map's keys); `order` finds
+        // an instance's key, so that freeing many instances of one effect, in
+        // whatever order, does not walk the list for each.
+        std::map<uint64_t, effEffectImpl*> instances;
+        std::unordered_map<const effEffectImpl*, uint64_t> order;
+        uint64_t nextOrder = 0;
     };
 
     effEffectFactory();

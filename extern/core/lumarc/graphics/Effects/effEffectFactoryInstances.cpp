@@ -3,7 +3,6 @@
 #include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
 
-#include <algorithm>
 
 effEffectImpl* effEffectFactory::CreateInstance(const assId& effect, int* loadResult)
 {
@@ -36,8 +35,10 @@ void effEffectFactory::AddInstance(effEffectImpl* instance)
 {
     if (!instance || !instance->GetDeviceEffect())
         return;
-    if (Entry* entry = FindEntry(instance->GetDeviceEffect()))
-        entry->instances.push_back(instance);
+    Entry* entry = FindEntry(instance->GetDeviceEffect());
+    // Listed once: a second registration would outlive the first removal.
+    if (entry && entry->order.emplace(instance, entry->nextOrder).second)
+        entry->instances.emplace(entry->nextOrder++, instance);
 }
 
 void effEffectFactory::RemoveInstance(effEffectImpl* instance)
@@ -47,9 +48,11 @@ void effEffectFactory::RemoveInstance(effEffectImpl* instance)
     Entry* entry = FindEntry(instance->GetDeviceEffect());
     if (!entry)
         return;
-    auto found = std::find(entry->instances.begin(), entry->instances.end(), instance);
-    if (found != entry->instances.end())
-        entry->instances.erase(found);
+    auto found = entry->order.find(instance);
+    if (found == entry->order.end())
+        return;
+    entry->instances.erase(found->second);
+    entry->order.erase(found);
 }
 
 effEffectImpl* effEffectFactory::FindSharedInstance(effEffectImpl* instance) const
@@ -59,7 +62,7 @@ effEffectImpl* effEffectFactory::FindSharedInstance(effEffectImpl* instance) con
     const Entry* entry = FindEntry(instance->GetDeviceEffect());
     if (!entry)
         return nullptr;
-    for (effEffectImpl* other : entry->instances)
+    for (const auto& [order, other] : entry->instances)
         if (other != instance && other->IsSameInstance(*instance))
             return other;
     return nullptr;
