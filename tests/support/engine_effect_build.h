@@ -45,12 +45,25 @@ inline std::string CompileKey(const SizedResolver& resolver)
     return key;
 }
 
+inline bool IsCompiledFile(const std::filesystem::path& path)
+{
+    const std::string ext = path.extension().string();
+    return ext == ".fxc" || ext == ".shc";
+}
+
+inline bool HasCompiledFiles()
+{
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        if (IsCompiledFile(entry.path()))
+            return true;
+    return false;
+}
+
 inline CompiledFiles CompiledFilesHere()
 {
     CompiledFiles found;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".fxc" && ext != ".shc")
+        if (!IsCompiledFile(entry.path()))
             continue;
         std::ifstream in(entry.path(), std::ios::binary);
         found.emplace_back(entry.path().filename().string(),
@@ -79,7 +92,7 @@ inline std::string BuildEngineEffects(SizedResolver& resolver,
         if (ext == ".fx" || ext == ".shl")
             sources.push_back(name);
     }
-    const bool cleanFolder = CompiledFilesHere().empty();
+    const bool cleanFolder = !HasCompiledFiles();
     const std::string key = cleanFolder ? CompileKey(resolver) : std::string();
     const auto kept = cleanFolder ? KeptCompiles().find(key) : KeptCompiles().end();
     std::string failed;

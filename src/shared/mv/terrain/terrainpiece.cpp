@@ -232,10 +232,17 @@ bool TerrainPiece::GetSample(const TerrainPoint& pt, TerrainSampleCompressed* ou
     return true;
 }
 
-bool TerrainPiece::RefuseRecordAndPosition() const
+bool TerrainPiece::GetRecordAndPosition(const TerrainPoint& pt, TerrainSampleCompressed& record,
+                                        matVector3& position) const
 {
     MV_REQUIRE(IsInitialized());
-    return false;
+    if (!IsInitialized() || !IsSampleValid(pt))
+        return false;
+    record = m_samples[pt.y * m_Width + pt.x];
+    // As GetSamplePosition makes it.
+    position = matVector3(m_min.x + float(pt.x) * m_sampleFreq, m_yBase + float(record.GetHeight()) * m_yStepSize,
+                          m_min.z + float(pt.y) * m_sampleFreq);
+    return true;
 }
 
 uint32_t TerrainPiece::QuantizeHeight(float y) const

@@ -59,17 +59,7 @@ public:
     // The stored record and the position of a sample, the point checked
     // once: a patch's set-up asks for both of every sample it reads. False,
     // with both left as they were, for a point outside the piece.
-    // Inline: a patch's set-up calls it for every sample of its rim.
-    bool GetRecordAndPosition(const TerrainPoint& pt, TerrainSampleCompressed& record, matVector3& position) const
-    {
-        if (!IsInitialized() || !IsSampleValid(pt))
-            return RefuseRecordAndPosition();
-        record = m_samples[pt.y * m_Width + pt.x];
-        // As GetSamplePosition makes it.
-        position = matVector3(m_min.x + float(pt.x) * m_sampleFreq, m_yBase + float(record.GetHeight()) * m_yStepSize,
-                              m_min.z + float(pt.y) * m_sampleFreq);
-        return true;
-    }
+    bool GetRecordAndPosition(const TerrainPoint& pt, TerrainSampleCompressed& record, matVector3& position) const;
     bool SetSample(const TerrainPoint& pt, const TerrainSample& sample);
     bool SetSample(const TerrainPoint& pt, const TerrainSampleCompressed& sample);
     // Every stored record in turn, row by row, for f (TerrainPoint,
@@ -108,10 +98,6 @@ public:
     static void ReleaseSampleBuffer(void* buffer);
 
 private:
-    // GetRecordAndPosition's answer for an uninitialised piece (reported) or
-    // a point outside it.
-    bool RefuseRecordAndPosition() const;
-
     TerrainSampleCompressed* m_samples = nullptr;
     int32_t m_Width = -1;
     int32_t m_Height = -1;

@@ -42,7 +42,6 @@ public:
         // whatever order, does not walk the list for each.
         std::map<uint64_t, effEffectImpl*> instances;
         std::unordered_map<const effEffectImpl*, uint64_t> order;
-        uint64_t nextOrder = 0;
     };
 
     effEffectFactory();

@@ -3,7 +3,6 @@
 #include "lumarc/graphics/Effects/effEffect.h"
 #include "lumarc/graphics/Effects/effEffectFactory.h"
 
-
 effEffectImpl* effEffectFactory::CreateInstance(const assId& effect, int* loadResult)
 {
     auto* instance = new effEffectImpl();
@@ -36,9 +35,13 @@ void effEffectFactory::AddInstance(effEffectImpl* instance)
     if (!instance || !instance->GetDeviceEffect())
         return;
     Entry* entry = FindEntry(instance->GetDeviceEffect());
-    // Listed once: a second registration would outlive the first removal.
-    if (entry && entry->order.emplace(instance, entry->nextOrder).second)
-        entry->instances.emplace(entry->nextOrder++, instance);
+    if (!entry)
+        return;
+    // After every instance listed; listed once: a second registration would
+    // outlive the first removal.
+    const uint64_t next = entry->instances.empty() ? 0 : entry->instances.rbegin()->first + 1;
+    if (entry->order.emplace(instance, next).second)
+        entry->instances.emplace(next, instance);
 }
 
 void effEffectFactory::RemoveInstance(effEffectImpl* instance)
