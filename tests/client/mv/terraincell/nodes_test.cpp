@@ -53,11 +53,21 @@ TEST_F(CellNodes, AMatchingActionTakesTheNewPriorityAndKeepsItsStatus)
 
 TEST_F(CellNodes, ABudgetOfTenRunsTenOfElevenLoadsHighestPriorityFirst)
 {
-    Start(128);
-    vis->PauseLoader(true);
-    for (uint32_t id = 0; id < 11; ++id)
-        vis->AddAction({Action::kACT_LoadCell, id, 1.0f + float(id), Action::kStatus_Default});
-    vis->UpdateActionQueue(10);
+    // The loader's mutex is only tried, and the paused thread holds it for a
+    // moment now and then: a round in which a try met it (a retry) is run
+    // again from the start.
+    for (int round = 0; round < 1000; ++round) {
+        Start(128);
+        vis->PauseLoader(true);
+        for (uint32_t id = 0; id < 11; ++id)
+            vis->AddAction({Action::kACT_LoadCell, id, 1.0f + float(id), Action::kStatus_Default});
+        vis->UpdateActionQueue(10);
+        bool retried = false;
+        for (const Action& a : vis->GetActions())
+            retried = retried || a.m_status == Action::kStatus_Retry;
+        if (!retried)
+            break;
+    }
     ASSERT_EQ(vis->GetActions().size(), 11u);
     for (const Action& a : vis->GetActions())
         EXPECT_EQ(a.m_status, a.m_cellID == 0 ? Action::kStatus_Default : Action::kStatus_Submitted) << a.m_cellID;
