@@ -317,12 +317,13 @@ protected:
     }
 
     // The morvane.err lines that are neither a machine's missing sound
-    // device nor hold `expected`.
+    // device, a loaded machine's late capture nor hold `expected`.
     std::vector<std::string> OtherErrors(const std::string& expected) const
     {
         std::vector<std::string> other;
         for (const std::string& line : Lines(errors)) {
-            if (!playtest::NoSoundDevice(line) && (expected.empty() || line.find(expected) == std::string::npos))
+            if (!playtest::NoSoundDevice(line) && !playtest::LateCapture(line) &&
+                (expected.empty() || line.find(expected) == std::string::npos))
                 other.push_back(line);
         }
         return other;

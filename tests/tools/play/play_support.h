@@ -96,6 +96,13 @@ inline bool NoSoundDevice(const std::string& line)
            line.find("unable to Initialize Audio Manager") != std::string::npos;
 }
 
+// A warning of a voice capture thread kept from its turns on a loaded
+// machine: it found more than a chunk waiting, and reads it all.
+inline bool LateCapture(const std::string& line)
+{
+    return line.find("Audio Capture chunk is too large! (") != std::string::npos;
+}
+
 // A fresh folder, entered and named in `folder`, with the server's folder
 // "server" in it holding the accounts (name and password), each added by the
 // server's own --add-account.

@@ -337,8 +337,8 @@ protected:
     }
 
     // What morvane.err and the client's error output hold besides the lines
-    // of a machine without a sound device (and those naming `expected`, when
-    // given: the reports of a file known to be bad).
+    // of a machine without a sound device or a loaded one (and those naming
+    // `expected`, when given: the reports of a file known to be bad).
     void ExpectNoErrors(const std::string& expected = "")
     {
         const auto named = [&](const std::string& line) {
@@ -350,7 +350,7 @@ protected:
                 line.find("Error initializing digital audio driver, reason = no audio output device") !=
                     std::string::npos ||
                 line.find("GameClient::Init unable to Initialize Audio Manager.") != std::string::npos;
-            EXPECT_TRUE(noSound || named(line)) << line;
+            EXPECT_TRUE(noSound || playtest::LateCapture(line) || named(line)) << line;
         }
         for (const std::string& line : Lines(client->err)) {
             if (line.find("ERROR") == std::string::npos)
