@@ -14,6 +14,9 @@
 
 namespace mvd3d9 {
 
+// Every varying slot's bit.
+constexpr unsigned kAllVaryings = (1u << kVaryingCount) - 1;
+
 // ---- thread pool ---------------------------------------------------------------
 ThreadPool::ThreadPool(unsigned threads) {
     for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { Loop(); });
@@ -1861,9 +1864,14 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                             float rhw = sc.pos[q][p][3];
                             float w = rhw != 0 ? 1.0f / rhw : 0.0f;
                             const float* pp = pl;
-                            for (unsigned i = 0; i < kVaryingCount; ++i) {
-                                if (!(rs.varyingMask & (1u << i))) continue;
-                                for (int k = 0; k < 4; ++k, pp += 3) sc.v[q][p][i][k] = (pp[0] * x + pp[1] * y + pp[2]) * w;
+                            // The live varyings alone, lowest first as their planes lie: a
+                            // test of every slot found most of them empty at every pixel.
+                            for (unsigned live = rs.varyingMask & kAllVaryings; live; live &= live - 1, pp += 12) {
+                                float* out = sc.v[q][p][__builtin_ctz(live)];
+                                out[0] = (pp[0] * x + pp[1] * y + pp[2]) * w;
+                                out[1] = (pp[3] * x + pp[4] * y + pp[5]) * w;
+                                out[2] = (pp[6] * x + pp[7] * y + pp[8]) * w;
+                                out[3] = (pp[9] * x + pp[10] * y + pp[11]) * w;
                             }
                         }
                         if (++sc.count == kBatchQuads) shadeBatch();

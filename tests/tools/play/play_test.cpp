@@ -77,6 +77,9 @@ const char kZoneBodies[] = "data/maps/start/start_bodies.txt";
 constexpr int kShotWidth = 320;
 constexpr int kShotHeight = 240;
 constexpr int kScreenshotRunFrames = 150;
+// The frames of a run that ends when the case tells it to, once the status
+// it waits for is seen: a bound for a run whose status never comes.
+constexpr int kStatusBoundFrames = 6000;
 
 // The client's lines for the zone with the given people (sorted as the
 // client lists them).
@@ -684,7 +687,14 @@ TEST_F(EndToEnd, ARefusedOrAbsentLoginLeavesTheClientOnTheFrontEndWithTheReason)
             loginPort = TwoFreePorts().first;
             ASSERT_NE(loginPort, 0);
         }
-        StartClient(row.password, 300, false);
+        // The frames are a bound: the client quits once its status is seen
+        // (a loaded machine's login round trips can outlast a few hundred
+        // frames of the front end).
+        StartClient(row.password, kStatusBoundFrames, false,
+                    [](const fs::path& run) { ASSERT_TRUE(playtest::AddQuitWhenTold(run)); });
+        EXPECT_TRUE(client->ReadUntil([&] { return client->OutHas(std::string("Status: ") + row.status); }))
+            << client->out << client->err;
+        playtest::TellToQuit(folder / "run");
         EXPECT_EQ(client->Status(), 0) << client->err;
         EXPECT_EQ(LastStatus().rfind(row.status, 0), 0u) << client->out;
         EXPECT_FALSE(client->OutHas("Entering Morvane")) << client->out;
@@ -712,7 +722,7 @@ TEST_F(EndToEnd, AServerKilledMidSessionIsALostConnectionAndTheClientRunsOn)
 
 // A zone file gone from the run folder or spoilt: the client reports the
 // file, says in the status line that the zone could not be loaded, leaves
-// the game and runs its frames to the end on the front end.
+// the game and runs on, on the front end, until it is told to quit.
 TEST_F(EndToEnd, AZoneFileMissingOrDamagedLeavesTheClientOnTheFrontEndNamingIt)
 {
     struct Row {
@@ -735,10 +745,20 @@ TEST_F(EndToEnd, AZoneFileMissingOrDamagedLeavesTheClientOnTheFrontEndNamingIt)
     StartServer();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        StartClient(kPassword, 300, false, row.spoil);
-        EXPECT_EQ(client->Status(), 0) << client->err;
+        // The frames are a bound: the client quits once it has left the game.
+        StartClient(kPassword, kStatusBoundFrames, false, [&row](const fs::path& run) {
+            row.spoil(run);
+            ASSERT_TRUE(playtest::AddQuitWhenTold(run));
+        });
         const std::string status = std::string("The zone ") + kZone + " could not be loaded: the terrain pack " +
                                    kZonePack + " " + row.why;
+        EXPECT_TRUE(client->ReadUntil([&] { return client->OutHas("Status: " + status); }))
+            << client->out << client->err;
+        // Out of the game, on the front end: the server sees the client leave.
+        EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas("game: tester left"); })) << server.out;
+        server.out.clear();
+        playtest::TellToQuit(folder / "run");
+        EXPECT_EQ(client->Status(), 0) << client->err;
         EXPECT_EQ(LastStatus().rfind(status, 0), 0u) << client->out;
         EXPECT_TRUE(client->SawLine("Status: Entering Morvane...")) << client->out;
         EXPECT_FALSE(client->OutHas("Zone: ")) << client->out;
@@ -748,9 +768,6 @@ TEST_F(EndToEnd, AZoneFileMissingOrDamagedLeavesTheClientOnTheFrontEndNamingIt)
         EXPECT_NE(errors.find(std::string("Zone ") + kZone + ": the terrain pack " + kZonePack), std::string::npos)
             << errors;
         ExpectNoErrors(kZonePack);
-        // Out of the game: the server sees the client leave.
-        EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas("game: tester left"); })) << server.out;
-        server.out.clear();
     }
 }
 

@@ -3,16 +3,12 @@
 // a bad command line or an unwritable folder ends it with status 1, a
 // message and no zone.
 #include "support/scratch.h"
+#include "zone_program.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,49 +17,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
 
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The program with the arguments, its standard error kept; waits for its end.
-Outcome Start(const std::vector<std::string>& args)
-{
-    Outcome run;
-    std::vector<std::string> words{MV_ZONEGEN_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "zonegen.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return run;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    run.err = ReadText("zonegen.err");
-    return run;
 }
 
 std::string Pack(const std::string& data)
@@ -79,21 +40,6 @@ std::string Vis(const std::string& data)
 std::string Bodies(const std::string& data)
 {
     return ReadText(data + "/maps/start/start_bodies.txt");
-}
-
-// The default seed's zone, made once for the whole program into a folder of
-// its own (an absolute path: each case works in a scratch folder).
-const std::string& DefaultZone()
-{
-    static const std::string folder = [] {
-        const std::string path = (fs::current_path() / "default-zone").string();
-        fs::remove_all(path);
-        const Outcome run = Start({path});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        return path;
-    }();
-    return folder;
 }
 
 TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
@@ -114,7 +60,7 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
             EXPECT_EQ(fs::status(folder + "/maps/start/" + name).permissions(), fs::perms(0644)) << name;
     };
     // The default seed is 1; its zone is the one the program's cases share.
-    const std::string d = DefaultZone();
+    const std::string d = zonetest::DefaultZone();
     holdsTheZoneAlone(d);
     const std::string zone = Pack(d);
     // 16 pieces of 128 x 128 samples of 12 bytes make most of it.
@@ -122,7 +68,7 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
 
     // Another seed: other hills, and the bodies stand elsewhere, so the
     // tree differs.
-    Outcome run = Start({"--seed", "8", "e"});
+    zonetest::Outcome run = zonetest::Start({"--seed", "8", "e"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     holdsTheZoneAlone("e");
@@ -132,7 +78,7 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
 
     // Seed 1 named, over the folder that holds the other zone: that zone is
     // replaced whole, by the same bytes as the default's.
-    run = Start({"--seed", "1", "e"});
+    run = zonetest::Start({"--seed", "1", "e"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     holdsTheZoneAlone("e");
@@ -150,7 +96,7 @@ TEST(ZoneGenProgram, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers)
 TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
-    TiXmlDocument document(DefaultZone() + "/maps/start/lights.xml");
+    TiXmlDocument document(zonetest::DefaultZone() + "/maps/start/lights.xml");
     ASSERT_TRUE(document.LoadFile());
     TiXmlElement* lights = document.FirstChildElement("LightRoot")->FirstChildElement("Lights");
     ASSERT_NE(lights, nullptr);
@@ -200,7 +146,7 @@ TEST(ZoneGenProgram, ABadCommandLineOrFolderEndsWithAMessageAndNoZone)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
-        const Outcome run = Start(row.args);
+        const zonetest::Outcome run = zonetest::Start(row.args);
         EXPECT_EQ(run.status, 1);
         if (row.start) {
             EXPECT_EQ(run.err.substr(0, row.err.size()), row.err) << run.err;

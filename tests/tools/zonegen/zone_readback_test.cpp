@@ -19,6 +19,7 @@
 #include "tools/zonegen/terrainwriter.h"
 #include "tools/zonegen/zonewriter.h"
 #include "tools/server/zone.h"
+#include "zone_program.h"
 
 #include "client/mv/gameclient/entitybody.h"
 #include "client/mv/gameclient/entitybodyfactory.h"
@@ -149,23 +150,6 @@ Bytes ReadFile(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The zone of a seed, written once for the whole program into a folder of
-// its own (an absolute path: cases move between scratch folders).
-std::string DataFolder(uint32_t seed)
-{
-    static std::map<uint32_t, std::string> made;
-    static const fs::path root = fs::current_path() / "zones";
-    auto it = made.find(seed);
-    if (it != made.end())
-        return it->second;
-    const std::string folder = (root / std::to_string(seed)).string();
-    fs::remove_all(folder);
-    std::string error;
-    EXPECT_TRUE(zg::WriteStartZone(seed, folder, error)) << error;
-    made[seed] = folder;
-    return folder;
-}
-
 TerrainManagerBase::InitParams Params()
 {
     TerrainManagerBase::InitParams params;
@@ -197,7 +181,8 @@ class ZoneReadback : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        data = DataFolder(zg::kDefaultSeed);
+        // The zone the program writes with its default seed.
+        data = zonetest::DefaultZone();
         ASSERT_TRUE(mvtest::EnterFreshFolder());
         thrEnableThreading();
         assets = std::make_unique<assManager>();

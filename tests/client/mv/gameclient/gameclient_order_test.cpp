@@ -52,6 +52,7 @@
 #include "shared/mv/util/errorreport.h"
 
 #include "shared/mv/game/fake_body.h"
+#include "support/built_effect_files.h"
 #include "support/game_reports.h"
 #include "support/python_test_support.h"
 #include "support/report_capture.h"
@@ -397,7 +398,7 @@ TEST_F(GameClientOrderTest, AFrameRunsItsStepsInOrder)
     // The engine's compiled effects, whose global effect has "gTime".
     gfxDevice::SetComponentMaker(nullptr);
     const std::string sources = std::filesystem::absolute(SourceRoot() + "data/effects").string();
-    ASSERT_EQ(Morvane::BuildEffectFiles(sources, "effects"), 0);
+    ASSERT_EQ(mvtest::BuildEffectFilesOnce(sources, "effects"), 0);
     WriteConfigs(("[Paths]\nEffects = \"" + sources + "\"\nCompiledEffects = \"effects|.fxc|.shc\"\nData = \"data\"\n")
                      .c_str());
     Start();

@@ -104,6 +104,7 @@
 #include "client/mv/gameclient/usercontrollerstatenormal.h"
 #include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/input/inputevents.h"
+#include "support/built_effect_files.h"
 #include "support/effects_fixture.h"
 #include "support/asset_test_support.h"
 #include "support/engine_effect_files.h"
@@ -196,7 +197,7 @@ protected:
         gfxDevice::SetComponentMaker(nullptr);
         const std::string root = mvtest::SourceRoot();
         const std::string sources = std::filesystem::absolute(root + "data/effects").string();
-        EXPECT_EQ(Morvane::BuildEffectFiles(sources, "effects"), 0);
+        EXPECT_EQ(mvtest::BuildEffectFilesOnce(sources, "effects"), 0);
         return sources;
     }
     // A 128 x 96 window on the compiled effects, without antialiasing (whose
@@ -239,7 +240,7 @@ protected:
         for (const auto& [name, source] : ownEffects)
             Write(("framefx/" + name).c_str(), source);
         const std::string frameSources = std::filesystem::absolute("framefx").string();
-        ASSERT_EQ(Morvane::BuildEffectFiles(frameSources, "framefxc"), 0);
+        ASSERT_EQ(mvtest::BuildEffectFilesOnce(frameSources, "framefxc"), 0);
         WriteSceneConfigs(sources, "FrameEffects = \"" + frameSources + "\"\nFrameCompiled = \"framefxc|.fxc|.shc\"\n");
         app = std::make_unique<GameClient>(nullptr);
         ASSERT_EQ(app->Initialize(), 0);
