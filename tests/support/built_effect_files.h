@@ -8,9 +8,9 @@
 // folder (it reads sources and includes from there alone), the optimisation
 // setting and each profile's macros. A build that fails is not kept; cases
 // that test the build step itself call it directly.
+#include "compiled_effect_files.h"
+
 #include "client/mv/mvmain/effectbuild.h"
-#include "lumarc/graphics/Effects/effDefaultCallbacks.h"
-#include "lumarc/graphics/Effects/effDeviceServices.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -24,20 +24,11 @@
 
 namespace mvtest {
 
-inline bool IsCompiledEffectFile(const std::filesystem::path& path)
-{
-    const std::string ext = path.extension().string();
-    return ext == ".fxc" || ext == ".shc";
-}
-
 // Empty when the folder does not read.
 inline std::string EffectBuildKey(const std::string& sources)
 {
     namespace fs = std::filesystem;
-    std::string key = "optimised " + std::to_string(effDeviceServices::Get().settings.OptimizedShaders) + "\n";
-    for (eShaderProfile profile : {SP_1, SP_2, SP_2a, SP_2b, SP_3})
-        for (const auto& macro : effDefaultCallbacks::GetShaderMacros(profile))
-            key += std::to_string(int(profile)) + " " + macro.first + "=" + macro.second + "\n";
+    std::string key = EffectCompileSettingsKey();
     std::vector<fs::path> files;
     std::error_code error;
     for (fs::directory_iterator it(sources, error), end; !error && it != end; it.increment(error))
@@ -59,23 +50,14 @@ inline std::string EffectBuildKey(const std::string& sources)
 inline int BuildEffectFilesOnce(const std::string& sources, const std::string& output)
 {
     namespace fs = std::filesystem;
-    using Files = std::vector<std::pair<std::string, std::string>>;
-    static std::map<std::string, Files> kept;
+    static std::map<std::string, CompiledEffectFiles> kept;
     const std::string key = EffectBuildKey(sources);
     const auto found = key.empty() ? kept.end() : kept.find(key);
     if (found == kept.end()) {
         const int failures = Morvane::BuildEffectFiles(sources, output);
         if (failures != 0 || key.empty())
             return failures;
-        Files compiled;
-        for (const auto& entry : fs::directory_iterator(output)) {
-            if (!IsCompiledEffectFile(entry.path()))
-                continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            compiled.emplace_back(entry.path().filename().string(),
-                                  std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-        }
-        kept.emplace(key, std::move(compiled));
+        kept.emplace(key, ReadCompiledEffectFiles(output));
         return 0;
     }
     // The folder as the build leaves it: its earlier compiled files gone,
@@ -87,13 +69,7 @@ inline int BuildEffectFilesOnce(const std::string& sources, const std::string& o
             stale.push_back(entry.path());
     for (const fs::path& path : stale)
         fs::remove(path);
-    for (const auto& [name, bytes] : found->second) {
-        std::ofstream out(fs::path(output) / name, std::ios::binary);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        if (!out)
-            return 1;
-    }
-    return 0;
+    return WriteCompiledEffectFiles(output, found->second) ? 0 : 1;
 }
 
 }  // namespace mvtest

@@ -3,19 +3,16 @@
 // every file of data/effects served by name, every source compiled (libraries
 // through their wrapper) into the working folder, and the compiled files
 // served beside them.
+#include "compiled_effect_files.h"
 #include "device_effect_fixture.h"
 #include "engine_effect_files.h"
 
-#include "lumarc/graphics/Effects/effDefaultCallbacks.h"
 #include "lumarc/graphics/Effects/effDeviceServices.h"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace efftest {
@@ -26,50 +23,26 @@ namespace efftest {
 // file the resolver serves, the optimisation setting and each profile's
 // macros. Only a folder without compiled files is compiled into or given
 // kept files, so that what a case finds there is what a compile leaves.
-using CompiledFiles = std::vector<std::pair<std::string, std::string>>;
-
-inline std::map<std::string, CompiledFiles>& KeptCompiles()
+inline std::map<std::string, mvtest::CompiledEffectFiles>& KeptCompiles()
 {
-    static std::map<std::string, CompiledFiles> kept;
+    static std::map<std::string, mvtest::CompiledEffectFiles> kept;
     return kept;
 }
 
 inline std::string CompileKey(const SizedResolver& resolver)
 {
-    std::string key = "optimised " + std::to_string(effDeviceServices::Get().settings.OptimizedShaders) + "\n";
-    for (eShaderProfile profile : {SP_1, SP_2, SP_2a, SP_2b, SP_3})
-        for (const auto& macro : effDefaultCallbacks::GetShaderMacros(profile))
-            key += std::to_string(int(profile)) + " " + macro.first + "=" + macro.second + "\n";
+    std::string key = mvtest::EffectCompileSettingsKey();
     for (const auto& [name, text] : resolver.files)
         key += name + '\0' + std::to_string(text.size()) + '\0' + text;
     return key;
 }
 
-inline bool IsCompiledFile(const std::filesystem::path& path)
-{
-    const std::string ext = path.extension().string();
-    return ext == ".fxc" || ext == ".shc";
-}
-
 inline bool HasCompiledFiles()
 {
     for (const auto& entry : std::filesystem::directory_iterator("."))
-        if (IsCompiledFile(entry.path()))
+        if (mvtest::IsCompiledEffectFile(entry.path()))
             return true;
     return false;
-}
-
-inline CompiledFiles CompiledFilesHere()
-{
-    CompiledFiles found;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        if (!IsCompiledFile(entry.path()))
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        found.emplace_back(entry.path().filename().string(),
-                           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    }
-    return found;
 }
 
 // `edit` may change a file's name or text before it is served (an empty name
@@ -97,8 +70,7 @@ inline std::string BuildEngineEffects(SizedResolver& resolver,
     const auto kept = cleanFolder ? KeptCompiles().find(key) : KeptCompiles().end();
     std::string failed;
     if (kept != KeptCompiles().end()) {
-        for (const auto& [name, bytes] : kept->second)
-            std::ofstream(name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        mvtest::WriteCompiledEffectFiles(".", kept->second);
     } else {
         gfxDeviceSettings& settings = effDeviceServices::Get().settings;
         const uint8_t always = settings.AlwaysCompileEffects;
@@ -108,7 +80,7 @@ inline std::string BuildEngineEffects(SizedResolver& resolver,
                 failed += "does not compile: " + name + "\n";
         settings.AlwaysCompileEffects = always;
     }
-    CompiledFiles compiled = CompiledFilesHere();
+    mvtest::CompiledEffectFiles compiled = mvtest::ReadCompiledEffectFiles(".");
     for (const auto& [name, bytes] : compiled)
         resolver.files[name] = bytes;
     if (cleanFolder && failed.empty() && kept == KeptCompiles().end())
