@@ -171,8 +171,11 @@ function(mv_library name)
     endif()
     # Eight sources a compile: a library's sources read the same project
     # headers and instantiate the same templates, which each compile did
-    # again. Each source's file-local report source `kSource` keeps a name of
-    # its own there; the sources in MV_NO_UNITY still compile alone.
+    # again (the sources so joined took two fifths less processor time at
+    # GCC's -O2, a seventh less under clang's sanitizers; sixteen saved no
+    # more than eight). Each source's file-local report source `kSource`
+    # keeps a name of its own there; the sources in MV_NO_UNITY still
+    # compile alone.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
       UNITY_BUILD_UNIQUE_ID MV_UNITY_ID
       UNITY_BUILD_CODE_BEFORE_INCLUDE "${MV_UNITY_BEFORE}"
