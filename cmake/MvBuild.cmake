@@ -54,6 +54,94 @@ set(MV_INCLUDE_ROOTS
 # benchmarks and the executable link them whole so static registrations stay.
 set_property(GLOBAL PROPERTY MV_LIBRARIES "")
 
+# Library sources that cannot share a unity compile with their neighbours:
+# file-local names of the same spelling as a neighbour's, or the system's
+# socket headers (compat/winsock/system.cpp).
+set(MV_NO_UNITY
+  compat/d3dx9/effect_runtime.cpp
+  compat/d3dx9/texture_save.cpp
+  compat/win32/clock.cpp
+  compat/win32/cursor.cpp
+  compat/win32/dialog.cpp
+  compat/win32/globalmem.cpp
+  compat/win32/ime.cpp
+  compat/win32/process.cpp
+  compat/win32/sysparams.cpp
+  compat/winsock/system.cpp
+  extern/core/lumarc/graphics/gfxBodyMaster.cpp
+  extern/core/lumarc/graphics/gfxGeometryPieceMorphed.cpp
+  extern/core/lumarc/graphics/gfxGeometryPieceSkinned.cpp
+  extern/core/lumarc/graphics/gfxLightImplHemispheric.cpp
+  extern/core/lumarc/graphics/gfxLightImplPoint.cpp
+  extern/core/lumarc/graphics/gfxLightTriage.cpp
+  extern/core/lumarc/graphics/gfxShadowVolume.cpp
+  extern/core/lumarc/graphics/gfxShapeSweepBuilders.cpp
+  extern/core/lumarc/graphics/gfxSphereBuilder.cpp
+  extern/core/lumarc/graphics/gfxSubPhaseShadowVolume.cpp
+  extern/core/lumarc/particle/pfxCylinderPointGenerator.cpp
+  extern/core/lumarc/particle/pfxEmitFromParticle.cpp
+  extern/core/lumarc/particle/pfxKeyframeColorOperator.cpp
+  extern/core/lumarc/particle/pfxSequence.cpp
+  extern/core/lumarc/particle/pfxTargetColor.cpp
+  extern/core/lumarc/physics/phyBodyMassageMachine.cpp
+  extern/coreplatform/platform/library/net/netSessionLight.cpp
+  extern/coreplatform/platform/library/net/netTcpConnection.cpp
+  extern/coreplatform/platform/library/net/netUdpConnection.cpp
+  extern/coreplatform/platform/library/sase/ScCodec.cpp
+  extern/coreplatform/platform/library/sase/ScCodec6.cpp
+  extern/coreplatform/platform/library/sase/ScSynthesis.cpp
+  extern/coreplatform/platform/library/voice/ChatClient.cpp
+  extern/coreplatform/platform/library/voice/SpeexCodec.cpp
+  src/client/mv/gameclient/cameracontroller.cpp
+  src/client/mv/gameclient/capsulebuilder.cpp
+  src/client/mv/gameclient/clientmovingentitycontroller.cpp
+  src/client/mv/gameclient/clientwalkablesurfacemanager.cpp
+  src/client/mv/gameclient/gameclientscript.cpp
+  src/client/mv/gameclient/gameclientserver.cpp
+  src/client/mv/gameclient/inputmappings.cpp
+  src/client/mv/gameclient/optionsmanager.cpp
+  src/client/mv/gameclient/overheadmanager.cpp
+  src/client/mv/gameclient/regionmanagerclient.cpp
+  src/client/mv/gameclient/usercontrollerstatenormal.cpp
+  src/client/mv/graphics/graphicsutil.cpp
+  src/client/mv/graphics/lightimplhemispheric.cpp
+  src/client/mv/graphics/lightimplplane.cpp
+  src/client/mv/graphics/lightimplpoint.cpp
+  src/client/mv/graphics/lightimplspot.cpp
+  src/client/mv/graphics/lightkindsupport.cpp
+  src/client/mv/graphics/pvs.cpp
+  src/client/mv/graphics/scenebody.cpp
+  src/client/mv/graphics/terraingeopiece.cpp
+  src/client/mv/graphics/terrainphase.cpp
+  src/client/mv/graphics/weathermanager.cpp
+  src/client/mv/mvmain/debugmon.cpp
+  src/client/mv/mvmain/mvmain.cpp
+  src/client/mv/specialfx/sfxaudioevent.cpp
+  src/client/mv/specialfx/sfxopacityevent.cpp
+  src/client/mv/specialfx/sfxpackage.cpp
+  src/client/mv/specialfx/sfxtimerevent.cpp
+  src/client/mv/terrain/terrainloaderclient.cpp
+  src/client/mv/ui/anim/widgetanimdata.cpp
+  src/client/mv/ui/drawables/uitext.cpp
+  src/client/mv/ui/widgets/editbox.cpp
+  src/client/mv/ui/widgets/progressbar.cpp
+  src/client/mv/ui/widgets/richuitext.cpp
+  src/client/mv/ui/widgets/scrollbar.cpp
+  src/client/mv/ui/widgets/slider.cpp
+  src/client/mv/ui/widgets/spinner.cpp
+  src/client/mv/ui/widgets/togglebutton.cpp
+  src/shared/mv/game/movingentitycontroller.cpp
+  tools/zonegen/startflora.cpp
+  tools/zonegen/startpeople.cpp
+  tools/zonegen/startskylayers.cpp
+  tools/zonegen/startsparks.cpp
+  tools/zonegen/startwater.cpp
+  tools/zonegen/texturewriter.cpp
+)
+set(MV_UNITY_BEFORE "#define MV_UNITY_CAT2(a, b) a##_##b
+#define MV_UNITY_CAT(a, b) MV_UNITY_CAT2(a, b)
+#define kSource MV_UNITY_CAT(kSource, MV_UNITY_ID)")
+
 # mv_library(<name> [TOOL] [ROOT <dir>] [EXCLUDE <subdir>...] [DEPS <target-or-lib>...])
 # Builds every .c/.cpp below ROOT (default: the calling folder) into a static
 # library. Until a folder holds sources the target is an interface library.
@@ -69,12 +157,29 @@ function(mv_library name)
     list(FILTER srcs EXCLUDE REGEX "^${A_ROOT}/${ex}/")
   endforeach()
   if(srcs)
+    foreach(src IN LISTS srcs)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+      if(rel IN_LIST MV_NO_UNITY)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${MV_INCLUDE_ROOTS})
     target_compile_definitions(${name} PRIVATE _REENTRANT)
     if(NOT MV_LIBRARY_PCH_OFF)
       mv_use_precompiled_header(${name} mv_library_pch)
     endif()
+    # Eight sources a compile: a library's sources read the same project
+    # headers and instantiate the same templates, which each compile did
+    # again (the sources so joined took two fifths less processor time at
+    # GCC's -O2, a seventh less under clang's sanitizers; sixteen saved no
+    # more than eight). Each source's file-local report source `kSource`
+    # keeps a name of its own there; the sources in MV_NO_UNITY still
+    # compile alone.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
+      UNITY_BUILD_UNIQUE_ID MV_UNITY_ID
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "${MV_UNITY_BEFORE}"
+      UNITY_BUILD_CODE_AFTER_INCLUDE "#undef kSource")
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)

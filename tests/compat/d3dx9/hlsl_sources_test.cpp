@@ -19,9 +19,9 @@ using fxtest::Argb;
 
 namespace {
 
-std::string Text(ID3DXBuffer* b) { return fxtest::TakeText(b); }
+std::string ErrorText(ID3DXBuffer* b) { return fxtest::TakeText(b); }
 
-struct UvVertex {
+struct HlslUvVertex {
     float x, y, z, u, v;
 };
 
@@ -45,20 +45,20 @@ protected:
         ID3DXEffect* fx = nullptr;
         ID3DXBuffer* err = nullptr;
         D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, inc, 0, nullptr, &fx, &err);
-        *errors = Text(err);
+        *errors = ErrorText(err);
         return fx;
     }
     // A quad over the whole target, u running 0..1 left to right and v top to bottom.
     void DrawQuad(ID3DXEffect* fx) {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
         dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-        const UvVertex v[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+        const HlslUvVertex v[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
         dev->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
         UINT passes = 0;
         ASSERT_EQ(fx->Begin(&passes, 0), D3D_OK);
         for (UINT p = 0; p < passes; ++p) {
             ASSERT_EQ(fx->BeginPass(p), D3D_OK);
-            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(UvVertex)), D3D_OK);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(HlslUvVertex)), D3D_OK);
             fx->EndPass();
         }
         fx->End();
@@ -548,7 +548,7 @@ TEST_F(HlslSourcesTest, EffectsLoadFromFilesAndCompiledInTexts) {
     ID3DXEffect* fx = nullptr;
     ID3DXBuffer* err = nullptr;
     ASSERT_EQ(D3DXCreateEffectFromFileA(dev, "fx_files\\MAIN.fx", nullptr, nullptr, 0, nullptr, &fx, &err), D3D_OK)
-        << Text(err);
+        << ErrorText(err);
     EXPECT_TRUE(Near(render(fx), Argb(255, 128, 64, 0), 1));
     ASSERT_EQ(D3DXCreateEffectFromFileW(dev, L"fx_files/main.fx", nullptr, nullptr, 0, nullptr, &fx, nullptr), D3D_OK);
     EXPECT_TRUE(Near(render(fx), Argb(255, 128, 64, 0), 1));
@@ -567,7 +567,7 @@ TEST_F(HlslSourcesTest, EffectsLoadFromFilesAndCompiledInTexts) {
     EXPECT_TRUE(Near(render(fx), Argb(255, 128, 64, 0), 1));
 
     EXPECT_EQ(D3DXCreateEffectFromFileA(dev, "fx_files/broken.fx", nullptr, nullptr, 0, nullptr, &fx, &err), E_FAIL);
-    EXPECT_NE(Text(err).find("fx_files/broken.fx(1): error: "), std::string::npos);
+    EXPECT_NE(ErrorText(err).find("fx_files/broken.fx(1): error: "), std::string::npos);
     EXPECT_EQ(D3DXCreateEffectFromFileA(dev, "fx_files/missing.fx", nullptr, nullptr, 0, nullptr, &fx, nullptr),
               D3DXERR_INVALIDDATA);
     EXPECT_EQ(D3DXCreateEffectFromResourceA(dev, nullptr, "NO_SUCH_FX", nullptr, nullptr, 0, nullptr, &fx, nullptr),

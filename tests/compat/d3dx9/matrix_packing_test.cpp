@@ -13,7 +13,7 @@ using namespace fxtest;
 namespace {
 
 // Five float4x4 parameters, one product each selected by `gWhich`.
-const char* kSource = R"(
+const char* kPackingSource = R"(
 row_major float4x4 gRows;
 float4x4 gDefault;
 column_major float4x4 gColumns;
@@ -47,7 +47,7 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         std::string errors;
-        fx = CreateFromSource(dev, kSource, nullptr, &errors);
+        fx = CreateFromSource(dev, kPackingSource, nullptr, &errors);
         ASSERT_NE(fx, nullptr) << errors;
     }
     void TearDown() override {

@@ -20,7 +20,7 @@ namespace {
 const std::string kLitTextured = mvtest::LitEffectSource(
     "MinFilter = LINEAR; MagFilter = LINEAR; MipFilter = NONE; AddressU = WRAP; AddressV = WRAP;");
 
-struct LitVertex {
+struct RenderLitVertex {
     float x, y, z, nx, ny, nz, u, v;
 };
 
@@ -62,12 +62,12 @@ protected:
     }
 
     void Quad() {
-        LitVertex q[4] = {{-1, 1, 0, 0, 0, -1, 0, 0},
+        RenderLitVertex q[4] = {{-1, 1, 0, 0, 0, -1, 0, 0},
                           {1, 1, 0, 0, 0, -1, 1.5f, 0},
                           {-1, -1, 0, 0, 0, -1, 0, 1.5f},
                           {1, -1, 0, 0, 0, -1, 1.5f, 1.5f}};
         dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
-        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(LitVertex)), D3D_OK);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(RenderLitVertex)), D3D_OK);
     }
 
     // The light in world space, towards the light.

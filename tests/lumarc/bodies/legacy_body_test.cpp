@@ -40,7 +40,7 @@ technique T < string VertexDecl = "position0 float3"; >
 
 constexpr uint32_t Tag(const char (&t)[5]) { return assFourCC(t[0], t[1], t[2], t[3]); }
 
-utlStringId Name(const char* text) { return utlStringTable::GetGlobal().AddString(text); }
+utlStringId LegacyName(const char* text) { return utlStringTable::GetGlobal().AddString(text); }
 
 using Content = std::function<void(stoChunkWriter&)>;
 
@@ -250,7 +250,7 @@ TEST_F(LegacyTest, PieceVersionTable)
             gfxGeometryPiece* p = body.GetPieces()[0];
             EXPECT_EQ(p->GetTypeTag(), gfxGeometryPiece::kTag);
             EXPECT_EQ(p->GetSwappablePieceID(), c.swappable);
-            EXPECT_EQ(p->GetFirstLabel(), c.label ? Name(c.label) : utlStringId());
+            EXPECT_EQ(p->GetFirstLabel(), c.label ? LegacyName(c.label) : utlStringId());
             EXPECT_EQ(p->GetNumWeightsPerVertex(), c.weights);
             EXPECT_EQ(p->GetNumFaces(), 1);
             EXPECT_EQ(p->GetFaceType(), 4);
@@ -347,7 +347,7 @@ TEST_F(LegacyTest, BodyVersionTable)
             EXPECT_EQ(body.GetPieces().size(), c.pieces);
             if (c.firstBone) {
                 ASSERT_GE(body.GetSkeleton().GetNumBones(), 1);
-                EXPECT_EQ(body.GetSkeleton().GetBone(0).GetName(), Name(c.firstBone));
+                EXPECT_EQ(body.GetSkeleton().GetBone(0).GetName(), LegacyName(c.firstBone));
             }
         }
 }
@@ -397,10 +397,10 @@ TEST_F(LegacyTest, NodeHeadersAndShadowPieces)
             ASSERT_EQ(body.GetPieces().size(), c.pieces);
             ASSERT_EQ(body.GetShadowPieces().size(), c.shadows);
             for (gfxGeometryPiece* p : body.GetPieces()) {
-                EXPECT_EQ(p->GetBoneId(), Name("arm"));
+                EXPECT_EQ(p->GetBoneId(), LegacyName("arm"));
                 EXPECT_EQ(p->GetVisibilityValue(), 4);
                 ASSERT_EQ(p->GetUserData().size(), 1u);
-                EXPECT_EQ(p->GetUserData()[0].second, Name("stone"));
+                EXPECT_EQ(p->GetUserData()[0].second, LegacyName("stone"));
                 // Bound to the bone the node names.
                 EXPECT_EQ(p->GetTransform(), &body.GetSkeleton().GetBone(1).m_world);
             }
@@ -475,7 +475,7 @@ TEST_F(LegacyTest, MorphedNodesShareTheirWeights)
             Chunk(m, Tag("MNOD"), 1, [&](stoChunkWriter& n) {
                 Box(n, true);
                 gfxMorphWeightArrayImpl weights;
-                weights.Init(2, Name("face"));
+                weights.Init(2, LegacyName("face"));
                 weights.Serialize(n);
                 Int(n, 2);
                 Piece(n, PieceSpec());
@@ -620,7 +620,7 @@ TEST_F(LegacyTest, VersionOneReadsItsSkeletonFile)
     reports.Clear();
     ASSERT_GE(Convert(stoChunkBinary, 1, body1("legacy.skl"), body), 0);
     EXPECT_EQ(reports.Count("Legacy unserializer being used"), 1);
-    EXPECT_EQ(body.GetSkeleton().GetBone(0).GetName(), Name("pelvis"));
+    EXPECT_EQ(body.GetSkeleton().GetBone(0).GetName(), LegacyName("pelvis"));
     EXPECT_EQ(body.GetPieces().size(), 1u);
 
     gfxBody missing;
@@ -808,7 +808,7 @@ TEST_F(LegacyTest, SkinnedNodeVersionTable)
                 for (const auto& list : p) {
                     out.emplace_back();
                     for (const char* n : list)
-                        out.back().push_back(Name(n));
+                        out.back().push_back(LegacyName(n));
                 }
                 return out;
             };

@@ -33,7 +33,7 @@
 
 namespace {
 
-utlStringId Id(const char* text) { return utlStringTable::GetGlobal().AddString(text); }
+utlStringId MorphId(const char* text) { return utlStringTable::GetGlobal().AddString(text); }
 
 std::string Write(int mode, const std::function<void(stoChunkWriter&)>& write)
 {
@@ -60,7 +60,7 @@ utlRefHandle<gfxMorphWeightArrayImpl> Array(const char* name, const std::vector<
                                              const std::vector<const char*>& names = {})
 {
     utlRefHandle<gfxMorphWeightArrayImpl> a(new gfxMorphWeightArrayImpl);
-    a->Init(int(weights.size()), Id(name));
+    a->Init(int(weights.size()), MorphId(name));
     for (size_t i = 0; i < weights.size(); ++i) {
         a->GetWeights()[i] = weights[i];
         a->GetRestWeights()[i] = weights[i];
@@ -110,13 +110,13 @@ TEST(MorphWeights, ChunksRoundTripInBothForms)
             const std::string bytes = Write(mode, [&](stoChunkWriter& w) { EXPECT_EQ(a->Serialize(w), 0); });
             utlRefHandle<gfxMorphWeightArrayImpl> b(new gfxMorphWeightArrayImpl);
             ASSERT_EQ(Read(bytes, mode, [&](stoChunkReader& r) { return b->Unserialize(r); }), 0);
-            EXPECT_EQ(b->GetName(), Id(c.name));
+            EXPECT_EQ(b->GetName(), MorphId(c.name));
             EXPECT_EQ(b->GetName().IsValid(), c.name[0] != 0) << "an empty name reads back as none";
             ASSERT_EQ(b->GetCount(), int(c.rest.size()));
             for (int i = 0; i < b->GetCount(); ++i) {
                 EXPECT_EQ(b->GetRestWeights()[i], c.rest[size_t(i)]);
                 EXPECT_EQ(b->GetWeights()[i], c.rest[size_t(i)]) << "current weights start at the rest weights";
-                EXPECT_EQ(b->GetTarget(i)->GetName(), Id(c.targets[size_t(i)]));
+                EXPECT_EQ(b->GetTarget(i)->GetName(), MorphId(c.targets[size_t(i)]));
             }
         }
     }
@@ -266,7 +266,7 @@ TEST(MorphWeights, TracksFindTheirWeightByArrayNameThenTargetName)
     EXPECT_EQ(face->GetWeights()[1], 0.75f);
     EXPECT_EQ(state, 0.75f);
     EXPECT_EQ(rest, 0.25f);
-    EXPECT_EQ(face->FindTarget(Id("Brow")), face->GetTarget(2));
+    EXPECT_EQ(face->FindTarget(MorphId("Brow")), face->GetTarget(2));
 }
 
 // ---- the morphed piece ----
@@ -730,11 +730,11 @@ TEST_F(MorphedPieceTest, GmphRoundTripsInBothModes)
             EXPECT_EQ(Element(back->GetStream(0), D3DDECLUSAGE_NORMAL), Element(piece->GetStream(0), D3DDECLUSAGE_NORMAL));
             ASSERT_EQ(back->GetWeights() != nullptr, c.weights);
             if (c.weights) {
-                EXPECT_EQ(back->GetWeights()->GetName(), Id("Face"));
+                EXPECT_EQ(back->GetWeights()->GetName(), MorphId("Face"));
                 ASSERT_EQ(back->GetWeights()->GetCount(), piece->GetWeights()->GetCount());
                 for (int i = 0; i < back->GetWeights()->GetCount(); ++i)
                     EXPECT_EQ(back->GetWeights()->GetRestWeights()[i], piece->GetWeights()->GetRestWeights()[i]);
-                EXPECT_EQ(back->GetWeights()->GetTarget(1)->GetName(), Id("Jaw"));
+                EXPECT_EQ(back->GetWeights()->GetTarget(1)->GetName(), MorphId("Jaw"));
             }
             ASSERT_EQ(back->GetTargetStreams().size(), piece->GetTargetStreams().size());
             for (size_t t = 0; t < back->GetTargetStreams().size(); ++t)
@@ -906,7 +906,7 @@ TEST_F(MorphedPieceTest, BodiesShareWeightArraysByName)
     EXPECT_EQ(binder.cache.size(), 1u) << "a miss is not cached";
     binder.Clear();
     EXPECT_TRUE(binder.cache.empty());
-    EXPECT_EQ(a->GetWeights()->FindTarget(Id("Jaw")), jaw) << "the array keeps its targets";
+    EXPECT_EQ(a->GetWeights()->FindTarget(MorphId("Jaw")), jaw) << "the array keeps its targets";
     EXPECT_EQ(gfxMorphWeightArrayImpl::FindBodyTarget(nullptr, track.get()), nullptr);
 }
 

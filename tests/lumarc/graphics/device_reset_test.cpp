@@ -15,12 +15,12 @@
 namespace {
 
 using gfxtest::EngineDeviceTest;
-using F = effTextureFlags;
+using TF = effTextureFlags;
 
 effTexture MakeTarget(int size)
 {
     effTexture t;
-    EXPECT_EQ(t.Create(size, size, D3DFMT_A8R8G8B8, 0, F::Texture2D | F::Renderable, D3DPOOL_DEFAULT), 0);
+    EXPECT_EQ(t.Create(size, size, D3DFMT_A8R8G8B8, 0, TF::Texture2D | TF::Renderable, D3DPOOL_DEFAULT), 0);
     return t;
 }
 

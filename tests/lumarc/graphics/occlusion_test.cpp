@@ -6,7 +6,7 @@ using namespace gfxtest;
 
 namespace {
 
-struct TLVertex {
+struct OcclusionVertex {
     float x, y, z, rhw;
     DWORD colour;
 };
@@ -32,11 +32,11 @@ protected:
     // Pixels [x0,x1) x [y0,y1) at depth z.
     void Quad(int x0, int y0, int x1, int y1, float z)
     {
-        TLVertex v[4] = {{x0 - 0.5f, y0 - 0.5f, z, 1, ~0u},
+        OcclusionVertex v[4] = {{x0 - 0.5f, y0 - 0.5f, z, 1, ~0u},
                          {x1 - 0.5f, y0 - 0.5f, z, 1, ~0u},
                          {x0 - 0.5f, y1 - 0.5f, z, 1, ~0u},
                          {x1 - 0.5f, y1 - 0.5f, z, 1, ~0u}};
-        D3D()->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+        D3D()->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(OcclusionVertex));
     }
     void Submit(gfxOcclusionQuery& q, int x0, int y0, int x1, int y1, float z)
     {

@@ -11,7 +11,7 @@ using namespace pfxtest;
 namespace {
 
 // The pool is there from Setup's start whatever becomes of its effect.
-void Pool(pfxParticleGroup& group, int capacity)
+void PoolOf(pfxParticleGroup& group, int capacity)
 {
     group.Setup(pfxPrimitivePoint, capacity, assId(), 5, 2, 1, 3, true, false);
 }
@@ -84,7 +84,7 @@ TEST_F(SortedGroupTest, BirthsKillsAndSwitchesAgainstAListModel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pfxParticleGroupSorted group;
-        Pool(group, 4);
+        PoolOf(group, 4);
         group.SetSortOrder(c.order);
         int order = c.order;
         std::deque<float> model;  // head (drawn first) to tail (in front)
@@ -117,9 +117,9 @@ TEST_F(SortedGroupTest, BirthOrderDecidesTheDrawOrder)
 {
     // Oldest in Front draws C, B, A (A last, in front); Youngest A, B, C.
     pfxParticleGroupSorted oldest;
-    Pool(oldest, 3);
+    PoolOf(oldest, 3);
     pfxParticleGroupSorted youngest;
-    Pool(youngest, 3);
+    PoolOf(youngest, 3);
     youngest.SetSortOrder(pfxYoungestInFront);
     for (float tag : {1.0f, 2.0f, 3.0f}) {
         Birth(oldest, tag);
@@ -132,7 +132,7 @@ TEST_F(SortedGroupTest, BirthOrderDecidesTheDrawOrder)
     EXPECT_EQ(Walk(oldest), (std::vector<float>{3, 2, 1}));
     // 0 -> 1 with the head A... leaves C at the head.
     pfxParticleGroupSorted switched;
-    Pool(switched, 3);
+    PoolOf(switched, 3);
     switched.SetSortOrder(pfxYoungestInFront);
     for (float tag : {1.0f, 2.0f, 3.0f})
         Birth(switched, tag);
@@ -143,7 +143,7 @@ TEST_F(SortedGroupTest, BirthOrderDecidesTheDrawOrder)
 TEST_F(SortedGroupTest, KillingTheOnlyParticleLeavesAnEmptyListThatTakesNewOnes)
 {
     pfxParticleGroupSorted group;
-    Pool(group, 2);
+    PoolOf(group, 2);
     Birth(group, 1);
     KillDuringWalk(group, {1});
     EXPECT_EQ(group.GetHead(), -1);
@@ -160,7 +160,7 @@ TEST_F(SortedGroupTest, KillingTheOnlyParticleLeavesAnEmptyListThatTakesNewOnes)
 TEST_F(SortedGroupTest, EmptyPoolsWriteNoNode)
 {
     pfxParticleGroupSorted group;
-    Pool(group, 0);
+    PoolOf(group, 0);
     group.Reset();
     group.AllocateParticles();
     EXPECT_EQ(group.GetHead(), -1);
@@ -174,7 +174,7 @@ TEST_F(SortedGroupTest, EmptyPoolsWriteNoNode)
 TEST_F(SortedGroupTest, AnUnknownSortOrderIsReportedAndItsBirthsAreNeverDrawn)
 {
     pfxParticleGroupSorted group;
-    Pool(group, 3);
+    PoolOf(group, 3);
     Birth(group, 1);
     group.SetSortOrder(2);
     reports.messages.clear();
@@ -192,7 +192,7 @@ TEST_F(SortedGroupTest, AnUnknownSortOrderIsReportedAndItsBirthsAreNeverDrawn)
 TEST_F(SortedGroupTest, ResetEmptiesTheListAndKeepsTheOrder)
 {
     pfxParticleGroupSorted group;
-    Pool(group, 3);
+    PoolOf(group, 3);
     group.SetSortOrder(pfxYoungestInFront);
     Birth(group, 1);
     Birth(group, 2);

@@ -22,7 +22,7 @@ using namespace pfxtest;
 
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kBadNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
 // The text chunk file with only the first `keep` lines after its opening
@@ -201,28 +201,28 @@ TEST_F(SpaceBadInputTest, NonFiniteValuesFromChunks)
         Bytes chunk;
         bool containsNothing;
     } spaces[] = {
-        {"box, NaN centre", Chunk(pfxTag("BOXS"), 1, Concat({{0}, FloatBody({kNaN, 0, 0, 2, 2, 2, 0, 0, 0})})), true},
+        {"box, NaN centre", Chunk(pfxTag("BOXS"), 1, Concat({{0}, FloatBody({kBadNaN, 0, 0, 2, 2, 2, 0, 0, 0})})), true},
         {"box, infinite centre", Chunk(pfxTag("BOXS"), 1, Concat({{0}, FloatBody({kInf, 0, 0, 2, 2, 2, 0, 0, 0})})),
          false},
-        {"box, NaN dimension", Chunk(pfxTag("BOXS"), 1, Concat({{0}, FloatBody({0, 0, 0, 2, kNaN, 2, 0, 0, 0})})),
+        {"box, NaN dimension", Chunk(pfxTag("BOXS"), 1, Concat({{0}, FloatBody({0, 0, 0, 2, kBadNaN, 2, 0, 0, 0})})),
          true},
         {"box, infinite dimension",
          Chunk(pfxTag("BOXS"), 1, Concat({{1}, FloatBody({0, 0, 0, kInf, 2, 2, 0, 0, 0})})), false},
         {"box, infinite rotation",
          Chunk(pfxTag("BOXS"), 1, Concat({{0}, FloatBody({0, 0, 0, 2, 2, 2, 0, kInf, 0})})), false},
-        {"cylinder, NaN centre", Chunk(pfxTag("CYLS"), 1, Concat({FloatBody({0, 0, 0, 0, kNaN, 0, 2, 1}), {0, 1}})),
+        {"cylinder, NaN centre", Chunk(pfxTag("CYLS"), 1, Concat({FloatBody({0, 0, 0, 0, kBadNaN, 0, 2, 1}), {0, 1}})),
          true},
         {"cylinder, infinite radius", Chunk(pfxTag("CYLS"), 1, Concat({FloatBody({0, 0, 0, 0, 0, 0, 2, kInf}), {0, 1}})),
          false},
         {"cylinder, NaN length, inverted",
-         Chunk(pfxTag("CYLS"), 1, Concat({FloatBody({0, 0, 0, 0, 0, 0, kNaN, 1}), {1, 1}})), true},
-        {"sphere, NaN centre", Chunk(pfxTag("SPHE"), 2, Concat({FloatBody({0, kNaN, 0, 4}), {0}})), true},
+         Chunk(pfxTag("CYLS"), 1, Concat({FloatBody({0, 0, 0, 0, 0, 0, kBadNaN, 1}), {1, 1}})), true},
+        {"sphere, NaN centre", Chunk(pfxTag("SPHE"), 2, Concat({FloatBody({0, kBadNaN, 0, 4}), {0}})), true},
         {"sphere, infinite centre", Chunk(pfxTag("SPHE"), 2, Concat({FloatBody({0, 0, -kInf, 4}), {1}})), false},
         {"sphere, negative squared radius", Chunk(pfxTag("SPHE"), 2, Concat({FloatBody({0, 0, 0, -4}), {0}})), true},
         {"sphere, infinite radius", Chunk(pfxTag("SPHE"), 2, Concat({FloatBody({0, 0, 0, kInf}), {1}})), false},
-        {"half-space, NaN normal", Chunk(pfxTag("HALF"), 1, FloatBody({0, kNaN, 0, 1})), true},
+        {"half-space, NaN normal", Chunk(pfxTag("HALF"), 1, FloatBody({0, kBadNaN, 0, 1})), true},
         {"half-space, infinite normal", Chunk(pfxTag("HALF"), 1, FloatBody({0, kInf, 0, 1})), false},
-        {"half-space, NaN distance", Chunk(pfxTag("HALF"), 1, FloatBody({0, 1, 0, kNaN})), true},
+        {"half-space, NaN distance", Chunk(pfxTag("HALF"), 1, FloatBody({0, 1, 0, kBadNaN})), true},
         {"half-space, infinite distance", Chunk(pfxTag("HALF"), 1, FloatBody({0, 1, 0, -kInf})), false},
     };
     for (const Case& c : spaces) {
@@ -256,11 +256,11 @@ TEST_F(SpaceBadInputTest, NonFiniteValuesFromChunks)
         return Chunk(pfxTag("DBNC"), 2, Concat({{1}, FloatBody({1, 1, 1}), Chunk(pfxTag("DISC"), 1, FloatBody(values))}));
     };
     const Bytes discs[] = {
-        disc({0, 0, 0, kNaN, 1, 0, 1, 0, 0, 0, 0, -1, 2, 0, 0}),
+        disc({0, 0, 0, kBadNaN, 1, 0, 1, 0, 0, 0, 0, -1, 2, 0, 0}),
         disc({0, 0, 0, kInf, 1, 0, 1, 0, 0, 0, 0, -1, 2, 0, 0}),
         disc({kInf, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, -1, 2, 0, 0}),
         disc({0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, -1, kInf, 0, 0}),
-        disc({0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, -1, 2, kNaN, kNaN}),
+        disc({0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, -1, 2, kBadNaN, kBadNaN}),
     };
     for (const Bytes& chunk : discs) {
         SCOPED_TRACE(&chunk - discs);

@@ -6,7 +6,7 @@
 
 namespace {
 
-::testing::AssertionResult MatEq(const matMatrix4x4& a, const matMatrix4x4& b, float tol = 1e-5f) {
+::testing::AssertionResult TransformEq(const matMatrix4x4& a, const matMatrix4x4& b, float tol = 1e-5f) {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             if (!matIsNearlyEqual(a.m[r][c], b.m[r][c], tol, tol))
@@ -15,7 +15,7 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-bool VecNear(const matVector3& a, const matVector3& b) { return a.IsNearlyEqual(b, 1e-5f, 1e-5f); }
+bool TransformVecNear(const matVector3& a, const matVector3& b) { return a.IsNearlyEqual(b, 1e-5f, 1e-5f); }
 
 TEST(matTransform, NewTransformIsIdentityWithValidCaches) {
     matTransform t;
@@ -40,7 +40,7 @@ TEST(matTransform, MatrixIsScaleThenRotationThenTranslation) {
     rotationOnly.SetOrientation(t.GetOrientation());
     const matVector3 scaled(p.x * 2, p.y * 3, p.z * 4);
     const matVector3 expected = rotationOnly.TransformPoint(scaled) + matVector3(5, -6, 7);
-    EXPECT_TRUE(VecNear(t.TransformPoint(p), expected));
+    EXPECT_TRUE(TransformVecNear(t.TransformPoint(p), expected));
     const matMatrix4x4& m = t.GetMatrix();
     EXPECT_EQ(m._41, 5.0f);
     EXPECT_EQ(m._42, -6.0f);
@@ -69,8 +69,8 @@ TEST(matTransform, SetPositionPatchesMatrixAndStalesOnlyTheInverse) {
     // The patched matrix equals a full rebuild, and the inverse follows it.
     matMatrix4x4 patched = t.m_matrix;
     t.UpdateMatrix();
-    EXPECT_TRUE(MatEq(patched, t.m_matrix));
-    EXPECT_TRUE(VecNear(t.InverseTransformPoint(matVector3(1, 2, 3)), matVector3::Zero));
+    EXPECT_TRUE(TransformEq(patched, t.m_matrix));
+    EXPECT_TRUE(TransformVecNear(t.InverseTransformPoint(matVector3(1, 2, 3)), matVector3::Zero));
     EXPECT_EQ(t.m_dirty & kCacheBits, 0u);
 
     // With a stale matrix nothing else is marked.
@@ -106,7 +106,7 @@ TEST(matTransform, ScaleFlagsAndInverseScale) {
     EXPECT_TRUE(t.GetInverseMatrix() == matMatrix4x4::Identity);
     t.SetScale(2, 4, 2);
     EXPECT_TRUE(t.GetInverseScale().IsEqual(matVector3(0.5f, 0.25f, 0.5f)));
-    EXPECT_TRUE(VecNear(t.InverseTransformPoint(matVector3(2, 4, 2)), matVector3(1, 1, 1)));
+    EXPECT_TRUE(TransformVecNear(t.InverseTransformPoint(matVector3(2, 4, 2)), matVector3(1, 1, 1)));
 }
 
 TEST(matTransform, UniformScaleAndMaxScale) {
@@ -156,22 +156,22 @@ TEST(matTransform, PointsAndVectors) {
     matTransform t;
     t.SetPosition(matVector3(1, 2, 3));
     t.SetUniformScale(2);
-    EXPECT_TRUE(VecNear(t.TransformPoint(matVector3(1, 0, 0)), matVector3(3, 2, 3)));
-    EXPECT_TRUE(VecNear(t.TransformNormal(matVector3(1, 0, 0)), matVector3(2, 0, 0)));
-    EXPECT_TRUE(VecNear(t.RotateVector(matVector3(1, 0, 0)), matVector3(1, 0, 0)));
-    EXPECT_TRUE(VecNear(t.InverseTransformPoint(matVector3(3, 2, 3)), matVector3(1, 0, 0)));
-    EXPECT_TRUE(VecNear(t.InverseTransformNormal(matVector3(2, 0, 0)), matVector3(1, 0, 0)));
-    EXPECT_TRUE(VecNear(t.InverseTransformVector(matVector3(2, 0, 0)), matVector3(1, 0, 0)));
-    EXPECT_TRUE(VecNear(t.InverseRotateVector(matVector3(1, 0, 0)), matVector3(1, 0, 0)));
+    EXPECT_TRUE(TransformVecNear(t.TransformPoint(matVector3(1, 0, 0)), matVector3(3, 2, 3)));
+    EXPECT_TRUE(TransformVecNear(t.TransformNormal(matVector3(1, 0, 0)), matVector3(2, 0, 0)));
+    EXPECT_TRUE(TransformVecNear(t.RotateVector(matVector3(1, 0, 0)), matVector3(1, 0, 0)));
+    EXPECT_TRUE(TransformVecNear(t.InverseTransformPoint(matVector3(3, 2, 3)), matVector3(1, 0, 0)));
+    EXPECT_TRUE(TransformVecNear(t.InverseTransformNormal(matVector3(2, 0, 0)), matVector3(1, 0, 0)));
+    EXPECT_TRUE(TransformVecNear(t.InverseTransformVector(matVector3(2, 0, 0)), matVector3(1, 0, 0)));
+    EXPECT_TRUE(TransformVecNear(t.InverseRotateVector(matVector3(1, 0, 0)), matVector3(1, 0, 0)));
 
     // Rotated: a quarter yaw takes +x to -z; the local move is rotated, not scaled.
     t.SetYawPitchRoll(matPiDiv2, 0, 0);
-    EXPECT_TRUE(VecNear(t.RotateVector(matVector3(1, 0, 0)), matVector3(0, 0, -1)));
-    EXPECT_TRUE(VecNear(t.InverseRotateVector(matVector3(0, 0, -1)), matVector3(1, 0, 0)));
+    EXPECT_TRUE(TransformVecNear(t.RotateVector(matVector3(1, 0, 0)), matVector3(0, 0, -1)));
+    EXPECT_TRUE(TransformVecNear(t.InverseRotateVector(matVector3(0, 0, -1)), matVector3(1, 0, 0)));
     t.TranslateLocal(matVector3(1, 0, 0));
-    EXPECT_TRUE(VecNear(t.GetPosition(), matVector3(1, 2, 2)));
+    EXPECT_TRUE(TransformVecNear(t.GetPosition(), matVector3(1, 2, 2)));
     t.Translate(matVector3(0, 1, 0));
-    EXPECT_TRUE(VecNear(t.GetPosition(), matVector3(1, 3, 2)));
+    EXPECT_TRUE(TransformVecNear(t.GetPosition(), matVector3(1, 3, 2)));
     EXPECT_EQ(t.m_dirty, uint32_t(matTransformDirtyAll));
 }
 
@@ -185,7 +185,7 @@ TEST(matTransform, AssignmentCopiesOnlyValidCaches) {
     EXPECT_EQ(dest.GetChangeCount(), 11);  // its own counter, plus one
     EXPECT_EQ(dest.m_dirty, source.m_dirty);
     EXPECT_TRUE(dest.m_matrix == matMatrix4x4::Identity);  // the stale source matrix was not copied
-    EXPECT_TRUE(MatEq(dest.GetMatrix(), source.GetMatrix()));
+    EXPECT_TRUE(TransformEq(dest.GetMatrix(), source.GetMatrix()));
 
     // Valid caches come across as they are.
     matTransform again;
@@ -215,14 +215,14 @@ TEST(matTransform, ConcatenatePlacesLocalInThisTransform) {
     parent.ApplyTo(viaApply);
     matTransform composite = parent;
     composite.Concatenate(local);
-    EXPECT_TRUE(VecNear(composite.TransformPoint(p), expected));
-    EXPECT_TRUE(VecNear(viaApply.TransformPoint(p), expected));
+    EXPECT_TRUE(TransformVecNear(composite.TransformPoint(p), expected));
+    EXPECT_TRUE(TransformVecNear(viaApply.TransformPoint(p), expected));
     EXPECT_TRUE(composite.GetScale() == matVector3(3, 3, 3));
-    EXPECT_TRUE(VecNear(composite.GetPosition(), matVector3(10, 0, -2)));
+    EXPECT_TRUE(TransformVecNear(composite.GetPosition(), matVector3(10, 0, -2)));
 
     matTransform viaApplyTransform = local;
     viaApplyTransform.ApplyTransform(parent);
-    EXPECT_TRUE(VecNear(viaApplyTransform.TransformPoint(p), expected));
+    EXPECT_TRUE(TransformVecNear(viaApplyTransform.TransformPoint(p), expected));
 }
 
 // The combined scale decides the flags: a non-uniform or flattened result must
@@ -236,7 +236,7 @@ TEST(matTransform, ConcatenateRecomputesScaleFlags) {
     composite.Concatenate(local);
     EXPECT_TRUE(composite.IsNonUniform());
     const matVector3 p(1, 1, 1);
-    EXPECT_TRUE(VecNear(composite.InverseTransformPoint(composite.TransformPoint(p)), p));
+    EXPECT_TRUE(TransformVecNear(composite.InverseTransformPoint(composite.TransformPoint(p)), p));
 
     matTransform flat;
     flat.SetScale(1, 0, 1);
@@ -261,20 +261,20 @@ TEST(matTransform, RelativeMatrixAndEditOrientation) {
     r.SetUniformScale(1.5f);
     matMatrix4x4 rel;
     matTransform::GetRelativeMatrix(r, r, rel);
-    EXPECT_TRUE(MatEq(rel, matMatrix4x4::Identity));
+    EXPECT_TRUE(TransformEq(rel, matMatrix4x4::Identity));
 
     matTransform t;
     t.SetPosition(matVector3(4, -1, 2));
     matTransform::GetRelativeMatrix(r, t, rel);
     const matVector3 inR = matVector3::TransformCoord(matVector3::Zero, rel);
-    EXPECT_TRUE(VecNear(inR, r.InverseTransformPoint(matVector3(4, -1, 2))));
+    EXPECT_TRUE(TransformVecNear(inR, r.InverseTransformPoint(matVector3(4, -1, 2))));
 
     const int before = t.GetChangeCount();
     t.GetMatrix();
     t.EditOrientation() = matQuaternion(0, 0, 0.6f, 0.8f);
     EXPECT_EQ(t.GetChangeCount(), before + 1);
     EXPECT_EQ(t.m_dirty, uint32_t(matTransformDirtyAll));
-    EXPECT_TRUE(VecNear(t.RotateVector(matVector3(1, 0, 0)), matVector3(0.28f, 0.96f, 0)));
+    EXPECT_TRUE(TransformVecNear(t.RotateVector(matVector3(1, 0, 0)), matVector3(0.28f, 0.96f, 0)));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ public:
     {                                                                                              \
         return m_impl ? m_impl->GetClass() : StaticClass();                                        \
     }                                                                                              \
-    static proClass* const PRO_CONCAT_(proClassRegistration_, __LINE__) = C::StaticClass();
+    static proClass* const PRO_CONCAT_(proClassRegistration_, __COUNTER__) = C::StaticClass();
 
 #define PRO_IMPLEMENT_CLASS(C, PARENT, FACTORY) PRO_IMPLEMENT_CLASS_NAMED(C, #C, PARENT, FACTORY)
 
@@ -68,4 +68,4 @@ public:
     {                                                                                              \
         return this->m_impl ? this->m_impl->GetClass() : StaticClass();                            \
     }                                                                                              \
-    static proClass* const PRO_CONCAT_(proClassRegistration_, __LINE__) = C::StaticClass();
+    static proClass* const PRO_CONCAT_(proClassRegistration_, __COUNTER__) = C::StaticClass();

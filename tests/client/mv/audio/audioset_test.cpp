@@ -32,13 +32,13 @@ struct Report {
 };
 
 // Keeps every client report and answers as told.
-class RecordingHandler : public Morvane::ErrorHandler {
+class SetRecordingHandler : public Morvane::ErrorHandler {
 public:
-    explicit RecordingHandler(int answer = Morvane::ANSWER_CONTINUE) : m_answer(answer)
+    explicit SetRecordingHandler(int answer = Morvane::ANSWER_CONTINUE) : m_answer(answer)
     {
         Morvane::AddErrorHandler(this);
     }
-    ~RecordingHandler() override { Morvane::RemoveErrorHandler(this); }
+    ~SetRecordingHandler() override { Morvane::RemoveErrorHandler(this); }
     int Handle(const char* file, int line, const char* function, int level, const char* message) override
     {
         reports.push_back({file, line, function, level, message});
@@ -186,7 +186,7 @@ TEST_F(CatalogueTest, NegativeFractionDrawsOnceFromTheProcessWideGenerator)
 
 TEST_F(CatalogueTest, EmptySetWarnsAtItsSiteAndAnswersNull)
 {
-    RecordingHandler handler;
+    SetRecordingHandler handler;
     AudioSet set(12, "empty", &category, false, 1, 0, 0, 0);
     EXPECT_EQ(set.ChooseSound(0.5f, 0), nullptr);
     ASSERT_EQ(handler.reports.size(), 1u);
@@ -202,7 +202,7 @@ TEST(CatalogueDeathTest, AbortAnswerToTheEmptySetWarningEndsTheProcess)
 {
     EXPECT_EXIT(
         {
-            RecordingHandler handler(Morvane::ANSWER_ABORT);
+            SetRecordingHandler handler(Morvane::ANSWER_ABORT);
             AudioCategory category;
             AudioSet set(12, "empty", &category, false, 0, 0, 0, 0);
             set.ChooseSound(0.5f, 0);

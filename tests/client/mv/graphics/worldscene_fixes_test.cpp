@@ -28,9 +28,9 @@ using Morvane::WorldSceneManager;
 
 using scenetest::Heard;
 
-struct CountedBody : SceneBody {
-    explicit CountedBody(int* deleted) : m_deleted(deleted) {}
-    ~CountedBody() override { ++*m_deleted; }
+struct DeletionCountedBody : SceneBody {
+    explicit DeletionCountedBody(int* deleted) : m_deleted(deleted) {}
+    ~DeletionCountedBody() override { ++*m_deleted; }
     int* m_deleted;
 };
 
@@ -52,7 +52,7 @@ TEST_F(WorldSceneFixesTest, RemovingFromTheWorldAndDestroyingIsOneCall)
     int deleted = 0;
 
     // Another holder keeps the destroyed body until it lets go.
-    SceneBody* held = Body(new CountedBody(&deleted), 5);
+    SceneBody* held = Body(new DeletionCountedBody(&deleted), 5);
     scene->AddBody(held);
     held->Acquire();
     SceneBody::RemoveFromWorldAndDestroy(held, scene.get());
@@ -67,7 +67,7 @@ TEST_F(WorldSceneFixesTest, RemovingFromTheWorldAndDestroyingIsOneCall)
     EXPECT_EQ(deleted, 1);
 
     // The creator's reference alone: the call ends the body.
-    SceneBody* only = Body(new CountedBody(&deleted), 6);
+    SceneBody* only = Body(new DeletionCountedBody(&deleted), 6);
     scene->AddBody(only);
     SceneBody::RemoveFromWorldAndDestroy(only, scene.get());
     EXPECT_EQ(deleted, 2);
@@ -80,7 +80,7 @@ TEST_F(WorldSceneFixesTest, RemovingFromTheWorldAndDestroyingIsOneCall)
     // destroyed, out of its own world.
     SceneBody::RemoveFromWorldAndDestroy(nullptr, scene.get());
     EXPECT_EQ(Reports("MV_REQUIRE(body && manager)"), 1);
-    SceneBody* orphan = Body(new CountedBody(&deleted), 7);
+    SceneBody* orphan = Body(new DeletionCountedBody(&deleted), 7);
     scene->AddBody(orphan);
     SceneBody::RemoveFromWorldAndDestroy(orphan, nullptr);
     EXPECT_EQ(Reports("MV_REQUIRE(body && manager)"), 2);
@@ -113,7 +113,7 @@ TEST_F(WorldSceneFixesTest, CallsWithoutWhatTheyNeedAreReportedAndAnsweredSafely
     Heard heard;
     scene->AddListener(&heard);
     int deleted = 0;
-    SceneBody* body = Body(new CountedBody(&deleted), 5);
+    SceneBody* body = Body(new DeletionCountedBody(&deleted), 5);
     scene->AddBody(body);
     heard.added.clear();
     Morvane::BodyContainerAABSP* container = scene->GetBodyContainer();

@@ -15,7 +15,7 @@ namespace {
 
 using namespace Morvane;
 
-std::string ReadAll(const char* path)
+std::string ReadLog(const char* path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -62,7 +62,7 @@ TEST_F(LogFileTest, DefaultLineAndLineFeeds)
     sink.Write(MakeRecord("src/mv/util/Config.cpp", "100% %s %d"));
     const char* head = "2007/06/27 13:45:30.000005 host prog [9/MV:Main] <util/Config.cpp:40> {Morvane::A::B} WARNING: ";
     std::string expected = std::string(head) + "no line feed\n" + head + "ends with one\n" + head + "100% %s %d\n";
-    EXPECT_EQ(ReadAll(path.c_str()), expected);
+    EXPECT_EQ(ReadLog(path.c_str()), expected);
     EXPECT_EQ(sink.GetBytesWritten(), expected.size());
 }
 
@@ -86,7 +86,7 @@ TEST_F(LogFileTest, SplitLineFormat)
         sink.Open();
         sink.Write(MakeRecord(c.file, c.message, LEVEL_ERROR));
         sink.Close();
-        EXPECT_EQ(ReadAll(path.c_str()), c.expected) << c.file << "|" << c.message;
+        EXPECT_EQ(ReadLog(path.c_str()), c.expected) << c.file << "|" << c.message;
     }
 }
 
@@ -106,12 +106,12 @@ TEST_F(LogFileTest, AppendTruncateCloseAndReopen)
         EXPECT_FALSE(sink.IsOpen());
         sink.Write(MakeRecord("f", "closed: dropped"));
     }
-    EXPECT_EQ(ReadAll(path.c_str()), "old\nWARNING: appended\nWARNING: again\n");
+    EXPECT_EQ(ReadLog(path.c_str()), "old\nWARNING: appended\nWARNING: again\n");
     LogFile sink(path.c_str(), false);
     sink.SetFormatFlags(LOGFMT_LEVEL);
     sink.Open();
     sink.Write(MakeRecord("f", "fresh"));
-    EXPECT_EQ(ReadAll(path.c_str()), "WARNING: fresh\n");
+    EXPECT_EQ(ReadLog(path.c_str()), "WARNING: fresh\n");
 }
 
 TEST_F(LogFileTest, UnopenableOrDisabledSinkWritesNothing)
@@ -149,7 +149,7 @@ TEST_F(LogFileTest, LinesOfThreadsNeverInterleave)
     UninstallLogSink();
     SetLogIdentity("", "", 0);
 
-    std::istringstream lines(ReadAll(path.c_str()));
+    std::istringstream lines(ReadLog(path.c_str()));
     std::regex shape(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} h p \[1/[^\]]*\] <util/t\.cpp:\d+> \{fn\} INFO: ([a-d])\1{299})");
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count)

@@ -72,7 +72,7 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-void WriteAll(const std::string& path, const std::string& text)
+void WriteSave(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -162,11 +162,11 @@ TEST(SaveFile, EveryKindOfTargetForEverySaver)
             int reader = -1;
             switch (c.kind) {
             case Regular:
-                WriteAll(path, "old");
+                WriteSave(path, "old");
                 chmod(path.c_str(), 0640);
                 break;
             case Link:
-                WriteAll(real, "old");
+                WriteSave(real, "old");
                 ASSERT_EQ(symlink("real", path.c_str()), 0);
                 break;
             case Pipe:

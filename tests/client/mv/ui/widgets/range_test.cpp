@@ -562,7 +562,7 @@ TEST_F(RangeTest, SpinnerLayoutAndPointer)
 
 // Random ranges, pages, sizes and drags against the thumb and value
 // formulas worked in double precision, with their truncations.
-struct Model {
+struct RangeModel {
     static int64_t Trunc(double v) { return static_cast<int64_t>(std::trunc(v)); }
     // The thumb's travel along a free length for a value.
     static int64_t Travel(double fraction, int64_t free) { return Trunc(fraction * double(free)); }
@@ -606,7 +606,7 @@ TEST_F(RangeDifferentialTest, SliderDragsAgreeWithTheFormulas)
         const int64_t free = int64_t(width) - thumbWidth;
         const double span = double(int64_t(hi) - lo);
         auto fraction = [&](int64_t v) { return hi == lo ? 0.0 : double(v - lo) / span; };
-        const int64_t from = Model::Travel(fraction(s->GetValue()), free);
+        const int64_t from = RangeModel::Travel(fraction(s->GetValue()), free);
         ASSERT_EQ(s->GetThumb()->GetAnchorOffset().x, from) << i;
 
         const int32_t x0 = int32_t(Int(-100, 3000));
@@ -619,12 +619,12 @@ TEST_F(RangeDifferentialTest, SliderDragsAgreeWithTheFormulas)
         int64_t expected = lo;
         if (free > 0) {
             const int64_t candidate = std::clamp<int64_t>(from + dx, 0, free);
-            expected = Model::Trunc(double(candidate) / double(free) * span + double(lo) + 0.5);
+            expected = RangeModel::Trunc(double(candidate) / double(free) * span + double(lo) + 0.5);
             expected = std::clamp<int64_t>(expected, lo, hi);
         }
         ASSERT_EQ(s->GetValue(), expected) << i << ": " << lo << ".." << hi << " w " << width << " t " << thumbWidth
                                            << " from " << from << " dx " << dx;
-        ASSERT_EQ(s->GetThumb()->GetAnchorOffset().x, Model::Travel(fraction(expected), free)) << i;
+        ASSERT_EQ(s->GetThumb()->GetAnchorOffset().x, RangeModel::Travel(fraction(expected), free)) << i;
         s->GetThumb()->SetDown(false);
         ASSERT_FALSE(s->IsDragging());
     }
@@ -653,7 +653,7 @@ TEST_F(RangeDifferentialTest, ScrollBarDragsAgreeWithTheFormulas)
         auto fraction = [&](int64_t v) { return span > page ? double(v - lo) / double(span - page) : 0.0; };
         const int64_t track = int64_t(width) - 2 * button;
         const int64_t free = track - thumbWidth;
-        const int64_t from = Model::Travel(fraction(b->GetValue()), free);
+        const int64_t from = RangeModel::Travel(fraction(b->GetValue()), free);
         ASSERT_EQ(b->GetTrack()->GetSize().x, track) << i;
         ASSERT_EQ(b->GetThumb()->GetAnchorOffset().x, from + button) << i;
 
@@ -668,11 +668,11 @@ TEST_F(RangeDifferentialTest, ScrollBarDragsAgreeWithTheFormulas)
         if (free > 0) {
             const int64_t candidate = std::clamp<int64_t>(from + dx, 0, free);
             expected = clampValue(
-                Model::Trunc(double(candidate) / double(free) * double(int64_t(hi) - page - lo + 1) + double(lo)));
+                RangeModel::Trunc(double(candidate) / double(free) * double(int64_t(hi) - page - lo + 1) + double(lo)));
         }
         ASSERT_EQ(b->GetValue(), expected) << i << ": " << lo << ".." << hi << " page " << page << " w " << width
                                            << " buttons " << button << " from " << from << " dx " << dx;
-        ASSERT_EQ(b->GetThumb()->GetAnchorOffset().x, Model::Travel(fraction(expected), free) + button) << i;
+        ASSERT_EQ(b->GetThumb()->GetAnchorOffset().x, RangeModel::Travel(fraction(expected), free) + button) << i;
         b->GetThumb()->SetDown(false);
         ASSERT_FALSE(b->IsDragging());
     }
