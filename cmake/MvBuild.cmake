@@ -180,6 +180,9 @@ function(mv_library name)
       UNITY_BUILD_UNIQUE_ID MV_UNITY_ID
       UNITY_BUILD_CODE_BEFORE_INCLUDE "${MV_UNITY_BEFORE}"
       UNITY_BUILD_CODE_AFTER_INCLUDE "#undef kSource")
+    # Joined, each source is an included file, and GCC warns of a class there
+    # that holds a file-local type as it would of one in a header.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
