@@ -348,6 +348,7 @@ void ExpectWalks(const std::vector<Sample>& samples, const std::string& mesh, bo
     ASSERT_GE(in.size(), 20u) << "the body stands in the world for most of the run";
     float travelled = 0.0f;
     size_t moves = 0, facingAlong = 0, walking = 0, movesSinceWalk = 0;
+    bool walkLoaded = false;
     for (size_t i = 0; i < in.size(); ++i) {
         const Sample& s = in[i];
         SCOPED_TRACE("frame " + std::to_string(s.frame));
@@ -369,7 +370,11 @@ void ExpectWalks(const std::vector<Sample>& samples, const std::string& mesh, bo
             EXPECT_EQ(s.animation, "-");
         } else if (s.animation == People::kWalkAnimation) {
             ++walking;
-            EXPECT_NEAR(s.length, People::kWalkLength, 1e-3f);
+            // Its length is the walk's once the animation has loaded (it
+            // loads in the background; 0 until then).
+            walkLoaded = walkLoaded || s.length != 0.0f;
+            if (walkLoaded)
+                EXPECT_NEAR(s.length, People::kWalkLength, 1e-3f);
         }
         if (walking > 0)
             ++movesSinceWalk;
@@ -385,6 +390,7 @@ void ExpectWalks(const std::vector<Sample>& samples, const std::string& mesh, bo
     // the walk plays while the body moves. The body turns at corners.
     if (animated) {
         EXPECT_GE(walking, 5u) << "it walks";
+        EXPECT_TRUE(walkLoaded) << "the walk loads";
         EXPECT_GE(walking * 10, movesSinceWalk * 8) << walking << " of " << movesSinceWalk << " since the first";
     }
     EXPECT_GE(facingAlong * 10, moves * 8) << facingAlong << " of " << moves;
@@ -406,18 +412,24 @@ TEST_F(ZoneCharacters, TheServersWalkersWalkTheirPathAsTheirCharactersAndThePlay
     // server put it.
     ASSERT_EQ(samples.count(kAccount), 1u) << client.out;
     size_t in = 0;
+    bool idleLoaded = false;
     for (const Sample& s : samples.at(kAccount)) {
         if (!s.inWorld)
             continue;
         ++in;
         EXPECT_EQ(s.mesh, "start_player.geo");
         EXPECT_EQ(s.animation, People::kIdleAnimation);
-        EXPECT_NEAR(s.length, People::kIdleLength, 1e-3f);
+        // The idle's length once it has loaded in the background (0 until
+        // then: a loaded machine's first samples can come before).
+        idleLoaded = idleLoaded || s.length != 0.0f;
+        if (idleLoaded)
+            EXPECT_NEAR(s.length, People::kIdleLength, 1e-3f);
         EXPECT_NEAR(s.x, Zone::kSpawnX, 1e-3f);
         EXPECT_NEAR(s.z, Zone::kSpawnZ, 1e-3f);
         EXPECT_NEAR(s.y, s.ground, 0.05f);
     }
     EXPECT_GE(in, 20u);
+    EXPECT_TRUE(idleLoaded) << "the idle loads";
     EXPECT_TRUE(client.SawLine("Entities: 4: Courier, Pilgrim, Warden, " + std::string(kAccount))) << client.out;
     // Over each walker stands its name, inside the 1280 x 960 UI, and it
     // goes with the walker across the window; none over the player.
