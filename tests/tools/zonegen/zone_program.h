@@ -61,14 +61,13 @@ inline Outcome Start(const std::vector<std::string>& args)
 // to that.
 inline const std::string& DefaultZone()
 {
-    static const std::string folder = [] {
-        const std::string path = (std::filesystem::current_path() / "default-zone").string();
-        std::filesystem::remove_all(path);
-        const Outcome run = Start({path});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        return path;
+    static const std::string folder = (std::filesystem::current_path() / "default-zone").string();
+    static const Outcome run = [] {
+        std::filesystem::remove_all(folder);
+        return Start({folder});
     }();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
     return folder;
 }
 
