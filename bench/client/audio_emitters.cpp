@@ -2,8 +2,10 @@
 // 1,000 looping emitters, half of them in range of a moving listener, against
 // a plain loop of the same squared-distance tests; reading a 1,000-emitter
 // file, and a 16,000-emitter one, against TinyXML parsing the same text
-// alone (the two ratios match while reading stays linear in the count); a
-// script "Play" through the method table against the same call made from C.
+// alone (the two ratios match while reading stays linear in the count);
+// filing, finding and destroying emitters by UID against a list and a hash
+// map; a script "Play" through the method table against the same call made
+// from C.
 #include "client/mv/audio/audioemitter.h"
 #include "client/mv/audio/audioemittermanager.h"
 #include "client/mv/audio/audioemitterserialization.h"
@@ -17,8 +19,10 @@
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
 
+#include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -105,6 +109,53 @@ void BM_PlainRangeTests(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kEmitters);
 }
 BENCHMARK(BM_PlainRangeTests);
+
+// Filing N more emitters, finding each by its UID and taking them out again,
+// newest first, at N = 4,000 and 32,000, against the plain way with the same
+// memory and steps: the emitters in a list beside a hash map of their UIDs.
+// Compare each pair, and each way's 32,000 against its 4,000 (the same time
+// an emitter while a look-up costs the same whatever the count).
+constexpr uint64_t kFiledFrom = 1000000;
+
+void BM_ManagerFilesFindsAndDestroys(benchmark::State& state)
+{
+    World& w = TheWorld();
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i)
+            w.emitters->CreateAudioEmitter(kFiledFrom + uint64_t(i));
+        for (int i = n; i-- > 0;)
+            benchmark::DoNotOptimize(w.emitters->GetAudioEmitter(kFiledFrom + uint64_t(i)));
+        for (int i = n; i-- > 0;)
+            w.emitters->DestroyAudioEmitter(kFiledFrom + uint64_t(i));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ManagerFilesFindsAndDestroys)->Arg(4000)->Arg(32000);
+
+void BM_PlainListAndMapOfTheSame(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        std::list<Morvane::AudioEmitter*> list;
+        std::unordered_map<uint64_t, std::list<Morvane::AudioEmitter*>::iterator> byUID;
+        for (int i = 0; i < n; ++i) {
+            auto* e = new Morvane::AudioEmitter;
+            e->SetUID(kFiledFrom + uint64_t(i));
+            byUID.emplace(e->GetUID(), list.insert(list.end(), e));
+        }
+        for (int i = n; i-- > 0;)
+            benchmark::DoNotOptimize(*byUID.find(kFiledFrom + uint64_t(i))->second);
+        for (int i = n; i-- > 0;) {
+            auto found = byUID.find(kFiledFrom + uint64_t(i));
+            delete *found->second;
+            list.erase(found->second);
+            byUID.erase(found);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PlainListAndMapOfTheSame)->Arg(4000)->Arg(32000);
 
 void BM_ParseAudioEmitters(benchmark::State& state)
 {

@@ -2,7 +2,8 @@
 // run: a version-3 file of 10 layers (24 alpha and 24 offset keys each) and
 // 20 global lights of 24 keys, loaded through Skydata::Load (asset bytes,
 // parse, every record read through reflection) against parsing the same text
-// with TinyXML alone; and Skydata::Save against printing the same document.
+// with TinyXML alone; Skydata::Save against printing the same document; and
+// an older file's huge fog-frame count against one at the reader's cut.
 #include "client/mv/graphics/skydata.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/assets/assManager.h"
@@ -165,5 +166,53 @@ void SaveRatio(benchmark::State& state)
     state.counters["ratio"] = save / plain;
 }
 BENCHMARK(SaveRatio)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// An older sectioned file counting 2,000,000,000 fog frames against the same
+// file counting the most the reader makes (256): the huge count is cut before
+// anything is made, so the two loads cost about the same (a ratio near 1,
+// where a walk of the count would be some 500,000).
+void OldFormCountCutRatio(benchmark::State& state)
+{
+    Files files;
+    // An older file is read again by a name below the current folder.
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(files.folder);
+    auto write = [&](const char* name, const std::string& frames) {
+        const std::string path = name;
+        if (FILE* file = std::fopen(path.c_str(), "w")) {
+            std::fprintf(file,
+                         "<Map><NumFogFrames>%s</NumFogFrames><NumSkyLayers>0</NumSkyLayers></Map>\n"
+                         "<FogData><FogKey5Density>0.01</FogKey5Density></FogData>\n",
+                         frames.c_str());
+            std::fclose(file);
+        }
+        return path;
+    };
+    const std::string huge = write("huge_count.xml", "2000000000");
+    const std::string cut = write("cut_count.xml", std::to_string(Morvane::Skydata::kMaxOldFormCount));
+    double hugeSeconds = 0.0, cutSeconds = 0.0;
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        Morvane::Skydata fromHuge;
+        const bool hugeOk = fromHuge.Load(huge);
+        files.manager.UnloadAsset(assId(huge));
+        const auto b = Clock::now();
+        Morvane::Skydata fromCut;
+        const bool cutOk = fromCut.Load(cut);
+        files.manager.UnloadAsset(assId(cut));
+        const auto c = Clock::now();
+        if (!hugeOk || !cutOk || fromHuge.GetFogFrames().size() != fromCut.GetFogFrames().size()) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        hugeSeconds += Seconds(a, b);
+        cutSeconds += Seconds(b, c);
+    }
+    std::filesystem::current_path(was);
+    state.counters["huge_us"] = 1e6 * hugeSeconds / double(state.iterations());
+    state.counters["cut_us"] = 1e6 * cutSeconds / double(state.iterations());
+    state.counters["ratio"] = hugeSeconds / cutSeconds;
+}
+BENCHMARK(OldFormCountCutRatio)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

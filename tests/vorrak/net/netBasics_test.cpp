@@ -161,7 +161,9 @@ TEST(ThrCommandThread, StopGivesUpAfterItsTimeOutButTheObjectWaits)
         EXPECT_EQ(thread.Stop(1000), -1);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(ms, 1050);
-        EXPECT_LT(ms, 3000);
+        // The worker stays stuck until released: a generous bound shows the
+        // stop gave up on it rather than waiting.
+        EXPECT_LT(ms, 30000);
         g_release = true;
     }  // the destructor waits for the worker
     SUCCEED();

@@ -13,9 +13,7 @@
 #include "ostrel2/properties/proPropertyScalar.h"
 
 #include <cmath>
-#include <functional>
-#include <list>
-#include <unordered_map>
+#include <vector>
 
 namespace audiotest {
 namespace {
@@ -359,65 +357,25 @@ TEST_F(AudioEmitterTest, LookUpByUIDFollowsEveryChangeOfTheList)
     EXPECT_EQ(ContractLogs("GetAudioEmitter(id) == NULL"), 1);
 }
 
-// Filing N emitters and finding each by UID costs in proportion to N. Each
-// size is timed against the plain way with the same memory and steps (the
-// emitters in a list beside a hash map of their UIDs), so caches that N and
-// 8N fill differently weigh on both alike: the manager's share stays about
-// the same at 8N, where a walk of the list per look-up makes it 8 times
-// larger.
-TEST_F(AudioEmitterTest, LookUpsCostTheSameWhateverTheEmitterCount)
+// Thousands of emitters filed by UID: each is found, half of them leave and
+// are found no more while the rest still are, and a clear takes them all.
+// What a look-up costs as the count grows is measured by
+// bench_audio_emitters.
+TEST_F(AudioEmitterTest, ManyEmittersAreEachFoundByTheirUID)
 {
-    const auto seconds = [](const std::function<void()>& run) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    const auto share = [&](int n) {
-        const auto manager = [&] {
-            for (int i = 0; i < n; ++i)
-                emitters->CreateAudioEmitter(uint64_t(i) + 1);
-            for (int i = n; i > 0; --i)
-                if (emitters->GetAudioEmitter(uint64_t(i)) == nullptr)
-                    ADD_FAILURE() << i;
-            for (int i = n; i > n / 2; --i)
-                emitters->DestroyAudioEmitter(uint64_t(i));
-            emitters->Clear();
-        };
-        const auto plain = [&] {
-            std::list<AudioEmitter*> list;
-            std::unordered_map<uint64_t, std::list<AudioEmitter*>::iterator> byUID;
-            for (int i = 0; i < n; ++i) {
-                auto* e = new AudioEmitter;
-                e->SetUID(uint64_t(i) + 1);
-                byUID.emplace(e->GetUID(), list.insert(list.end(), e));
-            }
-            for (int i = n; i > 0; --i) {
-                auto found = byUID.find(uint64_t(i));
-                if (found == byUID.end() || *found->second == nullptr)
-                    ADD_FAILURE() << i;
-            }
-            for (int i = n; i > n / 2; --i) {
-                auto found = byUID.find(uint64_t(i));
-                delete *found->second;
-                list.erase(found->second);
-                byUID.erase(found);
-            }
-            byUID.clear();
-            for (AudioEmitter* e : list)
-                delete e;
-        };
-        // The least of five runs of each, taken in turn so that a change of
-        // the machine's load falls on both.
-        double managerBest = 1e9, plainBest = 1e9;
-        for (int run = 0; run < 5; ++run) {
-            managerBest = std::min(managerBest, seconds(manager));
-            plainBest = std::min(plainBest, seconds(plain));
-        }
-        return managerBest / plainBest;
-    };
-    const double small = share(4000);
-    const double large = share(32000);
-    EXPECT_LT(large, 4.0 * small) << "against the plain way: " << small << " at 4,000, " << large << " at 32,000";
+    constexpr int kCount = 32000;
+    std::vector<AudioEmitter*> made;
+    for (int i = 0; i < kCount; ++i)
+        made.push_back(emitters->CreateAudioEmitter(uint64_t(i) + 1));
+    for (int i = kCount; i > 0; --i)
+        ASSERT_EQ(emitters->GetAudioEmitter(uint64_t(i)), made[size_t(i - 1)]) << i;
+    for (int i = kCount; i > kCount / 2; --i)
+        emitters->DestroyAudioEmitter(uint64_t(i));
+    for (int i = kCount; i > 0; --i)
+        ASSERT_EQ(emitters->GetAudioEmitter(uint64_t(i)), i > kCount / 2 ? nullptr : made[size_t(i - 1)]) << i;
+    emitters->Clear();
+    for (uint64_t uid : {uint64_t(1), uint64_t(kCount / 2)})
+        EXPECT_EQ(emitters->GetAudioEmitter(uid), nullptr) << uid;
 }
 
 TEST_F(AudioEmitterTest, ViewPropertiesInClassOrderWithTheirAnnotations)

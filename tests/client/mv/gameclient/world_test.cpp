@@ -36,7 +36,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,20 +266,19 @@ TEST_F(WorldTest, LoadingBodiesEnterInTheOrderTheyCame)
         world->RemoveFromWorld(body);
 }
 
-// Taking a body out costs the same however many the world holds: the same
-// N bodies, newest first (the worst order for a list searched from its
-// front), leave a world of N bodies and one of 8N in about the same time,
-// where such searches take about 15 times as long in the larger. The bodies
-// keep out of collision and surfaces, so that only the world's own lists are
-// timed; the timed bodies are the same in both, and so is their memory.
-TEST_F(WorldTest, RemovingAndForgettingABodyCostsTheSameHoweverManyThereAre)
+// Bodies leave a world that holds many more, newest first (the worst order
+// for a list searched from its front), from the world and from the loading
+// list: those left keep their order of addition, and the rest leave too.
+// What leaving costs as the world grows is measured by bench_world_lists.
+TEST_F(WorldTest, BodiesLeavingAmongManyLeaveTheOthersInOrder)
 {
-    constexpr size_t kFew = 2000, kTimes = 8;
-    // A generous bound for a loaded machine and the larger tables' caching.
-    constexpr double kBound = 5.0;
+    constexpr size_t kFew = 2000, kMany = 16000;
     std::vector<std::unique_ptr<EntityBody>> bodies;
-    for (size_t i = 0; i < kFew * kTimes; ++i)
+    for (size_t i = 0; i < kMany; ++i)
         bodies.push_back(std::make_unique<EntityBody>(i + 1, nullptr, 0));
+    std::vector<uint64_t> kept;
+    for (size_t i = 0; i < kMany - kFew; ++i)
+        kept.push_back(i + 1);
     struct Row {
         const char* what;
         bool loading;  // waiting for geometry: forgotten from the loading list
@@ -288,39 +286,24 @@ TEST_F(WorldTest, RemovingAndForgettingABodyCostsTheSameHoweverManyThereAre)
     const Row rows[] = {{"in the world", false}, {"still loading", true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        // The last kFew bodies leave a world that also holds the `others`
-        // before them; the others leave untimed.
-        auto seconds = [&](size_t others) {
-            const size_t first = bodies.size() - kFew - others;
-            for (size_t i = first; i < bodies.size(); ++i) {
-                bodies[i]->SetDeferRequests(row.loading);
-                world->AddToWorld(bodies[i].get(), World::kNoCollision | World::kNoWalkableSurfaces);
-            }
-            const auto start = std::chrono::steady_clock::now();
-            for (size_t i = bodies.size(); i-- > bodies.size() - kFew;) {
-                if (!row.loading)
-                    world->RemoveFromWorld(bodies[i].get());
-                world->Forget(bodies[i].get());
-            }
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            for (size_t i = first; i < bodies.size(); ++i) {
-                if (!row.loading && i < bodies.size() - kFew)
-                    world->RemoveFromWorld(bodies[i].get());
-                world->Forget(bodies[i].get());
-                bodies[i]->SetDeferRequests(false);
-            }
-            EXPECT_TRUE(world->GetBodies().empty());
-            EXPECT_TRUE(world->GetLoadingBodies().empty());
-            return took.count();
-        };
-        // The quickest of a few passes: time lost to the machine only adds.
-        double alone = seconds(0), among = seconds(kFew * (kTimes - 1));
-        for (int pass = 0; pass < 4; ++pass) {
-            alone = std::min(alone, seconds(0));
-            among = std::min(among, seconds(kFew * (kTimes - 1)));
+        for (auto& body : bodies) {
+            body->SetDeferRequests(row.loading);
+            world->AddToWorld(body.get(), World::kNoCollision | World::kNoWalkableSurfaces);
         }
-        EXPECT_LT(among, alone * kBound) << kFew << " bodies leave " << kFew << " in " << alone << " s, "
-                                         << kFew * kTimes << " in " << among << " s";
+        auto leave = [&](EntityBody* body) {
+            if (!row.loading)
+                world->RemoveFromWorld(body);
+            world->Forget(body);
+            body->SetDeferRequests(false);
+        };
+        for (size_t i = kMany; i-- > kMany - kFew;)
+            leave(bodies[i].get());
+        EXPECT_EQ(Ids(row.loading ? world->GetLoadingBodies() : world->GetBodies()), kept);
+        EXPECT_TRUE((row.loading ? world->GetBodies() : world->GetLoadingBodies()).empty());
+        for (size_t i = 0; i < kMany - kFew; ++i)
+            leave(bodies[i].get());
+        EXPECT_TRUE(world->GetBodies().empty());
+        EXPECT_TRUE(world->GetLoadingBodies().empty());
     }
 }
 

@@ -14,7 +14,6 @@
 #include "shared/mv/util/log_capture.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -1236,33 +1235,11 @@ TEST_F(SkyFiles, OldFormCountsAreCut)
         return Section("Map", {{"NumFogFrames", frames}, {"NumSkyLayers", "0"}}) +
                Section("FogData", {{"FogKey5Density", "0.01"}});
     };
-    // Processor time of this thread: waiting for the processor on a loaded
-    // machine is not charged.
-    auto seconds = [] {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-    };
-    auto load = [&](const std::string& frames, Skydata& into) {
-        const double start = seconds();
-        EXPECT_TRUE(LoadText(text(frames), into));
-        return seconds() - start;
-    };
-    // A count cut before anything is made costs what the cut count itself
-    // costs; one walked or allocated first costs some 500,000 times as much.
-    // The least of three loads of each, 100 times apart at most, leaves room
-    // either way.
+    // The count is cut before anything is made: what a load of the huge
+    // count costs against one at the cut is measured by bench_sky_data_file.
     Skydata sky;
-    double huge = load("2000000000", sky);
-    double cut = 1e30;
-    for (int run = 0; run < 3; ++run) {
-        Skydata again, atTheCut;
-        if (run > 0)
-            huge = std::min(huge, load("2000000000", again));
-        cut = std::min(cut, load(std::to_string(Skydata::kMaxOldFormCount), atTheCut));
-    }
+    EXPECT_TRUE(LoadText(text("2000000000"), sky));
     Morvane::UninstallLogSink();
-    EXPECT_LT(huge, 100.0 * cut) << cut << " s at the cut, " << huge << " s for 2,000,000,000";
     ASSERT_EQ(sky.GetFogFrames().size(), size_t(Skydata::kMaxOldFormCount));
     EXPECT_EQ(std::next(sky.GetFogFrames().begin(), 5)->GetEndDist(), 235.40741f);
     bool warned = false;

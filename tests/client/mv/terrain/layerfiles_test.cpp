@@ -3,8 +3,6 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "shared/mv/util/log.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -239,43 +237,27 @@ TEST_F(LayerFilesTest, ASetNamedAgainInALayerIsHeldOnceAndWrittenBackOnce)
     EXPECT_EQ(ReadBytes(std::string(kDir) + "t0000002a_texlayers.tab"), expected.b);
 }
 
-// The processor time of the calling thread: a thread that waits for the
-// processor on a loaded machine is not charged for the wait.
-double ThreadSeconds()
+TEST_F(LayerFilesTest, ManySetNamesAreAllReadInTheirOrder)
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-TEST_F(LayerFilesTest, ReadingManySetNamesTakesTimeInProportionToTheirCount)
-{
-    // The least processor time of three reads of one layer naming n distinct
-    // sets. Sixteen times the names cost sixteen times as much read once
-    // each, 256 times if each is looked up among those before it; 64 leaves
-    // room either way.
-    auto fastest = [&](int names) {
-        Bytes tex;
-        tex.u32(3).u32(1).str("a").str("a.dds").f32(1).u32(uint32_t(names));
-        for (int i = 0; i < names; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "s%05d", i);
-            tex.str(name);
-        }
-        Tex(tex);
-        double best = 1e30;
-        for (int run = 0; run < 3; ++run) {
-            const double start = ThreadSeconds();
-            auto m = Open();
-            const double took = ThreadSeconds() - start;
-            EXPECT_EQ(m->GetTextureLayer(0).GetNumTribbleSets(), names);
-            best = std::min(best, took);
-        }
-        return best;
+    // Far more names than a hand-made layer holds: each is read once and
+    // kept where the file put it. What the read costs as the count grows is
+    // measured by bench_terrain_layer_files.
+    constexpr int kNames = 32000;
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "s%05d", i);
+        return std::string(text);
     };
-    const double small = fastest(2000);
-    const double large = fastest(32000);
-    EXPECT_LT(large, 64.0 * small) << small << " s against " << large << " s";
+    Bytes tex;
+    tex.u32(3).u32(1).str("a").str("a.dds").f32(1).u32(uint32_t(kNames));
+    for (int i = 0; i < kNames; ++i)
+        tex.str(name(i));
+    Tex(tex);
+    auto m = Open();
+    const Terrain::TextureLayer& layer = m->GetTextureLayer(0);
+    ASSERT_EQ(layer.GetNumTribbleSets(), kNames);
+    for (int i : {0, 1, kNames / 2, kNames - 1})
+        EXPECT_EQ(layer.GetTribbleSet(i), name(i)) << i;
 }
 
 TEST_F(LayerFilesTest, DamagedFilesAreRefused)

@@ -2,7 +2,6 @@
 #include "ui_fixture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 using namespace uitest;
@@ -198,34 +197,22 @@ TEST_F(UIManagerTest, TheRootWindowIsNeverQueuedAndADeletedRootLeavesNoPointer)
     EXPECT_EQ(ui->UnInit(), 0);
 }
 
-TEST_F(UIManagerTest, QueueingWidgetsCostsInProportionToTheirCount)
+TEST_F(UIManagerTest, ManyWidgetsQueuedInOneFrameAreAllDestroyedAtItsUpdate)
 {
-    // Every destroy asks whether its widget is queued already. Widgets in no
-    // list cost nothing else, so the queueing of n of them is all that is
-    // timed. The least of a few runs of each size stands: a run the
-    // scheduler interrupts only lasts longer.
-    auto queueing = [&](size_t n) {
-        std::vector<Widget*> widgets;
-        for (size_t i = 0; i < n; ++i)
-            widgets.push_back(new ColoredRect(utlPoint(1, 1), true, 0xFFFFFFFFu));
-        const auto start = std::chrono::steady_clock::now();
-        for (Widget* w : widgets)
-            ui->DestroyWidget(w, nullptr);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_TRUE(ui->IsQueuedForDestruction(widgets.front()));
-        EXPECT_TRUE(ui->IsQueuedForDestruction(widgets.back()));
-        ui->Update(0);
-        EXPECT_FALSE(ui->IsQueuedForDestruction(widgets.back()));
-        return took;
-    };
-    const size_t n = 1000;
-    auto small = std::chrono::steady_clock::duration::max(), large = small;
-    for (int run = 0; run < 5; ++run) {
-        small = std::min(small, queueing(n));
-        large = std::min(large, queueing(8 * n));
-    }
-    // Eight times the widgets: 8 times the work when each look-up is
-    // constant, 64 times with a search of the queue.
-    EXPECT_LT(large.count(), 24 * std::max<decltype(small.count())>(small.count(), 1))
-        << "n " << small.count() << ", 8n " << large.count();
+    // Every destroy asks whether its widget is queued already: thousands of
+    // distinct widgets are each queued once, and a repeat is not queued
+    // twice. What the queueing costs as the count grows is measured by
+    // bench_ui_destroy_queue.
+    constexpr size_t kWidgets = 8000;
+    std::vector<Widget*> widgets;
+    for (size_t i = 0; i < kWidgets; ++i)
+        widgets.push_back(new ColoredRect(utlPoint(1, 1), true, 0xFFFFFFFFu));
+    for (Widget* w : widgets)
+        ui->DestroyWidget(w, nullptr);
+    ui->DestroyWidget(widgets[kWidgets / 2], nullptr);
+    for (size_t i : {size_t(0), kWidgets / 2, kWidgets - 1})
+        EXPECT_TRUE(ui->IsQueuedForDestruction(widgets[i])) << i;
+    ui->Update(0);
+    for (size_t i : {size_t(0), kWidgets / 2, kWidgets - 1})
+        EXPECT_FALSE(ui->IsQueuedForDestruction(widgets[i])) << i;
 }
