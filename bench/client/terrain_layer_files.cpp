@@ -65,23 +65,26 @@ struct LayerFile {
     std::unique_ptr<assManager> assets;
 };
 
-LayerFile& Shared()
+// The folder holding a layer file of the benchmark's count of names; null,
+// with the benchmark skipped, when it cannot be written.
+LayerFile* Prepared(benchmark::State& state)
 {
     static LayerFile* file = new LayerFile();
-    return *file;
+    if (file->Write(int(state.range(0))))
+        return file;
+    state.SkipWithError("the bench terrain did not open");
+    return nullptr;
 }
 
 void BM_TerrainOpensALayerOfManySets(benchmark::State& state)
 {
     const int names = int(state.range(0));
-    LayerFile& file = Shared();
-    if (!file.Write(names)) {
-        state.SkipWithError("the bench terrain did not open");
+    const LayerFile* file = Prepared(state);
+    if (!file)
         return;
-    }
     for (auto _ : state) {
         TerrainManagerClient manager(true);
-        manager.SetOutputDirectory(file.dir);
+        manager.SetOutputDirectory(file->dir);
         TerrainManagerClient::InitParams params;
         params.cacheLimit = 1 << 20;
         params.terrainId = 1;
@@ -97,13 +100,11 @@ BENCHMARK(BM_TerrainOpensALayerOfManySets)->Arg(2000)->Arg(32000)->Unit(benchmar
 void BM_PlainReadOfTheSameNames(benchmark::State& state)
 {
     const int names = int(state.range(0));
-    LayerFile& file = Shared();
-    if (!file.Write(names)) {
-        state.SkipWithError("the bench terrain did not open");
+    const LayerFile* file = Prepared(state);
+    if (!file)
         return;
-    }
     for (auto _ : state) {
-        std::ifstream in(file.path, std::ios::binary);
+        std::ifstream in(file->path, std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         // The names follow the header words, the two strings, the scale and the count.
         size_t at = 8;
