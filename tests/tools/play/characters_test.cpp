@@ -540,12 +540,14 @@ TEST_F(ZoneCharacters, AnotherPlayerWalksAndStandsAsTheServerRelaysIt)
         traveller.game->Send(move, 1);
         return sent > kSteps;
     };
-    // Long enough to see the traveller stand after its steps, in an
-    // optimised build too (each frame takes at least 10 ms).
+    // The client quits once it has seen the traveller stand for a second
+    // after its steps. The frames are only a bound, and a generous one: on a
+    // loaded 2-core machine the traveller came into the world so late that
+    // 1000 frames ended with its first step.
     RunClient("",
               "StoodAt(seen, '" + std::string(kTraveller) + "', " + std::to_string(kEndZ) + ", '" +
                   People::kIdleAnimation + "', 1000)",
-              1000, walk);
+              3 * kFrames, walk);
     ASSERT_EQ(traveller.failure, "");
     EXPECT_TRUE(client.SawLine("Entities: 5: Courier, Pilgrim, Warden, " + std::string(kTraveller) + ", " + kAccount))
         << client.out;

@@ -410,8 +410,8 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
 
     // The frames are a bound: the client quits once the case is done.
     StartClient(
-        kPassword, 600, false, [](const fs::path& run) { ASSERT_TRUE(playtest::AddQuitWhenTold(run)); }, "",
-        "sound.wav");
+        kPassword, kStatusBoundFrames, false, [](const fs::path& run) { ASSERT_TRUE(playtest::AddQuitWhenTold(run)); },
+        "", "sound.wav");
     // What the player sees: each step, then the zone with its people and
     // the other player in it.
     ASSERT_TRUE(client->WaitForLine(EntitiesLine({"Courier", "Pilgrim", "Warden", kAccount, kVisitor})))
@@ -711,11 +711,14 @@ TEST_F(EndToEnd, AServerKilledMidSessionIsALostConnectionAndTheClientRunsOn)
     StartServer();
     // Over the stream connection the loss shows at once; over datagrams only
     // after the session's receive timeout.
-    StartClient(kPassword, 600, true);
+    // The frames are a bound: the client quits once it has shown the loss.
+    StartClient(kPassword, kStatusBoundFrames, true,
+                [](const fs::path& run) { ASSERT_TRUE(playtest::AddQuitWhenTold(run)); });
     ASSERT_TRUE(client->WaitForLine(std::string("Status: ") + kZone)) << client->out << client->err;
     server.Kill();
     EXPECT_TRUE(client->WaitForLine("Status: The connection to the game server was lost.")) << client->out;
     EXPECT_TRUE(client->WaitForLine(EntitiesLine({}))) << client->out;
+    playtest::TellToQuit(folder / "run");
     EXPECT_EQ(client->Status(), 0) << client->err;
     ExpectNoErrors();
 }
