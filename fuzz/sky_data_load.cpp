@@ -97,6 +97,8 @@ assManager& Assets()
         proClassRegistry::Initialize();
         auto* m = new assManager;
         m->AddResolver(new InputResolver);
+        // The input file is left in the folder the target runs in otherwise.
+        std::atexit([] { std::remove(kInputName); });
         return m;
     }();
     return *manager;
