@@ -967,6 +967,60 @@ TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsThey
     EXPECT_EQ(drawn.outside, 0) << "nothing is drawn away from the people";
 }
 
+// At midnight at the default level a house's lantern lights the wall it
+// hangs by. Seen square on from 6 m before the front wall of the house
+// nearest the centre, the wall at the lantern (0.3 m behind it) against the
+// same wall 3 m along it at the lantern's height. The walls are lit per
+// vertex, cut into triangles of at most 1 m: a vertex near the lantern
+// stands within about 0.6 m of it, where its light is
+//   C I cos / (1 + a1 d) >= 1.0 x 1.6 x 0.5 / (1 + 4.8 x 0.6) = 0.2
+// on the red (C the colour, I the intensity, a1 the fade's linear term,
+// (1 - 0.6) x 12), five times the sun's and the sky's at night on a wall
+// (about 0.04), while 3 m off it adds under 0.01: the red there is at
+// least (0.2 + 0.04) / 0.05, over four times the red 3 m along, and the
+// lantern put out takes that away.
+TEST_F(StillZoneFrames, AtNightAHousesLanternLightsTheWallItHangsBy)
+{
+    ASSERT_TRUE(Run("gc.GetWeatherManager().SetCurrentDate(0, 0.0)\n"));
+    const Body* house = NearestHouse(bodies);
+    ASSERT_NE(house, nullptr);
+    const float c = std::cos(house->yaw), s = std::sin(house->yaw);
+    const auto onHouse = [&](float x, float y, float z) {
+        x *= house->scale;
+        y *= house->scale;
+        z *= house->scale;
+        return house->position + matVector3(x * c + z * s, y, -x * s + z * c);
+    };
+    const float wall = B::kFrontWall;
+    const matVector3 byLantern = onHouse(B::kLanternX, B::kLanternY, wall);
+    const matVector3 along = onHouse(B::kLanternX - 3.0f, B::kLanternY, wall);
+    const Camera camera = Camera::Looking(onHouse(0.0f, 2.0f, wall + 6.0f), onHouse(0.0f, 2.0f, wall));
+    Morvane::Light* lantern = LanternAt(LanternPoint(*house));
+    ASSERT_NE(lantern, nullptr) << "a lantern hangs on the house";
+    Aim(camera);
+    Frame();
+    const Pixels lit = Frame();
+    lantern->SetEnabled(false);
+    Frame();
+    const Pixels dark = Frame();
+    lantern->SetEnabled(true);
+    // The mean red of the 3 x 3 pixels round where a point lands.
+    const auto red = [&](const Pixels& frame, const matVector3& p) {
+        float px = 0.0f, py = 0.0f;
+        EXPECT_TRUE(camera.Project(p, px, py));
+        const int cx = int(std::lround(px)), cy = int(std::lround(py));
+        double sum = 0.0;
+        for (int y = cy - 1; y <= cy + 1; ++y)
+            for (int x = cx - 1; x <= cx + 1; ++x)
+                sum += Channel(frame[size_t(std::clamp(y, 0, kHeight - 1)) * kWidth + size_t(std::clamp(x, 0, kWidth - 1))], 0);
+        return sum / 9.0;
+    };
+    const double near = red(lit, byLantern), far = red(lit, along);
+    EXPECT_GT(far, 0.0) << "the wall shows at night";
+    EXPECT_GE(near, 4.0 * far) << near << " by the lantern against " << far << " 3 m along the wall";
+    EXPECT_GE(near, red(dark, byLantern) + 0.5 * (near - far)) << "the lantern's own light";
+}
+
 // The zone's lights, the sky description's sun (the scene's one sun, and
 // the sky light casting shadows) and the lanterns: at the house nearest the
 // centre, seen from the centre's side as above, the house's pixels (those the frame
