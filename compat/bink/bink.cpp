@@ -505,11 +505,12 @@ int32_t BinkWait(HBINK bink)
     return uint64_t(elapsed) < due ? 1 : 0;
 }
 
-int32_t BinkDoFrame(HBINK bink)
+namespace {
+
+// The next picture of the video stream into m.picture: 0, or -1 with a
+// reason (a damaged frame, whose slot keeps the last picture; the stream's end).
+int32_t DecodePicture(BinkMovie& m)
 {
-    if (!bink)
-        return -1;
-    BinkMovie& m = *bink->Impl;
     for (;;) {
         int r = avcodec_receive_frame(m.decoder.get(), m.scratch.get());
         if (r == 0) {
@@ -535,11 +536,36 @@ int32_t BinkDoFrame(HBINK bink)
         r = avcodec_send_packet(m.decoder.get(), m.packet.get());
         av_packet_unref(m.packet.get());
         if (r < 0 && r != AVERROR(EAGAIN)) {
-            // A damaged frame: its slot keeps the last picture.
             SetError("a frame did not decode: %s", AvText(r).c_str());
             return -1;
         }
     }
+}
+
+// The last frame already due on the clock, at most the movie's last.
+uint32_t NewestDueFrame(const BINK& b)
+{
+    if (b.Frames == 0)
+        return 0;
+    const uint32_t elapsed = timeGetTime() - b.Impl->openedAt;
+    const uint64_t due = uint64_t(elapsed) * b.FrameRate / (uint64_t(1000) * b.FrameRateDiv);
+    return uint32_t(std::min<uint64_t>(due, b.Frames - 1));
+}
+
+}  // namespace
+
+int32_t BinkDoFrame(HBINK bink)
+{
+    if (!bink)
+        return -1;
+    BinkMovie& m = *bink->Impl;
+    // Pictures already past due when a later one is due too are decoded
+    // and dropped: drawn slower than its rate, the picture keeps to the
+    // clock (and to the sound) and the movie ends on time.
+    for (const uint32_t newest = NewestDueFrame(*bink); bink->FrameNum < newest; ++bink->FrameNum)
+        if (DecodePicture(m) != 0 && m.flushed)
+            break;
+    return DecodePicture(m);
 }
 
 void BinkNextFrame(HBINK bink)

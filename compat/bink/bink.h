@@ -60,7 +60,8 @@ void BinkClose(HBINK bink);
 // Non-zero while the next frame is not due yet.
 int32_t BinkWait(HBINK bink);
 // Decodes the current frame. 0, or non-zero when no new picture came (the
-// last one is kept).
+// last one is kept). When later frames are due already, the frames before
+// the newest due one are skipped (decoded, not shown) and FrameNum moves to it.
 int32_t BinkDoFrame(HBINK bink);
 // Moves to the next frame (FrameNum never passes Frames).
 void BinkNextFrame(HBINK bink);

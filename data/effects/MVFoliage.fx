@@ -4,11 +4,15 @@
 // and the view distance from gReferencePoint. Sway bends a vertex along x
 // by its height above the instance's root, in a phase that differs from
 // root to root; gSwayAmplitude 0 keeps the plant still.
-// The plants are unlit: a deferred-lighting view takes their colour as the
-// G-buffer's glow, over a diffuse colour of black that no light brightens;
-// the G-buffer has no room for the fade's alpha, so there a fading plant
-// shows whole until it is gone.
+// The plants take the frame's sun and sky light as the ground under them
+// does, per vertex and on an upward normal (a blade's own normal turns with
+// every sway and would flicker): their colour is their albedo, dark at
+// night as the ground is. A deferred-lighting view writes that colour as
+// the G-buffer's diffuse, lit by the light volumes like the ground; the
+// G-buffer has no room for the fade's alpha, so there a fading plant shows
+// whole until it is gone.
 #include "LumShared.fxh"
+#include "LumLighting.fxh"
 #include "MVGBuffer.fxh"
 #include "MVShadowCaster.fxh"
 
@@ -33,6 +37,7 @@ float3 SwayedPoint(float3 p) {
 struct FloraOut {
     float4 pos : POSITION;
     float fade : TEXCOORD0;
+    float3 light : TEXCOORD1; // the sun's and the sky's light, as on level ground
 };
 
 FloraOut FloraVS(float3 p : POSITION) {
@@ -41,12 +46,14 @@ FloraOut FloraVS(float3 p : POSITION) {
     float3 root = mul(float4(0, 0, 0, 1), gWorldMatrix).xyz;
     float far = length(root - gReferencePoint) - gStartFadeDist;
     o.fade = IsFading ? saturate(1 - far * gFadeRate) : 1.0;
+    float3 up = float3(0, 1, 0);
+    o.light = LumDirectionalLighting(up) + LumHemisphericLighting(up);
     return o;
 }
 
-float4 FloraPS(float fade : TEXCOORD0) : COLOR {
+float4 FloraPS(float fade : TEXCOORD0, float3 light : TEXCOORD1) : COLOR {
     clip(fade - 0.005);
-    return float4(gFloraColor.rgb, gFloraColor.a * fade);
+    return float4(gFloraColor.rgb * light, gFloraColor.a * fade);
 }
 
 struct FloraSurfaceOut {
@@ -66,7 +73,7 @@ FloraSurfaceOut FloraSurfaceVS(float3 p : POSITION) {
 
 GBufferOut FloraSurfacePS(FloraSurfaceOut i) {
     clip(i.fade - 0.005);
-    return WriteGBuffer(i.clip, float3(0, 0, 0), 0, float3(0, 1, 0), 1, gFloraColor.rgb);
+    return WriteGBuffer(i.clip, gFloraColor.rgb, 0, float3(0, 1, 0), 1, float3(0, 0, 0));
 }
 
 ShadowCasterOut FloraShadowVS(float3 p : POSITION) {

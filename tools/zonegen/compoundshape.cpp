@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Morvane::zonegen {
 
@@ -65,6 +66,43 @@ void CompoundShape::Raise(float height)
 {
     for (gfxShapeVertex& v : m_vertices)
         v.position.y += height;
+}
+
+void CompoundShape::Subdivide(float metres)
+{
+    const auto length = [](const matVector3& a, const matVector3& b) {
+        const matVector3 d = a - b;
+        return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    };
+    const auto middle = [](const gfxShapeVertex& a, const gfxShapeVertex& b) {
+        gfxShapeVertex m = a;
+        m.position = (a.position + b.position) * 0.5f;
+        m.normal = (a.normal + b.normal) * 0.5f;
+        m.u = 0.5f * (a.u + b.u);
+        m.v = 0.5f * (a.v + b.v);
+        return m;
+    };
+    for (int round = 0; round < 8; ++round) {
+        bool split = false;
+        std::vector<gfxShapeVertex> next;
+        next.reserve(m_vertices.size());
+        for (size_t i = 0; i + 2 < m_vertices.size(); i += 3) {
+            const gfxShapeVertex& a = m_vertices[i];
+            const gfxShapeVertex& b = m_vertices[i + 1];
+            const gfxShapeVertex& c = m_vertices[i + 2];
+            if (std::max({length(a.position, b.position), length(b.position, c.position),
+                          length(c.position, a.position)}) <= metres) {
+                next.insert(next.end(), {a, b, c});
+                continue;
+            }
+            split = true;
+            const gfxShapeVertex ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
+            next.insert(next.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
+        }
+        m_vertices.swap(next);
+        if (!split)
+            break;
+    }
 }
 
 }  // namespace Morvane::zonegen

@@ -26,6 +26,11 @@ public:
     float Lowest() const;
     // Moves every vertex up or down by the same height.
     void Raise(float height);
+    // Splits every triangle into four at its edges' midpoints until no edge
+    // is longer than `metres` (at most eight rounds): a face lit per vertex
+    // then carries a light hanging close to it, which its far corners
+    // would only graze. Texture coordinates come after, from ProjectTexture.
+    void Subdivide(float metres);
 };
 
 }  // namespace Morvane::zonegen

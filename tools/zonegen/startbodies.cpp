@@ -225,6 +225,9 @@ CompoundShape Walls()
     // quite level.
     walls.SetAndBuild(matVector3(0.0f, 1.35f, 0.0f), matVector3(6.0f, 3.3f, 5.0f), 1.0f);
     shape.Add(walls);
+    // Lit per vertex: the lantern by the door hangs 0.3 m off the front
+    // wall, which corners 2 to 4 m away would only graze.
+    shape.Subdivide(1.0f);
     shape.ProjectTexture(2.0f);
     return shape;
 }

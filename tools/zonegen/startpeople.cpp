@@ -421,6 +421,13 @@ bool WritePeople(const GeometryWorkshop& workshop, const std::string& folder, st
         glance->m_position = matVector3(head.x, head.y, head.z);
         glance->m_attributes.push_back({"cpName", StartPeople::kGlancePoint});
         body.GetConnectionPoints()->m_points.push_back(glance);
+        phyCPDefinition top(new phyCPDefinitionImpl);
+        top->m_id = StartPeople::kHeadPointId;
+        top->m_boneIndex = StartPeople::kHead;
+        top->m_orientation = matQuaternion(0.0f, 0.0f, 0.0f, 1.0f);
+        top->m_position = matVector3(0.0f, StartPeople::kHeadTop, 0.0f);
+        top->m_attributes.push_back({"cpName", StartPeople::kHeadPoint});
+        body.GetConnectionPoints()->m_points.push_back(top);
         body.UpdateBounds();
         if (!GeometryWorkshop::Save(body, folder + kind.geometry, error))
             return false;

@@ -62,6 +62,13 @@ struct StartPeople {
     // round about y, so that the tracker's forward (+z) is the face's (-z).
     static constexpr const char* kGlancePoint = "HPS_BoneTracker1";
     static constexpr int32_t kGlancePointId = 3;
+    // And "HPS_Head" on the head bone at the top of the head (its sphere's
+    // top, 0.16 + 0.11 m over the bone), where the name plate and the
+    // health bar stand: placed from the body's own bounds, they would rise
+    // with every particle system hung on the person.
+    static constexpr const char* kHeadPoint = "HPS_Head";
+    static constexpr int32_t kHeadPointId = 4;
+    static constexpr float kHeadTop = 0.27f;
 
     static constexpr const char* kIdleAnimation = "start_idle.anm";
     static constexpr const char* kWalkAnimation = "start_walk.anm";

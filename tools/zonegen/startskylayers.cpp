@@ -161,7 +161,7 @@ matColor StartSkyLayers::DomeTexel(float elevation, float azimuth)
     if (elevation <= kPlainBelow)
         return matColor(kPlainWhite, kPlainWhite, kPlainWhite, 1.0f);
     // Towards the zenith the fog's colour deepens to a blue share of it.
-    const float up = SmoothStep(kPlainBelow, 90.0f, elevation);
+    const float up = SmoothStep(kPlainBelow, kDeepAbove, elevation);
     const float glow = 0.12f * (0.5f + 0.5f * std::cos(azimuth)) * (1.0f - up);
     const matColor zenith(0.62f, 0.74f, 0.98f, 1.0f);
     const auto mix = [&](float top) { return std::clamp(kPlainWhite + (top - kPlainWhite) * up + glow, 0.0f, 1.0f); };
@@ -175,7 +175,7 @@ matColor StartSkyLayers::CloudTexel(unsigned x, unsigned y)
     const float u = (float(x) + 0.5f) / float(kCloudSide) * 2.0f - 1.0f;
     const float w = (float(y) + 0.5f) / float(kCloudSide) * 2.0f - 1.0f;
     const float rim = 1.0f - SmoothStep(0.55f, 0.95f, std::sqrt(u * u + w * w));
-    const float drift = FractalNoise(0x51C7u, u * 3.0f + 0.4f * w, w * 5.0f, 4);
+    const float drift = FractalNoise(0x51C7u, u * 6.0f + 0.8f * w, w * 9.0f, 4);
     const float cover = SmoothStep(0.05f, 0.45f, drift) * rim;
     const float shade = 1.0f - 0.18f * SmoothStep(0.3f, 0.8f, drift);
     return matColor(shade, shade, std::min(1.0f, shade + 0.03f), 0.85f * cover);

@@ -1,11 +1,13 @@
 #pragma once
 // The start zone's sky layers, bodies of the sky layer effect that the sky
-// description names: a dome (a gradient from the horizon, white below 28
+// description names: a dome (a gradient from the horizon, white below 4
 // degrees so that the fog's colour the dome is tinted with meets the
-// world's edge unchanged, towards a deeper zenith, brighter on one side)
-// and a deck of clouds overhead, thinning out towards its rim. Both are
-// drawn at the far end of the depth range, so their size is only kept
-// within the nearest far clip (100 m). Each is one piece with its own
+// world's edge unchanged, deepening towards the zenith's colour by 50
+// degrees, brighter on one side) and a deck of clouds, thinning out
+// towards its rim, low and wide enough that its drifts come down to 13
+// degrees over the horizon, into the view of a camera behind the player.
+// Both are drawn at the far end of the depth range, so their size is only
+// kept within the nearest far clip (100 m). Each is one piece with its own
 // texture, written with the engine's writers.
 #include "ostrel2/math/matColor.h"
 
@@ -24,16 +26,18 @@ struct StartSkyLayers {
     static constexpr const char* kCloudsTexture = "start_clouds.dds";
 
     static constexpr float kDomeRadius = 80.0f;
-    // Below this elevation (degrees) the dome's texture is white.
-    static constexpr float kPlainBelow = 28.0f;
+    // Below this elevation (degrees) the dome's texture is white; at and
+    // above kDeepAbove it is the zenith's colour.
+    static constexpr float kPlainBelow = 4.0f;
+    static constexpr float kDeepAbove = 50.0f;
     // The dome's lowest ring, under the horizon.
     static constexpr float kDomeFoot = -20.0f;
-    static constexpr float kCloudHeight = 40.0f;
-    static constexpr float kCloudRadius = 90.0f;
+    static constexpr float kCloudHeight = 20.0f;
+    static constexpr float kCloudRadius = 95.0f;
 
     // The dome's texel colour at an elevation (degrees) and azimuth
-    // (radians): white up to kPlainBelow, then towards the zenith's share,
-    // brighter round azimuth 0.
+    // (radians): white up to kPlainBelow, then towards the zenith's colour
+    // by kDeepAbove, brighter round azimuth 0.
     static matColor DomeTexel(float elevation, float azimuth);
     // The white of the dome's plain rows: the tint (64 a channel, doubled
     // twice) times this is the fog's colour as near as bytes allow.

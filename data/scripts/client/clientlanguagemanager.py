@@ -4,7 +4,7 @@ _TEXTS = {
     ("uielementlanguage", "uielement.FrontEndTitle"): "Morvane",
     ("uielementlanguage", "uielement.FrontEndStatus"): "Enter your account name and password.",
     ("uielementlanguage", "uielement.FrontEndNews"):
-        "<p align=center>Welcome to <font color=#ffd040>Morvane</font>. <a href='news'>News</a></p>",
+        "<p align=center>Welcome to <font color=#ffd040>Morvane</font>. The meadow, the valley and the lake are open.</p>",
 }
 
 

@@ -34,6 +34,8 @@ _worldShows = 0
 _screenshotFrames = None
 # None until the intro starts, then 'playing', then 'ended'.
 _intro = None
+# Whether the front end, rather than the world, has the window.
+_frontEndShown = True
 
 
 def Environment(name):
@@ -69,9 +71,19 @@ def ReportError(text):
     mvmain._WriteLog(LEVEL_ERROR, text, 'client/frontend.py', 0, 'frontend')
 
 
+def _SameFileAsTheLogEcho():
+    # The log's lines are echoed to standard error as debug output; where
+    # standard output is the same file (one terminal) the echo shows them.
+    try:
+        out, err = posix.fstat(1), posix.fstat(2)
+    except OSError:
+        return False
+    return (out.st_dev, out.st_ino) == (err.st_dev, err.st_ino)
+
+
 def _Show(line):
     Log(line)
-    if IsHeadless():
+    if IsHeadless() and not _SameFileAsTheLogEcho():
         print(line, flush=True)
 
 
@@ -99,10 +111,21 @@ def _StatusWidget():
     return _Widget(STATUS_ID)
 
 
+def _PlaceFrontEnd():
+    # The movie player is a widget of the root's own, and every window draws
+    # over the root's own widgets: while the intro plays the front end's
+    # window stands aside, so that the movie is seen (and keys typed then
+    # reach no box), and comes back at its end.
+    widget = _Widget(FRONT_END_ID)
+    if widget is not None:
+        widget.SetVisible(1 if _frontEndShown and _intro != 'playing' else 0)
+
+
 def _ShowFrontEnd(shown):
     # The front end covers the whole UI: while it is shown the world display
     # behind it draws nothing anybody sees, so it is hidden too.
-    global _worldFrames, _worldShows
+    global _worldFrames, _worldShows, _frontEndShown
+    _frontEndShown = shown
     _worldFrames = None
     _worldShows += 1
     if not shown:
@@ -118,9 +141,7 @@ def _ShowFrontEnd(shown):
         StopIntro()
         from client.ui import SettingsScreen
         SettingsScreen.Finish()
-    widget = _Widget(FRONT_END_ID)
-    if widget is not None:
-        widget.SetVisible(1 if shown else 0)
+    _PlaceFrontEnd()
 
 
 def ShowFrontEnd():
@@ -128,8 +149,7 @@ def ShowFrontEnd():
 
 
 def IsWorldShown():
-    widget = _Widget(FRONT_END_ID)
-    return widget is not None and not widget.IsVisible()
+    return _Widget(FRONT_END_ID) is not None and not _frontEndShown
 
 
 def ScreenshotFrames():
@@ -176,6 +196,7 @@ def PlayIntro():
     # The player shows exactly while a movie is open.
     if player.IsVisible():
         _intro = 'playing'
+        _PlaceFrontEnd()
         _Show('Movie: ' + INTRO_MOVIE)
     else:
         _intro = 'ended'
@@ -196,6 +217,7 @@ def _OnMovieEnded(widget, event):
     data = event.get('Data') if isinstance(event, dict) else None
     if _intro == 'playing' and isinstance(data, dict) and data.get('Movie') == INTRO_MOVIE:
         _intro = 'ended'
+        _PlaceFrontEnd()
         _Show('Movie: %s ended' % INTRO_MOVIE)
     return 0
 
@@ -235,8 +257,9 @@ def OverheadNames():
 
 
 def Start():
-    global _status, _worldFrames, _worldShows, _intro
+    global _status, _worldFrames, _worldShows, _intro, _frontEndShown
     _status = None
+    _frontEndShown = True
     _worldFrames = None
     _worldShows = 0
     _intro = None

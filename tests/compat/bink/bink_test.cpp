@@ -120,6 +120,34 @@ TEST_F(BinkTest, EveryFrameDecodesToTheWrittenTexelsOnePerPeriodAndTheMovieEndsA
     BinkClose(bink);
 }
 
+// Drawn slower than its rate (here at 2.5 frames a second against the
+// movie's 10), each step shows the newest frame due on the clock, skipping
+// those past due, and the movie ends at its length, 1 s after the open, as
+// its sound does.
+TEST_F(BinkTest, AMovieDrawnSlowerThanItsRateSkipsThePicturesPastDueAndEndsOnTime)
+{
+    HBINK bink = BinkOpen(Write("panels.mkv", 64, 36, 10).c_str(), 0);
+    ASSERT_NE(bink, nullptr) << BinkGetError();
+    std::vector<uint32_t> surface(size_t(64) * 36);
+    struct Step {
+        uint64_t at;      // ms after the open
+        uint32_t shown;   // frame 0 at 0 ms, frame n due at n * 100 ms
+    };
+    const Step steps[] = {{0, 0}, {400, 4}, {500, 5}, {899, 8}, {1200, 9}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at);
+        clock.now = 5000 + step.at;
+        ASSERT_TRUE(BinkWait(bink) == 0 || bink->FrameNum == 0);
+        ASSERT_EQ(BinkDoFrame(bink), 0) << BinkGetError();
+        EXPECT_EQ(bink->FrameNum, step.shown);
+        ASSERT_EQ(BinkCopyToBuffer(bink, surface.data(), 64 * 4, 36, 0, 0, 0x80080003u), 0) << BinkGetError();
+        ExpectFrame(surface, 64, 36, int(step.shown), 0, 0, 64, 36, 0u);
+        BinkNextFrame(bink);
+    }
+    EXPECT_EQ(bink->FrameNum, bink->Frames) << "over at its length";
+    BinkClose(bink);
+}
+
 TEST_F(BinkTest, CopiesAreClippedToTheSurfaceAndOtherSurfaceTypesAreRefused)
 {
     HBINK bink = BinkOpen(Write("panels.mkv", 64, 36, 2).c_str(), 0);

@@ -3,6 +3,8 @@
 // device reset), their target of the view's size, and the automatic pass.
 #include "view_fixture.h"
 
+#include "support/report_capture.h"
+
 namespace {
 
 using namespace viewtest;
@@ -89,6 +91,20 @@ TEST_F(BufferedView, SkipRules)
     EXPECT_EQ(registered->GetCurrentInterval(), 0u);
     EXPECT_TRUE(Drew(*registered, pass));
     EXPECT_FALSE(Drew(*registered, pass)) << "the interval holds again";
+
+    // Before it has a size (a widget not laid out yet) a view draws nothing
+    // and says nothing, not even of its projection, and draws once it has one.
+    mvtest::ReportCapture capture;
+    auto unsized = std::make_unique<gfxBufferedView>(true);
+    unsized->SetClock(Now, nullptr);
+    unsized->SetEnvironment(&scene);
+    unsized->SetEnabled(true);
+    EXPECT_FALSE(Drew(*unsized, pass));
+    unsized->SetSize(8, 0);
+    EXPECT_FALSE(Drew(*unsized, pass));
+    EXPECT_TRUE(capture.messages.empty()) << capture.messages.front();
+    unsized->SetSize(8, 8);
+    EXPECT_TRUE(Drew(*unsized, pass));
 }
 
 TEST_F(BufferedView, TargetOfTheViewsSize)

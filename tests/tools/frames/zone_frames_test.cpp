@@ -528,6 +528,64 @@ protected:
         return false;
     }
 
+    // The sky's colour through a pixel from the layers' own numbers: the
+    // dome and the clouds turned by the day (once and three times a day
+    // about the vertical), both under the fog's colour (a quarter grey
+    // doubled twice: 1.0039 of it); the dome's texel the pixel's ray meets
+    // under the clouds' texel where it meets their deck (its texture laid
+    // from above, sampled bilinearly), by their cover and the layer's
+    // opacity of the hour. `cover` takes the clouds' share.
+    static uint32_t SkyColour(const Camera& camera, int px, int py, float& cover)
+    {
+        using L = zg::StartSkyLayers;
+        const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
+        const Morvane::SkyLayer* dome = weather->FindLayer(0);
+        const Morvane::SkyLayer* clouds = weather->FindLayer(1);
+        const auto local = [](const Morvane::SkyLayer* layer, const matVector3& v) {
+            // The inverse of the layer's turn about y.
+            const matQuaternion& q = layer->GetOrientation();
+            const double a = -2.0 * std::atan2(double(q.y), double(q.w));
+            return matVector3(float(std::cos(a) * v.x + std::sin(a) * v.z), v.y,
+                              float(-std::sin(a) * v.x + std::cos(a) * v.z));
+        };
+        const auto byte = [](float c) { return std::round(std::clamp(c, 0.0f, 1.0f) * 255.0f) / 255.0f; };
+        const matColor fog = weather->GetScene()->GetFogColor();
+        const float tint = 4.0f * float(zg::StartSky::kLayerTint) / 255.0f;
+        const float fogRgb[3] = {fog.r, fog.g, fog.b};
+        matVector3 ray = camera.Ray(px, py);
+        ray.Normalize();
+        const matVector3 inDome = local(dome, ray);
+        const matColor domeTexel =
+            L::DomeTexel(std::asin(inDome.y) * 180.0f / 3.14159265f, std::atan2(inDome.z, inDome.x));
+        const matVector3 inDeck = local(clouds, ray);
+        float cloud[4] = {0, 0, 0, 0};
+        const float reach = inDeck.y > 0.0f ? L::kCloudHeight / inDeck.y : 1e9f;
+        const float tu = (0.5f + 0.5f * inDeck.x * reach / L::kCloudRadius) * float(L::kCloudSide) - 0.5f;
+        const float tv = (0.5f + 0.5f * inDeck.z * reach / L::kCloudRadius) * float(L::kCloudSide) - 0.5f;
+        const int x0 = int(std::floor(tu)), y0 = int(std::floor(tv));
+        // Off the deck (beyond its rim) no cloud.
+        if (inDeck.y > 0.0f && x0 >= 0 && y0 >= 0 && x0 + 1 < int(L::kCloudSide) && y0 + 1 < int(L::kCloudSide))
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const float fu = tu - float(x0), fv = tv - float(y0);
+                    const float w = (dx ? fu : 1.0f - fu) * (dy ? fv : 1.0f - fv);
+                    const matColor t = L::CloudTexel(unsigned(x0 + dx), unsigned(y0 + dy));
+                    cloud[0] += w * byte(t.r);
+                    cloud[1] += w * byte(t.g);
+                    cloud[2] += w * byte(t.b);
+                    cloud[3] += w * byte(t.a);
+                }
+        cover = cloud[3] * clouds->GetAlpha();
+        const float domeRgb[3] = {domeTexel.r, domeTexel.g, domeTexel.b};
+        uint32_t out = 0;
+        for (int c = 0; c < 3; ++c) {
+            const float under = std::min(1.0f, byte(domeRgb[c]) * tint * fogRgb[c]);
+            const float over = std::min(1.0f, cloud[c] * tint * fogRgb[c]);
+            out |= uint32_t(std::lround((under + (over - under) * cover) * 255.0f)) << (16 - 8 * c);
+        }
+        return out;
+    }
+
     std::unique_ptr<GameClient> app;
     // The flora sways with the frame's clock: off where frames of two times
     // are compared.
@@ -585,10 +643,18 @@ Difference Compare(const Pixels& a, const Pixels& b, const std::vector<Rect>& re
 {
     Difference d;
     d.perRect.assign(rects.size(), 0);
+    // A level either way in a channel is no change: the fog's colour, which
+    // tints the sky layers' shades, still eases by fractions of a level.
+    const auto same = [](uint32_t p, uint32_t q) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(Channel(p, c) - Channel(q, c)) > 1)
+                return false;
+        return true;
+    };
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const size_t at = size_t(y) * kWidth + size_t(x);
-            if (a[at] == b[at] || (!ignored.empty() && ignored[at]))
+            if (same(a[at], b[at]) || (!ignored.empty() && ignored[at]))
                 continue;
             bool in = false;
             for (size_t i = 0; i < rects.size(); ++i)
@@ -627,14 +693,14 @@ void ExpectTheSkyDescriptionsFog(uint32_t sky)
 // Over the lake from the flat's edge, 75 m up (above the highest ground
 // the terrain's header allows, 64 m, and the trees on it), looking towards
 // the lake's middle 15 degrees under the horizon. Every ray above the
-// horizon meets nothing: those rows hold one colour, what lies behind the
-// world display. Every ray that meets the ground within 200 m (inside the terrain
+// horizon meets nothing but the sky layers: those rows hold the dome's
+// colour over the fog's (the fog's own near the horizon). Every ray that meets the ground within 200 m (inside the terrain
 // display's fade, 300 m) shows ground, never that colour; where the
 // sample under it is all grass the pixel is green above its red and blue,
 // where it is all rock it is grey (no channel more than a fifth above
 // another), as the layers' own textures are; the water's surface (out to
 // its reach past the shore) covers the ground under it.
-TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
+TEST_F(ZoneFrames, OverTheLakeTheSkyRowsShowTheDomeAndTheGroundShowsItsLayers)
 {
     // The lake's middle: along the valley's axis from the zone's centre.
     const matVector3 lake(T::kCentreX + T::kValleyAxisX * T::kLakeDistance, T::kWaterLevel,
@@ -655,14 +721,21 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
     // shows. The region's sky description gives it: between its first two
     // fog keys at the weather's time of day (the scripts enter the zone at
     // noon), a channel or two behind for the fog colour's smoothing.
-    const uint32_t sky = frame[0];
+    // The sky layers' dome stands over the fog's colour: up to its plain
+    // rows' 4 degrees above the horizon it is that colour.
+    const uint32_t sky = frame[size_t(int(horizon) - 2) * kWidth + size_t(kWidth / 2)];
     ExpectTheSkyDescriptionsFog(sky);
     int skyWrong = 0, skyRows = 0;
     for (int py = 0; py < int(horizon) - 1; ++py, ++skyRows)
-        for (int px = 0; px < kWidth; ++px)
-            if (frame[size_t(py) * kWidth + size_t(px)] != sky && skyWrong++ < 5)
-                ADD_FAILURE() << "sky pixel " << px << "," << py << " is " << std::hex
-                              << frame[size_t(py) * kWidth + size_t(px)] << ", not " << sky;
+        for (int px = 0; px < kWidth; ++px) {
+            float cover = 0.0f;
+            const uint32_t want = SkyColour(camera, px, py, cover), got = frame[size_t(py) * kWidth + size_t(px)];
+            bool near = true;
+            for (int c = 0; c < 3; ++c)
+                near = near && std::abs(Channel(got, c) - Channel(want, c)) <= 3;
+            if (!near && skyWrong++ < 5)
+                ADD_FAILURE() << "sky pixel " << px << "," << py << " is " << std::hex << got << ", not " << want;
+        }
     EXPECT_EQ(skyWrong, 0);
     EXPECT_GT(skyRows, 20);
 
@@ -746,53 +819,7 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
         EXPECT_NEAR(std::fabs(q.w), std::fabs(std::cos(half)), 1e-4) << turns;
         EXPECT_NEAR(std::fabs(q.y), std::fabs(std::sin(half)), 1e-4) << turns;
     }
-    const auto local = [](const Morvane::SkyLayer* layer, const matVector3& v) {
-        // The inverse of the layer's turn about y.
-        const matQuaternion& q = layer->GetOrientation();
-        const double a = -2.0 * std::atan2(double(q.y), double(q.w));
-        return matVector3(float(std::cos(a) * v.x + std::sin(a) * v.z), v.y,
-                          float(-std::sin(a) * v.x + std::cos(a) * v.z));
-    };
-    using L = zg::StartSkyLayers;
-    const auto byte = [](float c) { return std::round(std::clamp(c, 0.0f, 1.0f) * 255.0f) / 255.0f; };
-    const matColor fog = weather->GetScene()->GetFogColor();
-    const float tint = 4.0f * float(zg::StartSky::kLayerTint) / 255.0f;
-    const float fogRgb[3] = {fog.r, fog.g, fog.b};
-    // The pixel's colour from the layers' numbers; `cover` the clouds' share.
-    const auto expected = [&](int px, int py, float& cover) {
-        matVector3 ray = upwards.Ray(px, py);
-        ray.Normalize();
-        const matVector3 inDome = local(dome, ray);
-        const matColor domeTexel =
-            L::DomeTexel(std::asin(inDome.y) * 180.0f / 3.14159265f, std::atan2(inDome.z, inDome.x));
-        // The deck's texture is laid from above: its bilinear sample where
-        // the ray meets the deck.
-        const matVector3 inDeck = local(clouds, ray);
-        const float reach = L::kCloudHeight / inDeck.y;
-        const float tu = (0.5f + 0.5f * inDeck.x * reach / L::kCloudRadius) * float(L::kCloudSide) - 0.5f;
-        const float tv = (0.5f + 0.5f * inDeck.z * reach / L::kCloudRadius) * float(L::kCloudSide) - 0.5f;
-        const int x0 = int(std::floor(tu)), y0 = int(std::floor(tv));
-        float cloud[4] = {0, 0, 0, 0};
-        for (int dy = 0; dy < 2; ++dy)
-            for (int dx = 0; dx < 2; ++dx) {
-                const float fu = tu - float(x0), fv = tv - float(y0);
-                const float w = (dx ? fu : 1.0f - fu) * (dy ? fv : 1.0f - fv);
-                const matColor t = L::CloudTexel(unsigned(x0 + dx), unsigned(y0 + dy));
-                cloud[0] += w * byte(t.r);
-                cloud[1] += w * byte(t.g);
-                cloud[2] += w * byte(t.b);
-                cloud[3] += w * byte(t.a);
-            }
-        cover = cloud[3] * clouds->GetAlpha();
-        const float domeRgb[3] = {domeTexel.r, domeTexel.g, domeTexel.b};
-        uint32_t out = 0;
-        for (int c = 0; c < 3; ++c) {
-            const float under = std::min(1.0f, byte(domeRgb[c]) * tint * fogRgb[c]);
-            const float over = std::min(1.0f, cloud[c] * tint * fogRgb[c]);
-            out |= uint32_t(std::lround((under + (over - under) * cover) * 255.0f)) << (16 - 8 * c);
-        }
-        return out;
-    };
+    const auto expected = [&](int px, int py, float& cover) { return SkyColour(upwards, px, py, cover); };
     int apart = 0, off = 0, cloudy = 0, clear = 0;
     for (int py = 8; py < kHeight; py += 16)
         for (int px = 8; px < kWidth; px += 16) {
@@ -814,6 +841,56 @@ TEST_F(ZoneFrames, OverTheLakeTheSkyRowsAreOneColourAndTheGroundShowsItsLayers)
     EXPECT_GT(cloudy, 0) << "some of the rays meet clouds";
     EXPECT_GT(clear, 0) << "some see the dome between them";
     EXPECT_GT(apart, 8) << "overhead the sky is not the horizon's colour";
+}
+
+// The sky as the player first sees it: from the spawn at a standing eye's
+// height, looking level (the action camera's pitch until the player turns
+// it), a 60-degree view across the width reaches 23 degrees over the
+// horizon. Every pixel whose ray meets neither the ground nor a body shows
+// the sky layers' colour worked out from their numbers, and more than a
+// few hundred of them (the dome's gradient past its plain 4 degrees, the
+// clouds' drifts down to 13) stand clearly apart from the fog's colour: a
+// frame without the layers would be that colour there.
+TEST_F(ZoneFrames, FromTheSpawnTheSkyShowsTheDomesGradientAndTheClouds)
+{
+    const matVector3 foot(T::kCentreX, GroundY(T::kCentreX, T::kCentreZ), T::kCentreZ);
+    const matVector3 eye = foot + matVector3(0.0f, 1.9f, 0.0f);
+    const Fog fog = FogAt(Morvane::WeatherManager::Get()->GetTimeOfDay());
+    int sky = 0, off = 0, apart = 0, cloudy = 0;
+    for (const matVector3& forward : {matVector3(1, 0, 0), matVector3(0, 0, 1), matVector3(-1, 0, 0)}) {
+        SCOPED_TRACE(forward.x + 2.0f * forward.z);
+        const Camera camera = Camera::Looking(eye, eye + forward);
+        Aim(camera);
+        const Pixels frame = Frame();
+        for (int py = 0; py < kHeight / 2; py += 2)
+            for (int px = 0; px < kWidth; px += 2) {
+                matVector3 hit;
+                matVector3 ray = camera.Ray(px, py);
+                ray.Normalize();
+                // Away from the ground's outline too (where the display's
+                // coarser levels of detail stand a little off the samples).
+                if (Ground(camera, px, py, 600.0f, hit) || Ground(camera, px, py + 6, 600.0f, hit) ||
+                    NearBody(camera, eye + ray * 520.0f, 8.0f))
+                    continue;
+                ++sky;
+                float cover = 0.0f;
+                const uint32_t want = SkyColour(camera, px, py, cover), got = frame[size_t(py) * kWidth + size_t(px)];
+                cloudy += cover > 0.25f;
+                bool near = true, distinct = false;
+                for (int c = 0; c < 3; ++c) {
+                    near = near && std::abs(Channel(got, c) - Channel(want, c)) <= 3;
+                    distinct = distinct || std::abs(Channel(want, c) - int(fog.rgb[c])) > 8;
+                }
+                apart += distinct;
+                if (!near && off++ < 5)
+                    ADD_FAILURE() << "sky pixel " << px << "," << py << " is " << std::hex << got << ", not " << want
+                                  << std::dec << " (clouds " << cover << ")";
+            }
+    }
+    EXPECT_EQ(off, 0);
+    EXPECT_GT(sky, 1000) << "the sky fills the upper rows";
+    EXPECT_GT(apart, 300) << "of " << sky << " sky pixels, apart from the fog's colour";
+    EXPECT_GT(cloudy, 20) << "the clouds come into view";
 }
 
 // At a building: the house nearest the zone's centre, from 16 m off its
@@ -967,6 +1044,60 @@ TEST_F(StillZoneFrames, AtTheSquareThePeopleAreDrawnWhereTheyArePutAndMoveAsThey
     EXPECT_EQ(drawn.outside, 0) << "nothing is drawn away from the people";
 }
 
+// At midnight at the default level a house's lantern lights the wall it
+// hangs by. Seen square on from 6 m before the front wall of the house
+// nearest the centre, the wall at the lantern (0.3 m behind it) against the
+// same wall 3 m along it at the lantern's height. The walls are lit per
+// vertex, cut into triangles of at most 1 m: a vertex near the lantern
+// stands within about 0.6 m of it, where its light is
+//   C I cos / (1 + a1 d) >= 1.0 x 1.6 x 0.5 / (1 + 4.8 x 0.6) = 0.2
+// on the red (C the colour, I the intensity, a1 the fade's linear term,
+// (1 - 0.6) x 12), five times the sun's and the sky's at night on a wall
+// (about 0.04), while 3 m off it adds under 0.01: the red there is at
+// least (0.2 + 0.04) / 0.05, over four times the red 3 m along, and the
+// lantern put out takes that away.
+TEST_F(StillZoneFrames, AtNightAHousesLanternLightsTheWallItHangsBy)
+{
+    ASSERT_TRUE(Run("gc.GetWeatherManager().SetCurrentDate(0, 0.0)\n"));
+    const Body* house = NearestHouse(bodies);
+    ASSERT_NE(house, nullptr);
+    const float c = std::cos(house->yaw), s = std::sin(house->yaw);
+    const auto onHouse = [&](float x, float y, float z) {
+        x *= house->scale;
+        y *= house->scale;
+        z *= house->scale;
+        return house->position + matVector3(x * c + z * s, y, -x * s + z * c);
+    };
+    const float wall = B::kFrontWall;
+    const matVector3 byLantern = onHouse(B::kLanternX, B::kLanternY, wall);
+    const matVector3 along = onHouse(B::kLanternX - 3.0f, B::kLanternY, wall);
+    const Camera camera = Camera::Looking(onHouse(0.0f, 2.0f, wall + 6.0f), onHouse(0.0f, 2.0f, wall));
+    Morvane::Light* lantern = LanternAt(LanternPoint(*house));
+    ASSERT_NE(lantern, nullptr) << "a lantern hangs on the house";
+    Aim(camera);
+    Frame();
+    const Pixels lit = Frame();
+    lantern->SetEnabled(false);
+    Frame();
+    const Pixels dark = Frame();
+    lantern->SetEnabled(true);
+    // The mean red of the 3 x 3 pixels round where a point lands.
+    const auto red = [&](const Pixels& frame, const matVector3& p) {
+        float px = 0.0f, py = 0.0f;
+        EXPECT_TRUE(camera.Project(p, px, py));
+        const int cx = int(std::lround(px)), cy = int(std::lround(py));
+        double sum = 0.0;
+        for (int y = cy - 1; y <= cy + 1; ++y)
+            for (int x = cx - 1; x <= cx + 1; ++x)
+                sum += Channel(frame[size_t(std::clamp(y, 0, kHeight - 1)) * kWidth + size_t(std::clamp(x, 0, kWidth - 1))], 0);
+        return sum / 9.0;
+    };
+    const double near = red(lit, byLantern), far = red(lit, along);
+    EXPECT_GT(far, 0.0) << "the wall shows at night";
+    EXPECT_GE(near, 4.0 * far) << near << " by the lantern against " << far << " 3 m along the wall";
+    EXPECT_GE(near, red(dark, byLantern) + 0.5 * (near - far)) << "the lantern's own light";
+}
+
 // The zone's lights, the sky description's sun (the scene's one sun, and
 // the sky light casting shadows) and the lanterns: at the house nearest the
 // centre, seen from the centre's side as above, the house's pixels (those the frame
@@ -1073,11 +1204,13 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     lantern->SetEnabled(false);
     const Pixels noLantern = Frame();
     lantern->SetEnabled(true);
+    // A level a channel either way is the fog's colour still easing under
+    // the sky layers' shades.
     int brighter = 0, darker = 0;
     for (size_t i = 0; i < all.size(); ++i) {
         const int d = brightness(all[i]) - brightness(noLantern[i]);
-        brighter += d > 0;
-        darker += d < 0;
+        brighter += d > 3;
+        darker += d < -3;
     }
     EXPECT_GT(brighter, 100) << "the lantern lights what is near it";
     EXPECT_EQ(darker, 0) << "a light only adds";

@@ -1037,10 +1037,12 @@ TEST(FrontEndScripts, TheWorldTakesTheWindowInTheZoneAndScreenshotsFallOnTheFram
 
 // The front end's intro on the movie player, over stand-ins for the client
 // and its widgets: played at the first pass of the queued calls when the
-// data folder holds it, its end (announced twice: by the movie and by the
-// player) shown once, another movie's end not taken for it; stopped when
-// the world comes in first; a movie that does not open reported; no movie
-// where the data folder lacks it.
+// data folder holds it, the front end's window hidden while it plays (every
+// window draws over the root's own widgets, the player among them) and
+// shown again at its end, which (announced twice: by the movie and by the
+// player) is shown once, another movie's end not taken for it; stopped when
+// the world comes in first, the front end staying hidden; a movie that does
+// not open reported; no movie where the data folder lacks it.
 TEST(FrontEndScripts, TheIntroPlaysOnTheMoviePlayerAndEndsOnceAtItsEndOrWhenTheWorldComes)
 {
     ASSERT_TRUE(mvtest::EnterFreshFolder());
@@ -1059,7 +1061,10 @@ TEST(FrontEndScripts, TheIntroPlaysOnTheMoviePlayerAndEndsOnceAtItsEndOrWhenTheW
         "        self.uiid, self.children, self.visible = uiid, list(children), True\n"
         "    def GetID(self): return self.uiid\n"
         "    def GetChildren(self): return self.children\n"
-        "    def SetVisible(self, on): self.visible = bool(on)\n"
+        "    def SetVisible(self, on):\n"
+        "        self.visible = bool(on)\n"
+        "        if self.uiid == 'FrontEnd':\n"
+        "            log.append('front end %d' % self.visible)\n"
         "    def IsVisible(self): return self.visible\n"
         "    def SetText(self, text): pass\n"
         "class Player(Widget):\n"
@@ -1133,17 +1138,18 @@ TEST(FrontEndScripts, TheIntroPlaysOnTheMoviePlayerAndEndsOnceAtItsEndOrWhenTheW
     };
     const Row rows[] = {
         {"to its end", "start(True, True)\nplayer.End('other.mkv')\nplayer.End()\nplayer.End()\n",
-         "['play morvane_intro.mkv', 'Movie: morvane_intro.mkv', 'Movie: morvane_intro.mkv ended']"},
-        {"the world first", "start(True, True)\nfrontend.ShowZone('start', True, 50)\nplayer.End()\n",
-         "['play morvane_intro.mkv', 'Movie: morvane_intro.mkv', 'stop', 'Zone: start: terrain, 50 bodies', "
+         "['front end 1', 'play morvane_intro.mkv', 'front end 0', 'Movie: morvane_intro.mkv', 'front end 1', "
          "'Movie: morvane_intro.mkv ended']"},
+        {"the world first", "start(True, True)\nfrontend.ShowZone('start', True, 50)\nplayer.End()\n",
+         "['front end 1', 'play morvane_intro.mkv', 'front end 0', 'Movie: morvane_intro.mkv', 'stop', 'front end 0', "
+         "'Zone: start: terrain, 50 bodies', 'front end 0', 'Movie: morvane_intro.mkv ended']"},
         {"after its end the world", "start(True, True)\nplayer.End()\nfrontend.ShowZone('start', True, 50)\n",
-         "['play morvane_intro.mkv', 'Movie: morvane_intro.mkv', 'Movie: morvane_intro.mkv ended', "
-         "'Zone: start: terrain, 50 bodies']"},
+         "['front end 1', 'play morvane_intro.mkv', 'front end 0', 'Movie: morvane_intro.mkv', 'front end 1', "
+         "'Movie: morvane_intro.mkv ended', 'front end 0', 'Zone: start: terrain, 50 bodies']"},
         {"not opened", "start(True, False)\nplayer.End()\n",
-         "['play morvane_intro.mkv', 'error The intro movie morvane_intro.mkv could not be played']"},
+         "['front end 1', 'play morvane_intro.mkv', 'error The intro movie morvane_intro.mkv could not be played']"},
         {"not bundled", "start(False, True)\nfrontend.ShowZone('start', True, 50)\n",
-         "['Zone: start: terrain, 50 bodies']"},
+         "['front end 1', 'front end 0', 'Zone: start: terrain, 50 bodies']"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1270,6 +1276,7 @@ TEST(LoginScripts, TheScreenAsksAndLogsInWithWhatIsTyped)
         "    def SetText(self, t): self.text = t\n"
         "    def Clear(self): self.text = ''\n"
         "    def SetKeyboardFocus(self, on): self.focus = on\n"
+        "    def RegisterPythonKeyboardEvent(self, name, code, modifiers, f): pass\n"
         "class Button:\n"
         "    def __init__(self): self.callbacks = {}\n"
         "    def RegisterPythonMessageEvent(self, code, f): self.callbacks[code] = f\n"

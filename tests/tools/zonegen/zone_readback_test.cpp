@@ -1761,6 +1761,17 @@ TEST_F(PeopleReadback, EachKindBindsWithTheSkeletonASkinWeightedToOneAndItsOwnCo
         EXPECT_NEAR(front, -0.185f, 1e-4f) << "the toes";
         EXPECT_NEAR(back, 0.16f, 1e-4f) << "the back";
 
+        // The name plate's point, "HPS_Head" (a hard point socket of the head
+        // name, 5), on the head bone at the top of the head's capsule: 0.16 m
+        // over the bone to its upper centre, then its radius, 0.11.
+        const phyCPDefinitionImpl* head = Morvane::ConnectionPointUtil::FindHardPointSocket(&body.GetConnectionPoints(), 5);
+        ASSERT_NE(head, nullptr) << "the head's point";
+        ASSERT_GE(head->m_boneIndex, 0);
+        EXPECT_STREQ(skeleton.GetBone(head->m_boneIndex).GetNameText(), "Head");
+        EXPECT_NEAR(head->m_position.x, 0.0f, 1e-6f);
+        EXPECT_NEAR(head->m_position.y, 0.16f + 0.11f, 1e-6f);
+        EXPECT_NEAR(head->m_position.z, 0.0f, 1e-6f);
+
         // Written again from the master read as a tool reads it: the same bytes.
         gfxBody asRead;
         gfxBodyContext toolContext(false, false);

@@ -8,6 +8,10 @@ import mvmain
 # The message a push button sends when it is clicked.
 BUTTON_PRESSED = 13
 VALUE_CHANGED = 22
+# A key's press, and the shift modifier of a keyboard event.
+KEY_DOWN = 1
+MOD_NONE = 0
+MOD_SHIFT = 1
 
 LABELS = {
     'LoginAccountLabel': 'Account',
@@ -48,6 +52,18 @@ class LoginScreen(object):
         if self.showNews is not None:
             self.showNews.SetChecked(1)
             self.showNews.RegisterPythonMessageEvent(VALUE_CHANGED, self.OnShowNews)
+        # Tab and Shift+Tab move between the two boxes, so that a password
+        # typed after Tab never lands in the visible account box; Enter in
+        # the account box goes on to the password, in the password box it
+        # logs in.
+        for box in (self.account, self.password):
+            if box is not None:
+                box.RegisterPythonKeyboardEvent('tab', KEY_DOWN, MOD_NONE, self.OnNextBox)
+                box.RegisterPythonKeyboardEvent('tab', KEY_DOWN, MOD_SHIFT, self.OnNextBox)
+        if self.account is not None:
+            self.account.RegisterPythonKeyboardEvent('enter', KEY_DOWN, MOD_NONE, self.OnAccountEnter)
+        if self.password is not None:
+            self.password.RegisterPythonKeyboardEvent('enter', KEY_DOWN, MOD_NONE, self.OnLogin)
         if self.account is not None:
             self.account.SetKeyboardFocus(1)
         from client import session
@@ -73,6 +89,18 @@ class LoginScreen(object):
         account = self.account.GetText() if self.account is not None else ''
         password = self.password.GetText() if self.password is not None else ''
         return account, password
+
+    # With two boxes the next and the previous one are the same: the other.
+    def OnNextBox(self, widget, event):
+        other = self.account if widget is self.password else self.password
+        if other is not None:
+            other.SetKeyboardFocus(1)
+        return 2
+
+    def OnAccountEnter(self, widget, event):
+        if self.password is not None:
+            self.password.SetKeyboardFocus(1)
+        return 2
 
     def OnLogin(self, widget, event):
         account, password = self.Texts()

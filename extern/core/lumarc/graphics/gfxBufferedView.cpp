@@ -56,6 +56,10 @@ int gfxBufferedView::Render(const int origin[2], uint32_t flags)
     // Only the automatic pass renders registered views.
     if ((m_registered && !(flags & kAutomaticPass)) || !m_enabled)
         return 0;
+    // A view not given its size yet (its widget not laid out) has nothing
+    // to draw; it renders once it has one.
+    if (GetWidth() <= 0 || GetHeight() <= 0)
+        return 0;
     if (Elapsed() < m_currentInterval)
         return 0;
     const int built = gfxView::BuildDisplayList();

@@ -20,7 +20,8 @@ public:
     ~gfxBufferedView() override;
     uint32_t GetTypeTag() const override { return kTypeTag; }
     bool CanRender() override { return m_renderMode != 5; }
-    // 0 when skipped, -1 without a target, else the base render's result.
+    // 0 when skipped (also while the view has no size), -1 without a
+    // target, else the base render's result.
     int Render(const int origin[2], uint32_t flags) override;
     void SetSize(const int size[2]) override;
     // Nothing for a registered view: its Render builds the list.

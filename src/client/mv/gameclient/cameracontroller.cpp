@@ -10,6 +10,7 @@
 #include "lumarc/graphics/gfxPickRecord.h"
 #include "lumarc/graphics/gfxView.h"
 #include "ostrel2/math/matTransform.h"
+#include "shared/mv/collision/movementcollision.h"
 #include "shared/mv/game/entitybodybase.h"
 
 #include <algorithm>
@@ -154,6 +155,51 @@ float CameraControllerAction::Probe(const matVector3& origin, const matVector3& 
     return record.distance;
 }
 
+namespace {
+
+// How far above and below a point the ground under it is looked for: the
+// eye of a camera looking up stands at most its largest distance below the
+// look-at point, which stands a few metres over the ground.
+constexpr float kGroundSearch = 50.0f;
+
+// The ground under a point, false where none is found (no world, off its
+// terrain).
+bool GroundUnder(const matVector3& point, float& ground)
+{
+    return GetMovementCollision().DropToGround(point, kGroundSearch, kGroundSearch, ground);
+}
+
+// Steps of the ground probe along the ray: fine enough for the terrain's
+// samples, few enough to cost nothing at the largest distance.
+constexpr float kGroundStep = 0.25f;
+
+}  // namespace
+
+float CameraControllerAction::GroundProbe(const matVector3& origin, const matVector3& direction,
+                                          float maxDistance) const
+{
+    float ground = 0.0f;
+    const auto clear = [&](float t) {
+        return !GroundUnder(origin + direction * t, ground) || origin.y + direction.y * t >= ground + kGroundClearance;
+    };
+    if (!(maxDistance > 0.0f))
+        return maxDistance;
+    // The first step that comes too near the ground, then back to the last
+    // clear point before it.
+    for (float t = kGroundStep; t < maxDistance + kGroundStep; t += kGroundStep) {
+        const float at = std::min(t, maxDistance);
+        if (!clear(at)) {
+            float inside = at, outside = at - kGroundStep > 0.0f ? at - kGroundStep : 0.0f;
+            for (int i = 0; i < 8; ++i) {
+                const float mid = 0.5f * (inside + outside);
+                (clear(mid) ? outside : inside) = mid;
+            }
+            return outside;
+        }
+    }
+    return maxDistance;
+}
+
 void CameraControllerAction::ShakeStep(float s)
 {
     m_shakenPitch = m_pitch;
@@ -212,8 +258,12 @@ void CameraControllerAction::Pose()
             direction = direction * (1.0f / length);
         d = Probe(m_eye, direction, d);
     }
+    // The ground behind a hill or under a camera looking up pulls the eye
+    // in at once, never eased: easing would let it sink into the ground.
+    const float reach = std::max(d, m_currentDistance);
+    const float ground = GroundProbe(m_eye, back, reach);
     m_collidedDistance = d;
-    m_obstructed = m_collidedDistance < m_desiredDistance;
+    m_obstructed = m_collidedDistance < m_desiredDistance || ground < d;
 
     const float target =
         m_desiredDistance < kNearestDistance ? kNearestDistance : std::min(m_desiredDistance, m_collidedDistance);
@@ -224,7 +274,13 @@ void CameraControllerAction::Pose()
         const float next = m_currentDistance + step;
         m_currentDistance = (step > 0.0f ? next >= target : next <= target) ? target : next;
     }
+    if (ground < reach)
+        m_currentDistance = std::min(m_currentDistance, std::max(ground, kNearestDistance));
     m_eye = m_eye - forward * m_currentDistance;
+    // A look-at point itself too near the ground (a body standing in a
+    // hollow) lifts the eye.
+    if (float under = 0.0f; GroundUnder(m_eye, under) && m_eye.y < under + kGroundClearance)
+        m_eye.y = under + kGroundClearance;
 }
 
 bool CameraControllerAction::Update(int32_t elapsedMs)

@@ -135,6 +135,14 @@ public:
     // the camera; `maxDistance` itself without a followed body, a scene or
     // a body in the scene, which cast no ray.
     float Probe(const matVector3& origin, const matVector3& direction, float maxDistance) const;
+    // The ground keeps the eye kGroundClearance above it: how far from
+    // `origin` along `direction` the eye may stand before it comes nearer
+    // the ground than that, up to `maxDistance`, asked of the movement
+    // collision service (the terrain is drawn by its visualiser and holds
+    // no scene body a ray could hit). `maxDistance` itself where no ground
+    // is found.
+    float GroundProbe(const matVector3& origin, const matVector3& direction, float maxDistance) const;
+    static constexpr float kGroundClearance = 0.3f;
 
 private:
     void ShakeStep(float seconds);

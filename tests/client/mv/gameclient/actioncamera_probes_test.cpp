@@ -10,11 +10,14 @@
 #include "ostrel2/math/matTransform.h"
 #include "shared/mv/game/fake_body.h"
 
+#include "movement_world.h"
+
 #include "targeting_world_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace actioncamera_probes_test {
 
@@ -129,6 +132,69 @@ TEST_F(ProbesTest, NoRayIsCastWithoutABodyASceneOrABodyInTheScene)
         EXPECT_FALSE(camera.IsObstructed());
     }
     camera.Attach(nullptr, nullptr);
+}
+
+// Ground as the movement collision service answers it: a height for any x, z.
+class ShapedGround : public mvtest::MovementWorld {
+public:
+    explicit ShapedGround(std::function<float(float, float)> height) : m_height(std::move(height)) {}
+    bool DropToGround(const matVector3& point, float up, float down, float& height) override
+    {
+        const float h = m_height(point.x, point.z);
+        if (h > point.y + up || h < point.y - down)
+            return false;
+        height = h;
+        return true;
+    }
+    float At(const matVector3& p) const { return m_height(p.x, p.z); }
+
+private:
+    std::function<float(float, float)> m_height;
+};
+
+// The ground keeps the eye above it at every pitch the controller allows:
+// on flat ground the lowest pitches (looking up, the eye dropping behind
+// and below the look-at point by up to 6 x sin 0.94 = 4.8 m, under the
+// ground 1.94 m down) and a hill rising at 45 degrees 2 m behind the player
+// (under which a level eye 6 back would stand 2.06 m deep). Each frame's eye
+// stands at least 0.2 m over the ground, drawn in at once, not eased; on
+// flat ground at a level pitch nothing pulls it in.
+TEST_F(ProbesTest, TheEyeStaysAboveTheGroundAtEveryPitch)
+{
+    BuildTree();
+    const struct {
+        const char* name;
+        std::function<float(float, float)> height;
+    } grounds[] = {
+        {"flat", [](float, float) { return 0.0f; }},
+        {"a hill behind", [](float, float z) { return std::max(0.0f, z - 2.0f); }},
+    };
+    for (const auto& g : grounds) {
+        SCOPED_TRACE(g.name);
+        ShapedGround ground(g.height);
+        camera.Attach(&player, scene.get());
+        float lowest = 1e9f;
+        for (int step = 0; step <= 16; ++step) {
+            const float pitch = CameraControllerAction::kMinPitch +
+                                (CameraControllerAction::kMaxPitch - CameraControllerAction::kMinPitch) * float(step) / 16.0f;
+            camera.SetPitch(pitch);
+            for (int frame = 0; frame < 4; ++frame) {
+                camera.Update(16);
+                const matVector3& eye = camera.GetEyePoint();
+                lowest = std::min(lowest, eye.y - ground.At(eye));
+                EXPECT_GE(eye.y - ground.At(eye), 0.2f) << "pitch " << pitch << ", frame " << frame;
+            }
+        }
+        EXPECT_GE(lowest, 0.2f);
+        camera.SetPitch(0.0f);
+        for (int frame = 0; frame < 200; ++frame)
+            camera.Update(16);
+        if (std::string(g.name) == "flat")
+            EXPECT_NEAR(camera.GetCurrentDistance(), 6.0f, 1e-3f) << "nothing in the way";
+        else
+            EXPECT_LT(camera.GetCurrentDistance(), 4.0f) << "drawn in before the hill";
+        camera.Attach(nullptr, nullptr);
+    }
 }
 
 }  // namespace actioncamera_probes_test

@@ -83,9 +83,24 @@ protected:
         MakeList();
         view->SetSize(64, 64);
     }
+    // The light the plants take, as on level ground: a sun straight down
+    // and a sky above, each `share` of white, so that a plant's colour
+    // shows times 2 x share.
+    static void LightThePlants(ID3DXEffect* fx, float share)
+    {
+        const float sun[8] = {share, share, share, 1.0f, 0.0f, -1.0f, 0.0f, 0.0f};
+        const float sky[8] = {share, share, share, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+        const int one = 1, none = 0;
+        fx->SetValue(fx->GetParameterElement(fx->GetParameterByName(nullptr, "gDirLight"), 0), sun, sizeof sun);
+        fx->SetValue(fx->GetParameterElement(fx->GetParameterByName(nullptr, "gHemiLight"), 0), sky, sizeof sky);
+        fx->SetValue(fx->GetParameterByName(nullptr, "gNumDirLights"), &one, sizeof one);
+        fx->SetValue(fx->GetParameterByName(nullptr, "gNumHemiLights"), &one, sizeof one);
+        fx->SetValue(fx->GetParameterByName(nullptr, "gNumPointLights"), &none, sizeof none);
+    }
     // The display list's pass loop over the one entry the container queued,
-    // within the global effect's frame when one is given; the draws made.
-    int DrawTheEntry(effGlobalEffect* global = nullptr)
+    // within the global effect's frame when one is given, lit by
+    // LightThePlants with `share`; the draws made.
+    int DrawTheEntry(effGlobalEffect* global = nullptr, float share = 0.5f)
     {
         if (!mapper->last || mapper->last->entries.size() != 1)
             return -1;
@@ -103,6 +118,7 @@ protected:
         e->effect->Bind();
         EXPECT_EQ(e->piece->Render(e), 0);
         device->BeginPass(0);
+        LightThePlants(device->GetEffect(), share);
         int draws = 0;
         for (int k = 0; k < 100; ++k) {
             const uint32_t f = e->callback ? e->callback(e, 0, k, gfxLightTriageBase::kDraw) : 1u;
@@ -403,6 +419,16 @@ TEST_F(FoliageContainer, TheBundledFallbackGeometryLoadsByNameAndDrawsWithTheFol
     ASSERT_NE(mapper->last, nullptr);
     ASSERT_EQ(mapper->last->entries.size(), 1u);
 
+    // The plants take the ground's light: at full light (a sun straight
+    // down and a sky, half of white each) their own colour, at half of it
+    // half their colour, (0.1, 0.3, 0.1): 25.5, 76.5, 25.5 of 255.
+    EXPECT_EQ(DrawTheEntry(&global, 0.25f), 2);
+    const std::vector<uint32_t> dim = efftest::ReadBackBuffer(dev);
+    ASSERT_EQ(dim.size(), 64u * 64u);
+    for (int shift : {0, 8, 16}) {
+        const int got = int((dim[size_t(32) * 64 + 16] >> shift) & 0xFF), want = shift == 8 ? 76 : 25;
+        EXPECT_LE(std::abs(got - want), 1) << std::hex << dim[size_t(32) * 64 + 16];
+    }
     EXPECT_EQ(DrawTheEntry(&global), 2);
     const std::vector<uint32_t> px = efftest::ReadBackBuffer(dev);
     ASSERT_EQ(px.size(), 64u * 64u);

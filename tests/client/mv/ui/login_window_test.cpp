@@ -2,11 +2,13 @@
 // an X server of the test's own (Xvfb) runs, a child copy of this program
 // starts the game client on the bundled definition file with a test copy of
 // its window script that also records what the Login callback reads, and
-// XTest clicks the account box, types "abc", clicks the password box, types
-// "pw1" and clicks Login, then Quit, whose callback ends the run. Every event goes X server -> SDL -> the
-// window layer -> the input devices -> the router -> the widgets. The
-// window's pixels are read back from the X server. Skipped where Xvfb is
-// missing.
+// XTest plays the player's hands. With the mouse it clicks the account box,
+// types "abc", clicks the password box, types "pw1" and clicks Login; with
+// the keyboard alone it types "abc", Tab, "pw1", Shift+Tab (back to the
+// account box), "d", Tab and Enter. Then Quit, whose callback ends the run.
+// Every event goes X server -> SDL -> the window layer -> the input devices
+// -> the router -> the widgets. The window's pixels are read back from the X
+// server. Skipped where Xvfb is missing.
 #include "client/mv/gameclient/gameclient.h"
 #include "client/mv/mvmain/effectbuild.h"
 #include "client/mv/ui/base/uimanager.h"
@@ -23,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -93,9 +96,14 @@ constexpr int kFieldLeft = 292, kFieldWidth = 111, kFieldHeight = 14, kAccountTo
 
 // Drives the player's input from inside the frame, one step every few
 // frames, and reads the window back once the Login callback has run.
+enum class Hands { Mouse, Keyboard };
+
 class LoginClient : public Morvane::GameClient {
 public:
-    LoginClient(mvtest::XTestInput& input, PyObject* logins) : GameClient(nullptr), m_input(input), m_logins(logins) {}
+    LoginClient(mvtest::XTestInput& input, PyObject* logins, Hands hands)
+        : GameClient(nullptr), m_input(input), m_logins(logins), m_hands(hands)
+    {
+    }
     int Update() override
     {
         const int result = GameClient::Update();
@@ -109,10 +117,28 @@ public:
         Step(8, kAccount, 1);
         if (frames == 12)
             TypeText("abc");
-        Step(16, kPassword, 1);
-        if (frames == 20)
-            TypeText("pw1");
-        Step(24, kLogin, 1);
+        if (m_hands == Hands::Mouse) {
+            Step(16, kPassword, 1);
+            if (frames == 20)
+                TypeText("pw1");
+            Step(24, kLogin, 1);
+        } else {
+            if (frames == 16)
+                m_input.Tap("Tab");
+            if (frames == 20)
+                TypeText("pw1");
+            if (frames == 24) {
+                m_input.Key("Shift_L", true);
+                m_input.Tap("Tab");
+                m_input.Key("Shift_L", false);
+            }
+            if (frames == 28)
+                TypeText("d");
+            if (frames == 32)
+                m_input.Tap("Tab");
+            if (frames == 36)
+                m_input.Tap("Return");
+        }
         if (frames > 24 && PyList_GET_SIZE(m_logins) == 1 && window.empty() && ++m_waited > 4)
             window = uitest::ReadXWindowOf(GetMainWindow(), kWidth, kHeight);
         if (!window.empty() && !m_quitting) {
@@ -153,6 +179,7 @@ private:
 
     mvtest::XTestInput& m_input;
     PyObject* m_logins;
+    Hands m_hands;
     POINT m_origin{0, 0};
     int m_waited = 0;
     bool m_quitting = false;
@@ -180,7 +207,8 @@ std::vector<std::pair<int, int>> LitRuns(const std::vector<uint32_t>& p, int top
     return runs;
 }
 
-void ChildRun()
+// The account and password the Login callback must read.
+void ChildRun(Hands hands, const char* account, const char* password)
 {
     mvtest::AnswerMessageBoxesByDefault();
     thrEnableThreading();
@@ -217,7 +245,7 @@ void ChildRun()
     {
         mvtest::XTestInput input;
         ASSERT_TRUE(input.Ready()) << "the server serves XTest";
-        LoginClient app(input, logins);
+        LoginClient app(input, logins, hands);
         ASSERT_EQ(app.Initialize(), 0);
         app.SetSleepTimes(1, 1);
         EXPECT_GE(app.Run(), 0);
@@ -231,37 +259,53 @@ void ChildRun()
     EXPECT_STREQ(PyUnicode_AsUTF8(PyList_GET_ITEM(logins, 1)), "quit");
     PyObject* read = PyList_GET_ITEM(logins, 0);
     ASSERT_TRUE(PyTuple_Check(read) && PyTuple_GET_SIZE(read) == 2);
-    EXPECT_STREQ(PyUnicode_AsUTF8(PyTuple_GET_ITEM(read, 0)), "abc");
-    EXPECT_STREQ(PyUnicode_AsUTF8(PyTuple_GET_ITEM(read, 1)), "pw1");
+    EXPECT_STREQ(PyUnicode_AsUTF8(PyTuple_GET_ITEM(read, 0)), account);
+    EXPECT_STREQ(PyUnicode_AsUTF8(PyTuple_GET_ITEM(read, 1)), password);
     Py_DECREF(logins);
     ASSERT_EQ(pixels.size(), size_t(kWidth * kHeight));
-    // Three glyphs in each field: "abc" (whose glyphs may touch), and three
-    // circles apart from one another.
-    const auto account = LitRuns(pixels, kAccountTop);
-    const auto password = LitRuns(pixels, kPasswordTop);
-    ASSERT_FALSE(account.empty());
-    EXPECT_GE(account.size(), 2u);
-    EXPECT_LT(account.back().second - account.front().first, 40);
-    ASSERT_EQ(password.size(), 3u);
-    for (size_t i = 1; i < password.size(); ++i)
-        EXPECT_EQ(password[i].first - password[i - 1].first, password[1].first - password[0].first)
+    // The account's glyphs (which may touch), and one circle apart from the
+    // others for each character of the password: nothing of the password
+    // shows in clear.
+    const auto accountRuns = LitRuns(pixels, kAccountTop);
+    const auto passwordRuns = LitRuns(pixels, kPasswordTop);
+    ASSERT_FALSE(accountRuns.empty());
+    EXPECT_GE(accountRuns.size(), 2u);
+    EXPECT_LT(accountRuns.back().second - accountRuns.front().first, 10 * int(std::strlen(account)));
+    ASSERT_EQ(passwordRuns.size(), std::strlen(password));
+    for (size_t i = 1; i < passwordRuns.size(); ++i)
+        EXPECT_EQ(passwordRuns[i].first - passwordRuns[i - 1].first, passwordRuns[1].first - passwordRuns[0].first)
             << "circles evenly spaced";
     const std::string errors = Read("morvane.err");
     EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
 }
 
-TEST(LoginScreenRealInput, TypedAndClickedUnderAnXServer)
+// The parent's side: the child, named by its test, on an X server of its own.
+void RunOnXvfb(const char* testName)
 {
-    if (std::getenv(kChildSwitch)) {
-        ChildRun();
-        return;
-    }
     std::string xvfb;
     if (!uitest::FindXvfb(&xvfb))
         GTEST_SKIP() << "Xvfb is not installed";
-    const int status = uitest::RunChildOnXvfb(xvfb, "1280x1024x24", kChildSwitch,
-                                              "LoginScreenRealInput.TypedAndClickedUnderAnXServer", 280000);
+    const int status = uitest::RunChildOnXvfb(xvfb, "1280x1024x24", kChildSwitch, testName, 280000);
     EXPECT_EQ(status, 0) << "the child ended with status " << status;
+}
+
+TEST(LoginScreenRealInput, TypedAndClickedUnderAnXServer)
+{
+    if (std::getenv(kChildSwitch))
+        ChildRun(Hands::Mouse, "abc", "pw1");
+    else
+        RunOnXvfb("LoginScreenRealInput.TypedAndClickedUnderAnXServer");
+}
+
+// Tab and Shift+Tab move between the boxes and Enter in the password box
+// logs in: the password typed after Tab goes into the password box, never
+// into the account box in clear.
+TEST(LoginScreenRealInput, TabMovesBetweenTheBoxesAndEnterLogsIn)
+{
+    if (std::getenv(kChildSwitch))
+        ChildRun(Hands::Keyboard, "abcd", "pw1");
+    else
+        RunOnXvfb("LoginScreenRealInput.TabMovesBetweenTheBoxesAndEnterLogsIn");
 }
 
 }  // namespace
