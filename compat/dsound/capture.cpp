@@ -50,8 +50,11 @@ bool IsDefaultDevice(const GUID* device)
 class CaptureBuffer final : public ComObject<IDirectSoundCaptureBuffer, IDirectSoundNotify> {
 public:
     // Holds a reference to its capture object, which keeps SDL's audio up.
+    // The ring starts as the format's silence: a reader ahead of what was
+    // captured reads quiet, not a full-scale step (0 is the 8-bit floor).
     CaptureBuffer(IDirectSoundCapture* parent, const WAVEFORMATEX& format, DWORD bytes)
-        : m_parent(parent), m_format(format), m_ring(bytes), m_staging(bytes)
+        : m_parent(parent), m_format(format), m_ring(bytes, format.wBitsPerSample == 8 ? 0x80 : 0x00),
+          m_staging(bytes)
     {
         m_parent->AddRef();
     }

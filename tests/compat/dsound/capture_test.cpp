@@ -202,6 +202,34 @@ TEST_F(DiskCapture, AfterTheFileEndsTheRingHoldsTheFormatsSilence)
     CloseHandle(event);
 }
 
+// Before anything is captured the ring holds the format's silence: a
+// reader that starts behind the capture position reads quiet.
+TEST_F(DiskCapture, ARingNotYetCapturedIntoHoldsTheFormatsSilence)
+{
+    const struct {
+        WORD bits;
+        uint8_t silence;
+    } rows[] = {{8, 0x80}, {16, 0x00}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bits);
+        Objects o;
+        ASSERT_EQ(DirectSoundCaptureCreate(nullptr, &o.capture, nullptr), DS_OK);
+        const WAVEFORMATEX format = Format(row.bits, 8000);
+        DSCBUFFERDESC desc = {sizeof(DSCBUFFERDESC), 0, kRing, 0, &format, 0, nullptr};
+        ASSERT_EQ(o.capture->CreateCaptureBuffer(&desc, &o.buffer, nullptr), DS_OK);
+        void* p1 = nullptr;
+        DWORD n1 = 0;
+        ASSERT_EQ(o.buffer->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSCBLOCK_ENTIREBUFFER), DS_OK);
+        ASSERT_EQ(n1, kRing);
+        const auto* bytes = static_cast<const uint8_t*>(p1);
+        int wrong = 0;
+        for (DWORD k = 0; k < n1; ++k)
+            wrong += bytes[k] != row.silence;
+        EXPECT_EQ(wrong, 0);
+        o.buffer->Unlock(p1, n1, nullptr, 0);
+    }
+}
+
 TEST_F(DiskCapture, BadRequestsAreRefused)
 {
     Objects o;

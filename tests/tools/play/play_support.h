@@ -60,6 +60,56 @@ inline std::vector<std::string> Lines(const std::string& text)
     return out;
 }
 
+// A PCM WAVE file of 16-bit samples: its rate, channel count and samples
+// (interleaved, scaled to [-1, 1]); empty when the file is not one. A data
+// chunk whose size is 0 runs to the end of the file (a writer cut short).
+struct Wave {
+    int rate = 0, channels = 0;
+    std::vector<double> samples;
+};
+
+inline Wave ReadWave(const fs::path& path)
+{
+    const std::string bytes = ReadText(path);
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | std::uint8_t(bytes[at + std::size_t(i)]);
+        return v;
+    };
+    const auto u16 = [&](std::size_t at) {
+        return unsigned(std::uint8_t(bytes[at])) | unsigned(std::uint8_t(bytes[at + 1])) << 8;
+    };
+    Wave wave;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return wave;
+    int rate = 0, channels = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        std::size_t size = u32(at + 4);
+        const std::size_t body = at + 8;
+        if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
+            if (u16(body) != 1)
+                return wave;
+            channels = int(u16(body + 2));
+            rate = int(u32(body + 4));
+            bits = int(u16(body + 14));
+        } else if (id == "data") {
+            if (bits != 16 || channels < 1 || rate < 1)
+                return wave;
+            if (size == 0 || body + size > bytes.size())
+                size = bytes.size() - body;
+            wave.rate = rate;
+            wave.channels = channels;
+            for (std::size_t i = body; i + 1 < body + size; i += 2)
+                wave.samples.push_back(double(std::int16_t(u16(i))) / 32767.0);
+            return wave;
+        }
+        at = body + size + (size & 1);
+    }
+    return wave;
+}
+
 // A folder of links over the trees, as scripts/start-client.sh makes the run
 // folder's data: a folder of its own where two trees hold a folder of one
 // name, else a link to the entry (the later tree's file when both hold one).

@@ -400,6 +400,62 @@ TEST_F(CaptureThreadTest, RecordingStartsAtThePreRollAndStopsAfterTheLastRead)
     EXPECT_GE(cursorAtStart, rawPositions[jump - 1] + 144) << "the read position was behind what had been read";
 }
 
+// Recording asked for as capture begins (the talk key held at the
+// start): the pre-roll is only what was captured, so every byte the 8-bit
+// codecs take is the microphone's own, from its first sample on. The
+// microphone says a vowel: 8-bit samples of a 150-Hz voice with its
+// harmonics, swelling, as a recording holds them.
+TEST_F(CaptureThreadTest, RecordingStartedAsCaptureBeginsTakesOnlyCapturedSamples)
+{
+    struct Row {
+        int32_t type;
+        uint32_t rate, frame;
+        bool sent;  // the clear codec's sent frames are the samples; GSM's raw copies are
+    };
+    for (const Row& row : {Row{voiceCodecClear, 22050, 144, true}, Row{voiceCodecGsm, 8000, 320, false}}) {
+        SCOPED_TRACE(row.type);
+        Bytes file(row.rate * 3);
+        for (size_t i = 0; i < file.size(); ++i) {
+            const double t = double(i) / row.rate;
+            double v = 0;
+            for (int h = 1; h <= 5; ++h)
+                v += std::sin(2 * M_PI * 150.0 * h * t + h) / h;
+            file[i] = uint8_t(std::lround(128 + 40 * std::min(1.0, 0.3 + t * 4) * v));
+        }
+        WriteInput(file);
+        ReportLog reports;
+        AudioInThread thread;
+        Events events;
+        const VoiceCodecConfig config = Config(row.type);
+        ASSERT_EQ(thread.InitCapture(0, 0, row.sent ? 0 : 1), 0);
+        // Both commands run in the thread's first pass, as capture starts.
+        thread.QueueCommand(AudioInThread::CmdCreateCodec, reinterpret_cast<uintptr_t>(&config));
+        thread.QueueCommand(AudioInThread::CmdStart, 0);
+        thread.Create(false);
+        ASSERT_TRUE(events.WaitFor(thread, [&] { return thread.FramesHandled() >= 40; }));
+        thread.QueueCommand(AudioInThread::CmdStop, 0);
+        ASSERT_TRUE(events.WaitFor(thread, [&] { return events.Count(AudioInThread::EventStopped) == 1; }));
+        EXPECT_EQ(thread.Stop(5000), 0);
+        events.Pump(thread);
+        std::vector<Bytes> frames;
+        if (row.sent) {
+            frames = events.Frames();
+        } else {
+            uint8_t* copy = nullptr;
+            while (thread.TakeRawCopy(copy)) {
+                frames.emplace_back(copy, copy + row.frame);
+                delete[] copy;
+            }
+        }
+        ASSERT_GE(frames.size(), 30u);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            ASSERT_EQ(frames[f].size(), row.frame);
+            ASSERT_EQ(frames[f], Bytes(file.begin() + long(f * row.frame), file.begin() + long((f + 1) * row.frame)))
+                << "frame " << f;
+        }
+    }
+}
+
 // Voice activation with a Speex capture codec: silence, then frames of
 // alternating +-40 (each frame's measure 159 x 80 = 12720, above 10000),
 // then silence.

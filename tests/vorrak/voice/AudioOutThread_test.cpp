@@ -457,6 +457,176 @@ TEST_F(VoiceOut, PacketsForSilentSlotsWarnWhenFixedAndAreDroppedWhenVariable)
     EXPECT_EQ(reports.Count("voice for non-speaking player 6 "), 1);
     EXPECT_EQ(reports.Size(), 1u);
     EXPECT_EQ(out.Stream(0)->DecodedFrames(), 0u);
+    EXPECT_EQ(out.UnspokenPackets(6), 2u);
+
+    // A flood for silent slots: the first packet of each slot is reported,
+    // the rest counted, until the slot starts speaking again. (Slot 6's
+    // ten-frame packets fill its jitter window of 50 GSM frames at five.)
+    for (int mix = 0; mix < 3; ++mix) {
+        for (int i = 0; i < 10; ++i) {
+            out.AddFixedFramePacket(Packet(fixed.packets[0]));
+            out.AddFixedFramePacket(Packet(FixedPacket(7, 0, {})));
+        }
+        out.Mix();
+    }
+    EXPECT_EQ(reports.Count("voice for non-speaking player 6 "), 1);
+    EXPECT_EQ(reports.Count("voice for non-speaking player 7 "), 1);
+    EXPECT_EQ(out.UnspokenPackets(6), 2u + 3u * 5u);
+    EXPECT_EQ(out.UnspokenPackets(7), 30u);
+    ASSERT_EQ(Command(AudioOutThread::CmdStart, 6).first, 0);
+    ASSERT_EQ(Command(AudioOutThread::CmdStop, 6).first, 0);
+    out.AddFixedFramePacket(Packet(fixed.packets[0]));
+    out.AddFixedFramePacket(Packet(fixed.packets[0]));
+    out.Mix();
+    EXPECT_EQ(reports.Count("voice for non-speaking player 6 "), 2);
+    EXPECT_EQ(out.UnspokenPackets(6), 19u);
+}
+
+// Clear-codec frames (the samples themselves) numbered in their first two
+// bytes, so the ring shows which frames it holds.
+Bytes NumberedFrame(uint32_t n)
+{
+    Bytes f(144, uint8_t(0x10 + n % 200));
+    f[0] = uint8_t(n & 0xFF);
+    f[1] = uint8_t(n >> 8);
+    return f;
+}
+
+// Packets of `per` numbered frames from frame `first` on, one sequence each.
+std::vector<Bytes> NumberedPackets(uint8_t slot, uint32_t first, uint32_t packets, uint32_t per)
+{
+    std::vector<Bytes> out;
+    for (uint32_t p = 0; p < packets; ++p) {
+        std::vector<Bytes> frames;
+        for (uint32_t f = 0; f < per; ++f)
+            frames.push_back(NumberedFrame(first + p * per + f));
+        out.push_back(FixedPacket(slot, uint16_t(first / per + p), frames));
+    }
+    return out;
+}
+
+// Whether the ring holds frame n at offset.
+bool RingHolds(const AudioOutStream* s, uint32_t offset, uint32_t n)
+{
+    const Bytes f = NumberedFrame(n);
+    for (uint32_t k = 0; k < 144; ++k)
+        if (s->Mirror()[(offset + k) % s->BufferBytes()] != f[k])
+            return false;
+    return true;
+}
+
+// A stall's burst (10 packets of 28 clear frames, 40,320 bytes, within the
+// slot's jitter window) into a ring of 44,100 bytes: the audio waiting to be
+// played stays, the newest frames that fit follow it, the oldest are
+// dropped (whole packets first, then a packet's own oldest frames),
+// reported once per start.
+TEST_F(VoiceOut, ABurstLargerThanTheFreePartLosesItsOldestFramesNotTheAudioWaiting)
+{
+    ASSERT_EQ(Make(voiceCodecClear, 1), 0u);
+    ASSERT_EQ(Command(AudioOutThread::CmdStart, 1).first, 0);
+    AudioOutStream* s = out.Stream(0);
+    const uint32_t ring = s->BufferBytes();
+    ASSERT_EQ(ring, 44100u);
+    const uint32_t prefill = s->WriteOffset();
+    ASSERT_EQ(prefill, 52u * 144u);  // a third of a second of silence, in whole frames
+    uint32_t next = 0;
+    auto burst = [&] {
+        for (const Bytes& p : NumberedPackets(1, next, 10, 28))
+            out.AddFixedFramePacket(Packet(p));
+        next += 10 * 28;
+    };
+    // Unplayed: the buffer is not playing yet, so from 0. Room for
+    // (44100 - 7488 - 144) / 144 = 253 frames: the newest 9 packets.
+    burst();
+    out.Mix();
+    ASSERT_TRUE(BufferPlaying(s));
+    EXPECT_EQ(s->DroppedFrames(), 28u);
+    EXPECT_EQ(reports.WithPrefix("Voice burst over the playback buffer: oldest 28 frames dropped").size(), 1u);
+    EXPECT_EQ(s->WriteOffset(), prefill + 252u * 144u);
+    for (uint32_t f = 0; f < 252; ++f)
+        ASSERT_TRUE(RingHolds(s, prefill + f * 144, 28 + f)) << f;
+    for (uint32_t k = 0; k < prefill; ++k)
+        ASSERT_EQ(s->Mirror()[k], 0x80) << k;
+
+    // The device plays on a little; then a burst as long again.
+    for (int i = 0; i < 3; ++i)
+        sound.Render(kMixFrames);
+    DWORD play = 0, write = 0;
+    ASSERT_EQ(s->Buffer()->GetCurrentPosition(&play, &write), DS_OK);
+    ASSERT_GT(play, 0u);
+    const uint32_t end = s->WriteOffset();
+    const uint32_t waiting = (end + ring - play) % ring;
+    const Bytes before(s->Mirror(), s->Mirror() + ring);
+    burst();
+    out.Mix();
+    // Nothing from the play cursor to the old end was written over.
+    for (uint32_t k = 0; k < waiting; ++k)
+        ASSERT_EQ(s->Mirror()[(play + k) % ring], before[(play + k) % ring]) << k;
+    // What went in after it is the newest frames, in order, up to the last one.
+    const uint32_t added = (s->WriteOffset() + ring - end) % ring;
+    ASSERT_EQ(added % 144, 0u);
+    ASSERT_GT(added, 0u);
+    ASSERT_LT(added, 28u * 144u) << "the last packet loses frames of its own";
+    EXPECT_LT(waiting + added, ring);
+    for (uint32_t f = 0; f < added / 144; ++f)
+        ASSERT_TRUE(RingHolds(s, end + f * 144, next - added / 144 + f)) << f;
+    EXPECT_EQ(s->DroppedFrames() + 252u + added / 144, 2u * 280u);
+    EXPECT_EQ(reports.WithPrefix("Voice burst over the playback buffer:").size(), 1u) << "once per start";
+    EXPECT_TRUE(reports.WithPrefix("ERROR: Overan").empty());
+
+    // Started again, the next burst is reported again.
+    ASSERT_EQ(Command(AudioOutThread::CmdStop, 1).first, 0);
+    ASSERT_EQ(Command(AudioOutThread::CmdStart, 1).first, 0);
+    next = 0;
+    burst();
+    out.Mix();
+    EXPECT_EQ(reports.WithPrefix("Voice burst over the playback buffer:").size(), 2u);
+}
+
+// A server sending a speaking slot's packets faster than they are spoken,
+// with no mix between: the slot's queue keeps a jitter window, the newest.
+TEST_F(VoiceOut, ASlotsQueueKeepsItsNewestTwoSecondsAndItsBytesBound)
+{
+    ASSERT_EQ(Make(voiceCodecClear, 1), 0u);
+    ASSERT_EQ(Command(AudioOutThread::CmdStart, 1).first, 0);
+    // 144 samples at 22050 Hz are 6,530 us: 2 s are 306 frames, 76 packets of 4.
+    EXPECT_EQ(out.WindowFrames(), 306u);
+    const auto flood = NumberedPackets(1, 0, 1000, 4);
+    for (const Bytes& p : flood)
+        out.AddFixedFramePacket(Packet(p));
+    EXPECT_EQ(out.QueuedPackets(1), 76u);
+    EXPECT_EQ(out.QueuedBytes(1), 76u * (4u + 4u * 144u));
+    EXPECT_EQ(out.DroppedPackets(1), 924u);
+    EXPECT_EQ(reports.WithPrefix("Voice queue for player 1 past 2000 ms: oldest packets dropped").size(), 1u);
+    // The mix takes what is left, the newest (the stream's free part takes
+    // the last 253 frames of them).
+    out.Mix();
+    EXPECT_EQ(out.QueuedPackets(1), 0u);
+    EXPECT_EQ(out.QueuedBytes(1), 0u);
+    EXPECT_EQ(out.Stream(0)->LastSequence(), 999);
+    EXPECT_TRUE(RingHolds(out.Stream(0), out.Stream(0)->WriteOffset() + 44100 - 144, 3999));
+
+    // Packets claiming no frames count as one, and their bytes are bounded:
+    // 16 of 4,004 bytes fit in 64 KiB.
+    Bytes empty = {2, 0, 0, 0};
+    empty.resize(4004, 0x55);
+    for (int i = 0; i < 100; ++i)
+        out.AddVariableFramePacket(Packet(empty));
+    EXPECT_EQ(out.QueuedPackets(2), 16u);
+    EXPECT_EQ(out.QueuedBytes(2), 16u * 4004u);
+    EXPECT_EQ(out.DroppedPackets(2), 84u);
+    // A packet without even its slot is not queued.
+    out.AddFixedFramePacket(msgBuffer());
+    EXPECT_EQ(out.QueuedPackets(0), 0u);
+
+    // The window follows the codec: GSM's 40-ms frames give 50.
+    config.codecType = voiceCodecGsm;
+    ASSERT_EQ(Command(AudioOutThread::CmdCreateStreams, reinterpret_cast<uintptr_t>(&config)).second, 0u);
+    EXPECT_EQ(out.WindowFrames(), 50u);
+    for (int i = 0; i < 30; ++i)
+        out.AddFixedFramePacket(Packet(FixedPacket(3, uint16_t(i), std::vector<Bytes>(10, Bytes(65, 0)))));
+    EXPECT_EQ(out.QueuedPackets(3), 5u);
+    EXPECT_EQ(reports.WithPrefix("Voice queue for player").size(), 3u) << "once per slot";
 }
 
 TEST_F(VoiceOut, SequencesCompareAsSerialNumbersAcrossTheWrap)

@@ -7,6 +7,7 @@
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/gameclient/scripthooks.h"
+#include "client/mv/gameclient/voicechatclient.h"
 #include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/pycppobject.h"
 #include "lumarc/graphics/gfxDevice.h"
@@ -671,9 +672,9 @@ void OptionVolume::SetCurrentValue(const std::string& value)
     const int32_t n = IntegerText(value.c_str());
     const std::string id = m_spec.id;
     if (id == "VOICE_VOLUME") {
-        // Percentages outside 0-100 would wrap to volumes the connection refuses.
+        // The voice chat's own scale (percentages outside 0-100 taken within it).
         if (g_voiceTarget)
-            g_voiceTarget->SetVolume(50 * std::clamp(n, 0, 100) - 10000);
+            g_voiceTarget->SetVolume(VoiceVolumeAttenuation(n));
         return;
     }
     AudioManager* audio = AudioManager::GetSingletonPtr();

@@ -9,6 +9,7 @@
 #include "vorrak/net/netSocket.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <memory>
 
@@ -86,8 +87,11 @@ void VoiceChatClient::OnPlayerRemovedFromVoiceGroup(uint32_t groupId, uint32_t p
 
 int32_t VoiceVolumeAttenuation(int32_t percent)
 {
+    // A level scale, as the ear hears one: half the percentage is 6 dB less.
     const int32_t volume = std::clamp(percent, 0, 100);
-    return (volume * 100 - 10000) / 2 - 5000;
+    if (volume == 0)
+        return -10000;
+    return std::max(-10000, int32_t(std::lround(2000.0 * std::log10(double(volume) / 100.0))));
 }
 
 VoiceChatClient* GetVoiceChatClient()

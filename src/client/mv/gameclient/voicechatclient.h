@@ -29,7 +29,8 @@ public:
 };
 
 // The playback attenuation of "VoiceVolume" (percent, taken within 0-100),
-// in hundredths of a decibel: 100 gives -5000, 0 gives -10000.
+// in hundredths of a decibel on a level scale, 2000 x log10(p / 100): 100
+// is full volume (0), 50 is -602, 10 is -2000, 0 silence (-10000).
 int32_t VoiceVolumeAttenuation(int32_t percent);
 
 // The script methods; 1 or 0 where the scripts get an answer.

@@ -282,7 +282,9 @@ void ClientNetManager::Process()
     // goes back in front, in order, for the next frame.
     std::vector<NetworkResponse*> responses;
     m_responses.TakeFront(responses, kResponsesPerFrame, kResponseBytesPerFrame);
-    std::size_t used = 0, bytes = 0, i = 0;
+    const auto now = [this] { return m_clock ? m_clock() : std::chrono::steady_clock::now(); };
+    const auto start = now();
+    std::size_t used = 0, bytes = 0, i = 0, nextCheck = kCallsPerClockCheck;
     for (; i < responses.size(); ++i) {
         NetworkResponse* r = responses[i];
         const std::size_t length = r->packed.GetLength();
@@ -304,6 +306,13 @@ void ClientNetManager::Process()
         std::unique_ptr<NetworkResponse> owned(r);
         responses[i] = nullptr;
         HandleResponse(*r, m, h);
+        if (used >= nextCheck) {
+            nextCheck = (used / kCallsPerClockCheck + 1) * kCallsPerClockCheck;
+            if (now() - start >= kResponseTimePerFrame) {
+                ++i;
+                break;
+            }
+        }
     }
     m_responses.PutBackFront(responses, i);
 }

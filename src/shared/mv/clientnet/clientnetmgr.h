@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -187,6 +188,11 @@ public:
     // alone is handled alone in its frame; the rest waits, in order.
     static constexpr std::size_t kResponsesPerFrame = 2000;
     static constexpr std::size_t kResponseBytesPerFrame = 4u << 20;
+    // And its time: once this much of the frame has gone in Process no more
+    // are taken, the clock read every kCallsPerClockCheck messages (a
+    // batch's entries counting) so that reading it costs next to nothing.
+    static constexpr std::chrono::microseconds kResponseTimePerFrame{8000};
+    static constexpr std::size_t kCallsPerClockCheck = 64;
     // The network thread moves no more messages out of the session while the
     // responses waiting for Process reach either bound.
     static constexpr std::size_t kMaxQueuedResponses = 4096;
@@ -235,6 +241,9 @@ public:
 
     // Responses waiting for Process.
     std::size_t GetQueuedResponseCount() { return m_responses.Count(); }
+    // The clock Process measures its time by (the steady clock when empty).
+    using FrameClock = std::function<std::chrono::steady_clock::time_point()>;
+    void SetFrameClock(FrameClock clock) { m_clock = std::move(clock); }
 
     bool IsConnected() const { return m_connected; }
     bool IsOverDatagrams() const { return m_overDatagrams; }
@@ -271,6 +280,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::unique_ptr<NetSession> m_session;
     std::unique_ptr<SessionRecorder> m_recorder;
+    FrameClock m_clock;
 };
 
 void DisplaySessionStatistics(const NetSession& session);

@@ -13,14 +13,20 @@
 #include "script_fixture.h"
 #include "support/scratch.h"
 #include "support/vorrak_voice_server.h"
+#include "vorrak/msg/msgBuffer.h"
+#include "vorrak/voice/AudioOutThread.h"
+#include "vorrak/voice/VoiceCodec.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,11 +95,88 @@ TEST_F(VoiceGlue, EventsQueueTheirScriptCallsOnEntityEleven)
                        "(11, 'OnVoiceServerDisconnected', ())]");
 }
 
+// 2000 x log10(p / 100) hundredths of a decibel, worked out by hand: full
+// volume at 100, 6.02 dB less at half, 20 dB a decade, silence at 0.
 TEST_F(VoiceGlue, VolumeIsAnAttenuationOfTheTakenPercentage)
 {
-    const std::pair<int32_t, int32_t> rows[] = {{100, -5000}, {0, -10000}, {50, -7500}, {250, -5000}, {-20, -10000}};
+    const std::pair<int32_t, int32_t> rows[] = {{100, 0},   {50, -602},  {37, -864},  {10, -2000},
+                                                {1, -4000}, {0, -10000}, {250, 0},    {-20, -10000}};
     for (const auto& [percent, attenuation] : rows)
         EXPECT_EQ(Morvane::VoiceVolumeAttenuation(percent), attenuation) << percent;
+}
+
+// What a listener hears of a voice at a playback volume: the left channel's
+// level over the decoded signal's, for a 440-Hz GSM voice played by a
+// playback thread of its own on the audio manager's device.
+double HeardOverDecoded(IDirectSound* directSound, int32_t volume)
+{
+    AudioOutThread voice;
+    EXPECT_EQ(voice.Init(1, 1, 0, 0, directSound), 0);
+    VoiceCodecConfig config;
+    config.codecType = voiceCodecGsm;
+    voice.QueueCommand(AudioOutThread::CmdCreateStreams, reinterpret_cast<uintptr_t>(&config));
+    voice.QueueCommand(AudioOutThread::CmdSetVolume, AudioOutThread::VolumeWord(volume));
+    voice.QueueCommand(AudioOutThread::CmdStart, 2);
+    voice.ProcessCommands();
+    EXPECT_TRUE(voice.IsReady());
+    std::unique_ptr<VoiceCodec> encoder(CreateVoiceCodec(voiceCodecGsm, voiceCodecEncoder));
+    std::unique_ptr<VoiceCodec> decoder(CreateVoiceCodec(voiceCodecGsm, voiceCodecDecoder));
+    if (!encoder || encoder->Init(6400, 0, 0) != 0 || !decoder || decoder->Init(6400, 0, 1) != 0)
+        return -1;
+    const int samples = encoder->pcmFrameBytes;  // 8-bit
+    double decoded = 0;
+    int counted = 0;
+    for (uint16_t packet = 0; packet < 3; ++packet) {
+        std::vector<uint8_t> bytes = {2, 10, uint8_t(packet), 0};
+        for (int f = 0; f < 10; ++f) {
+            std::vector<uint8_t> pcm(static_cast<size_t>(samples)), coded(256), back(static_cast<size_t>(samples) + 4);
+            for (int i = 0; i < samples; ++i) {
+                const int n = (packet * 10 + f) * samples + i;
+                pcm[size_t(i)] = uint8_t(std::lround(128 + 64 * std::sin(2 * M_PI * 440.0 * n / 8000.0)));
+            }
+            int32_t length = 0;
+            EXPECT_EQ(encoder->Encode(pcm.data(), coded.data(), &length), 0);
+            decoder->Decode(back.data(), coded.data(), length);
+            if (packet > 0) {  // past the coder's start
+                for (int i = 0; i < samples; ++i)
+                    decoded += std::pow((back[size_t(i)] - 128) / 128.0, 2);
+                counted += samples;
+            }
+            bytes.insert(bytes.end(), coded.begin(), coded.begin() + length);
+        }
+        msgBuffer b;
+        b.Write(bytes.data(), uint32_t(bytes.size()));
+        voice.AddFixedFramePacket(b);
+    }
+    std::vector<float> heard;
+    for (int m = 0; m < 20; ++m) {
+        voice.Mix();
+        std::vector<float> block(2205 * 2);
+        EXPECT_TRUE(mvcompat::mss::RenderLoopback(block.data(), 2205));
+        heard.insert(heard.end(), block.begin(), block.end());
+    }
+    // The 0.33 s of silence Start writes ahead, then the voice.
+    double loud = 0;
+    for (int i = 22050; i < 33075; ++i)
+        loud += double(heard[size_t(i) * 2]) * heard[size_t(i) * 2];
+    return std::sqrt(loud / 11025) / std::sqrt(decoded / counted);
+}
+
+// The volume the options and "InitVoiceChat" give, as heard: full at 100 %,
+// half the level at 50 %, a tenth at 10 %, nothing at 0.
+TEST_F(VoiceGlue, TheVoiceVolumeIsHeardOnALevelScale)
+{
+    StartAudio();
+    const struct {
+        int32_t percent;
+        double level;
+    } rows[] = {{100, 1.0}, {50, 0.5}, {10, 0.1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.percent);
+        const double heard = HeardOverDecoded(audio->GetDirectSound(), Morvane::VoiceVolumeAttenuation(row.percent));
+        EXPECT_NEAR(20 * std::log10(heard / row.level), 0.0, 1.5) << heard;
+    }
+    EXPECT_LT(HeardOverDecoded(audio->GetDirectSound(), Morvane::VoiceVolumeAttenuation(0)), 0.001);
 }
 
 TEST_F(VoiceGlue, InitVoiceChatByItsConditionsAndSettings)
@@ -116,7 +199,9 @@ TEST_F(VoiceGlue, InitVoiceChatByItsConditionsAndSettings)
     ASSERT_NE(Morvane::GetVoiceChatClient(), nullptr);
     EXPECT_EQ(Morvane::InitVoiceChat(user, nullptr), 1) << "a client is there";
     ChatClientImpl& impl = *Morvane::GetVoiceChatClient()->Impl();
-    EXPECT_EQ(impl.volume, -5000);
+    // The stored 250 is taken as 100 %: heard at the decoded level.
+    const double heard = HeardOverDecoded(audio->GetDirectSound(), impl.volume);
+    EXPECT_NEAR(20 * std::log10(heard), 0.0, 1.5) << heard;
     EXPECT_EQ(impl.activationLevel, 100);
     EXPECT_EQ(impl.cutoffDelay, 100);
     EXPECT_EQ(impl.directSound, audio->GetDirectSound());

@@ -39,10 +39,13 @@ public:
         events.push_back("message " + std::to_string(m.GetType()) + "/" + std::to_string(m.GetSubtype()) + " on " +
                          std::to_string(channel));
         arrivals.push_back(std::chrono::steady_clock::now());
-        if (auto* call = dynamic_cast<ServerMethodCallMessage*>(&m))
+        if (auto* call = dynamic_cast<ServerMethodCallMessage*>(&m)) {
             handled.push_back("call " + std::to_string(call->flags));
-        else if (auto* batch = dynamic_cast<ServerMethodCallBatchMessage*>(&m))
+            frameClock += perCall;
+        } else if (auto* batch = dynamic_cast<ServerMethodCallBatchMessage*>(&m)) {
             handled.push_back("batch " + std::to_string(batch->calls.size()));
+            frameClock += perCall * std::max<std::size_t>(batch->calls.size(), 1);
+        }
     }
     void OnSentMessage(Message& m, std::uint8_t channel) override
     {
@@ -59,6 +62,18 @@ public:
     std::vector<std::chrono::steady_clock::time_point> arrivals;
     // The server calls (their integers) and batches (their sizes) handled.
     std::vector<std::string> handled;
+    // A frame clock that moves only as calls are handled, by perCall each
+    // (once SetFrameClock points at it), and how often it was read.
+    std::chrono::steady_clock::time_point frameClock{};
+    std::chrono::microseconds perCall{0};
+    int clockReads = 0;
+    void UseFrameClock()
+    {
+        SetFrameClock([this] {
+            ++clockReads;
+            return frameClock;
+        });
+    }
 };
 
 // Pumps the server alone until done() (bounded): the client's network
@@ -378,6 +393,7 @@ TEST(ClientNetManager, ImmediateCloseOvertakesQueuedSends)
 TEST(ClientNetManager, AFrameTakesAtMostItsBudgetAndTheRestWaitsInOrder)
 {
     TestManager m;
+    m.UseFrameClock();  // standing still: the count and byte bounds alone
     m.StartHelperThread();
     LoopbackGameServer s;
     ASSERT_TRUE(ConnectTo(m, s));
@@ -409,9 +425,53 @@ TEST(ClientNetManager, AFrameTakesAtMostItsBudgetAndTheRestWaitsInOrder)
     EXPECT_EQ(m.handled, expected);
 }
 
+// The frame's time: calls costing 100, 10 and 1 us each (the frame clock
+// moves only as they are handled). The clock is read as the frame starts and
+// after every 64 calls; once 8 ms have gone the frame takes no more, and the
+// count bound still holds when the calls are cheap.
+TEST(ClientNetManager, AFrameStopsTakingCallsOnceEightMillisecondsHaveGone)
+{
+    TestManager m;
+    m.UseFrameClock();
+    m.StartHelperThread();
+    LoopbackGameServer s;
+    ASSERT_TRUE(ConnectTo(m, s));
+    constexpr std::uint32_t kSent = 5000;
+    for (std::uint32_t i = 0; i < kSent; ++i)
+        s.Send(TickCall(i));
+    ASSERT_TRUE(ServerUntil(s, [&] { return m.GetQueuedResponseCount() >= ClientNetManager::kMaxQueuedResponses; }));
+    const struct {
+        int perCall;
+        std::size_t taken;
+        int reads;
+    } rows[] = {
+        {100, 128, 3},    // 6.4 ms at the check after 64, 12.8 ms at 128
+        {100, 128, 3},
+        {10, 832, 14},    // 7.68 ms at 768, 8.32 ms at 832
+        {1, 2000, 32},    // 2 ms: the count bound; checks at 64 ... 1984
+    };
+    std::size_t before = m.handled.size();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.perCall);
+        ASSERT_TRUE(ServerUntil(s, [&] { return m.GetQueuedResponseCount() >= row.taken; }));
+        m.perCall = std::chrono::microseconds(row.perCall);
+        m.clockReads = 0;
+        m.Process();
+        EXPECT_EQ(m.handled.size() - before, row.taken);
+        EXPECT_EQ(m.clockReads, row.reads);
+        before = m.handled.size();
+    }
+    // Nothing lost or reordered by the stops.
+    for (std::size_t i = 0; i < m.handled.size(); ++i)
+        ASSERT_EQ(m.handled[i], "call " + std::to_string(i));
+    EXPECT_EQ(ClientNetManager::kResponseTimePerFrame, std::chrono::microseconds(8000));
+    EXPECT_EQ(ClientNetManager::kCallsPerClockCheck, 64u);
+}
+
 TEST(ClientNetManager, ABatchCountsAsItsEntriesAndPackedBytesCountToo)
 {
     TestManager m;
+    m.UseFrameClock();  // standing still: the count and byte bounds alone
     m.StartHelperThread();
     LoopbackGameServer s;
     ASSERT_TRUE(ConnectTo(m, s));

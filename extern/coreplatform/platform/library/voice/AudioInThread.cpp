@@ -227,6 +227,7 @@ int AudioInThread::CreateCodec(int32_t codecType, int32_t channels, int32_t bitR
     m_chunkBytes = std::max<uint32_t>(m_format.nAvgBytesPerSec / 8, 2048) / align * align;
     m_bufferBytes = kChunks * m_chunkBytes;
     m_readOffset = 0;
+    m_readBytes = 0;
     bool made = false;
     if (m_capture) {
         const DSCBUFFERDESC desc = {sizeof(DSCBUFFERDESC), 0, m_bufferBytes, 0, &m_format, 0, nullptr};
@@ -286,9 +287,11 @@ int AudioInThread::ReadCapture()
     }
     ProcessCaptured(static_cast<const uint8_t*>(part1), bytes1);
     m_readOffset = (m_readOffset + bytes1) % m_bufferBytes;
+    m_readBytes += bytes1;
     if (part2 && bytes2) {
         ProcessCaptured(static_cast<const uint8_t*>(part2), bytes2);
         m_readOffset = (m_readOffset + bytes2) % m_bufferBytes;
+        m_readBytes += bytes2;
     }
     m_buffer->Unlock(part1, bytes1, part2, bytes2);
     return 0;
@@ -382,7 +385,12 @@ int AudioInThread::StartRecording()
     DWORD cursor = 0;
     if (FAILED(m_buffer->GetCurrentPosition(nullptr, &cursor)))
         return -1;
-    m_readOffset = (m_bufferBytes - m_preRollBytes + cursor) % m_bufferBytes;
+    // Back by the pre-roll, but not past the buffer's start: what was
+    // captured is what was read plus what waits up to the cursor.
+    const uint64_t waiting = (uint64_t(cursor) + m_bufferBytes - m_readOffset) % m_bufferBytes;
+    const uint32_t align = std::max<uint32_t>(m_format.nBlockAlign, 1);
+    const uint32_t preRoll = uint32_t(std::min<uint64_t>(m_preRollBytes, m_readBytes + waiting)) / align * align;
+    m_readOffset = (m_bufferBytes - preRoll + cursor) % m_bufferBytes;
     m_pendingBytes = 0;
     DropQueuedFrames();
     m_recording.store(true);

@@ -109,6 +109,7 @@ void AudioOutStream::Start()
     m_playDelay = kPlayDelay;
     m_playing = true;
     m_decodedBytes = 0;
+    m_burstReported = false;
     if (m_codec)
         m_codec->RestartDecodeReports();
     if (!m_format || m_frameBytes == 0 || m_bufferBytes == 0)
@@ -215,14 +216,57 @@ void AudioOutStream::WriteParts(uint32_t offset, const uint8_t* data, uint32_t l
     m_buffer->Unlock(p1, n1, p2, n2);
 }
 
+uint32_t AudioOutStream::FreeBytes() const
+{
+    if (!m_buffer || m_bufferBytes == 0)
+        return 0;
+    // Until the buffer plays it starts from 0 (the ninth frame sets it there).
+    DWORD play = 0;
+    if (m_playDelay == -1) {
+        DWORD write = 0;
+        if (FAILED(m_buffer->GetCurrentPosition(&play, &write)))
+            play = m_playCursor.load(std::memory_order_relaxed);
+        play %= m_bufferBytes;
+    }
+    const uint32_t unplayed = (m_writeOffset.load(std::memory_order_relaxed) + m_bufferBytes - play) % m_bufferBytes;
+    const uint32_t free = m_bufferBytes - unplayed;
+    return free > m_frameBytes ? free - m_frameBytes : 0;
+}
+
+uint32_t AudioOutStream::RoomFrames() const
+{
+    if (m_frameBytes == 0)
+        return 0;
+    const uint32_t free = FreeBytes();
+    return free > m_decodedBytes ? (free - m_decodedBytes) / m_frameBytes : 0;
+}
+
+void AudioOutStream::DropBurstFrames(uint32_t frames)
+{
+    if (frames == 0)
+        return;
+    m_droppedFrames += frames;
+    if (!m_burstReported) {
+        m_burstReported = true;
+        COR_REPORT(kSource, corLevelWarning, "Voice burst over the playback buffer: oldest %d frames dropped",
+                   int(frames));
+    }
+}
+
 void AudioOutStream::WriteAudio(const uint8_t* data, uint32_t length)
 {
     if (!m_playing || !m_buffer || length == 0)
         return;
-    // More than the ring holds cannot be locked; its last ring's worth is what would stay.
-    if (length > m_bufferBytes) {
-        data += length - m_bufferBytes;
-        length = m_bufferBytes;
+    // Never past the audio not yet played: the oldest whole frames go.
+    const uint32_t free = FreeBytes();
+    if (length > free) {
+        const uint32_t frame = std::max<uint32_t>(m_frameBytes, 1);
+        const uint32_t drop = std::min(length, (length - free + frame - 1) / frame * frame);
+        DropBurstFrames((drop + frame - 1) / frame);
+        data += drop;
+        length -= drop;
+        if (length == 0)
+            return;
     }
     const uint32_t offset = m_writeOffset;
     WriteParts(offset, data, length, false);
@@ -254,6 +298,9 @@ void AudioOutStream::DecodeFrames(const uint8_t* data, const uint8_t* sizes, uin
         m_decodedCapacity = uint32_t(m_decodedBytes + needed + 1024);
         m_decoded.resize(m_decodedCapacity);
     }
+    // A burst larger than the buffer's free part is decoded whole (the
+    // decoder's state goes on) and written once, its oldest frames dropped.
+    const bool burst = m_decodedBytes + needed > FreeBytes();
     uint32_t at = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t size = sizes ? sizes[i] : fixedSize;
@@ -261,7 +308,7 @@ void AudioOutStream::DecodeFrames(const uint8_t* data, const uint8_t* sizes, uin
         at += size;
         m_decodedBytes += m_frameBytes;
         ++m_decodedFrames;
-        if (m_decodedBytes >= kWriteBlock) {
+        if (!burst && m_decodedBytes >= kWriteBlock) {
             WriteAudio(m_decoded.data(), m_decodedBytes);
             m_decodedBytes = 0;
         }
@@ -274,6 +321,10 @@ void AudioOutStream::DecodeFrames(const uint8_t* data, const uint8_t* sizes, uin
                 m_buffer->Play(0, 0, DSBPLAY_LOOPING);
             }
         }
+    }
+    if (burst && m_decodedBytes >= kWriteBlock) {
+        WriteAudio(m_decoded.data(), m_decodedBytes);
+        m_decodedBytes = 0;
     }
 }
 
@@ -401,11 +452,11 @@ void AudioOutThread::DeleteStreams()
 
 void AudioOutThread::DropPackets()
 {
-    msgBuffer* packet = nullptr;
-    while (m_fixedPackets.PopFront(packet))
-        delete packet;
-    while (m_variablePackets.PopFront(packet))
-        delete packet;
+    std::lock_guard<std::mutex> lock(m_packetLock);
+    for (auto& [slot, queue] : m_queues)
+        for (const QueuedPacket& q : queue.packets)
+            delete q.packet;
+    m_queues.clear();
 }
 
 int AudioOutThread::Init(int32_t streamCount, int32_t groupSize, int32_t mode3D, int32_t priority,
@@ -441,12 +492,75 @@ int AudioOutThread::Init(int32_t streamCount, int32_t groupSize, int32_t mode3D,
 
 void AudioOutThread::AddFixedFramePacket(const msgBuffer& packet)
 {
-    m_fixedPackets.Add(new msgBuffer(packet));
+    AddPacket(packet, false);
 }
 
 void AudioOutThread::AddVariableFramePacket(const msgBuffer& packet)
 {
-    m_variablePackets.Add(new msgBuffer(packet));
+    AddPacket(packet, true);
+}
+
+uint32_t AudioOutThread::PacketFrames(const msgBuffer& packet)
+{
+    uint8_t header[2] = {};
+    return packet.Peek(2, header) == 2 && header[1] > 0 ? header[1] : 1;
+}
+
+uint32_t AudioOutThread::WindowFrames() const
+{
+    const uint32_t micros = std::max<uint32_t>(m_frameMicroseconds.load(), 1);
+    return std::max<uint32_t>(kJitterMilliseconds * 1000u / micros, 1);
+}
+
+void AudioOutThread::AddPacket(const msgBuffer& packet, bool variable)
+{
+    uint8_t slot = 0;
+    if (packet.Peek(1, &slot) != 1)
+        return;
+    const uint32_t window = WindowFrames();
+    auto* copy = new msgBuffer(packet);
+    std::lock_guard<std::mutex> lock(m_packetLock);
+    SlotQueue& queue = m_queues[slot];
+    queue.packets.push_back({copy, variable});
+    queue.frames += PacketFrames(*copy);
+    queue.bytes += copy->GetLength();
+    uint64_t dropped = 0;
+    while (queue.packets.size() > 1 && (queue.frames > window || queue.bytes > kMaxSlotQueueBytes)) {
+        msgBuffer* oldest = queue.packets.front().packet;
+        queue.packets.pop_front();
+        queue.frames -= PacketFrames(*oldest);
+        queue.bytes -= oldest->GetLength();
+        delete oldest;
+        ++dropped;
+    }
+    if (dropped) {
+        m_dropped[slot] += dropped;
+        if (!m_dropReported[slot]) {
+            m_dropReported[slot] = true;
+            COR_REPORT(kSource, corLevelWarning, "Voice queue for player %d past %d ms: oldest packets dropped",
+                       int(slot), int(kJitterMilliseconds));
+        }
+    }
+}
+
+size_t AudioOutThread::QueuedPackets(uint8_t slot) const
+{
+    std::lock_guard<std::mutex> lock(m_packetLock);
+    auto it = m_queues.find(slot);
+    return it == m_queues.end() ? 0 : it->second.packets.size();
+}
+
+size_t AudioOutThread::QueuedBytes(uint8_t slot) const
+{
+    std::lock_guard<std::mutex> lock(m_packetLock);
+    auto it = m_queues.find(slot);
+    return it == m_queues.end() ? 0 : it->second.bytes;
+}
+
+uint64_t AudioOutThread::DroppedPackets(uint8_t slot) const
+{
+    std::lock_guard<std::mutex> lock(m_packetLock);
+    return m_dropped[slot];
 }
 
 const uint8_t* AudioOutThread::GetStreamInfo(uint32_t index, uint32_t* size, int32_t* bitsPerSample) const
@@ -535,6 +649,9 @@ int AudioOutThread::CreateStreams(int32_t channels, int32_t bitRate, int32_t cod
         m_format.nAvgBytesPerSec = m_format.nBlockAlign * m_format.nSamplesPerSec;
         if (bitsPerSample)
             *bitsPerSample = decoder->bitsPerSample;
+        if (m_format.nAvgBytesPerSec > 0 && decoder->pcmFrameBytes > 0)
+            m_frameMicroseconds = uint32_t(std::max<uint64_t>(
+                uint64_t(decoder->pcmFrameBytes) * 1000000u / m_format.nAvgBytesPerSec, 1));
         auto* stream = new AudioOutStream(uint32_t(i));
         // A stream without a buffer is lent like the others; its audio is dropped.
         if (stream->Create(&m_format, m_directSound, decoder, m_mode3D) != 0)
@@ -578,6 +695,11 @@ int AudioOutThread::StartPlayer(uint8_t slot)
     if (AssignStream(slot) != 0)
         return -1;
     AudioOutStream* stream = m_playerStreams[slot];
+    m_unspokenReported[slot] = false;
+    {
+        std::lock_guard<std::mutex> lock(m_packetLock);
+        m_dropReported[slot] = false;
+    }
     if (m_mode3D) {
         auto it = m_positions.find(slot);
         if (it != m_positions.end() && it->second.valid)
@@ -603,31 +725,55 @@ void AudioOutThread::Mix()
 {
     ++m_mixes;
     if (m_ready.load()) {
-        std::vector<msgBuffer*> packets;
-        m_fixedPackets.TakeIf([](msgBuffer*) { return true; }, packets);
-        for (msgBuffer* packet : packets) {
-            uint8_t slot = 0;
-            if (packet->Peek(1, &slot) == 1) {
-                if (AudioOutStream* stream = PlayerStream(slot))
-                    stream->DecodeFixedFramePacket(*packet);
-                else
-                    COR_REPORT(kSource, corLevelWarning, "voice for non-speaking player %d ", int(slot));
-            }
-            delete packet;
+        std::map<uint8_t, SlotQueue> queues;
+        {
+            std::lock_guard<std::mutex> lock(m_packetLock);
+            queues.swap(m_queues);
         }
-        packets.clear();
-        m_variablePackets.TakeIf([](msgBuffer*) { return true; }, packets);
-        for (msgBuffer* packet : packets) {
-            uint8_t slot = 0;
-            if (packet->Peek(1, &slot) == 1) {
-                if (AudioOutStream* stream = PlayerStream(slot))
-                    stream->DecodeVariableFramePacket(*packet);
-            }
-            delete packet;
-        }
+        for (auto& [slot, queue] : queues)
+            MixSlot(slot, queue);
     }
     for (AudioOutStream* stream : m_streams)
         stream->Service();
+}
+
+void AudioOutThread::MixSlot(uint8_t slot, SlotQueue& queue)
+{
+    AudioOutStream* stream = PlayerStream(slot);
+    if (!stream) {
+        for (const QueuedPacket& q : queue.packets) {
+            ++m_unspoken[slot];
+            // Variable-frame packets go without a word; the first fixed-frame
+            // one since the slot last started is reported, the rest counted.
+            if (!q.variable && !m_unspokenReported[slot]) {
+                m_unspokenReported[slot] = true;
+                COR_REPORT(kSource, corLevelWarning, "voice for non-speaking player %d ", int(slot));
+            }
+            delete q.packet;
+        }
+        return;
+    }
+    // What would not fit in the stream's free part: the oldest packets go
+    // whole (a packet alone too large loses its oldest frames in decoding).
+    uint64_t frames = queue.frames;
+    const uint32_t room = stream->RoomFrames();
+    uint32_t dropped = 0;
+    while (queue.packets.size() > 1 && frames > room) {
+        msgBuffer* oldest = queue.packets.front().packet;
+        queue.packets.pop_front();
+        const uint32_t n = PacketFrames(*oldest);
+        frames -= n;
+        dropped += n;
+        delete oldest;
+    }
+    stream->DropBurstFrames(dropped);
+    for (const QueuedPacket& q : queue.packets) {
+        if (q.variable)
+            stream->DecodeVariableFramePacket(*q.packet);
+        else
+            stream->DecodeFixedFramePacket(*q.packet);
+        delete q.packet;
+    }
 }
 
 int AudioOutThread::SetListener(const float position[3], const float front[3], const float top[3])

@@ -83,11 +83,12 @@ TEST_F(OptionsTest, VolumesReachTheAudioManagerAndTheVoiceConnection)
 
     VoiceDouble voice;
     Morvane::SetOptionVoiceTarget(&voice);
-    // 50 p - 10000 with p limited to 0-100; the stored text stays as set.
+    // 2000 x log10(p / 100) with p limited to 0-100, 0 silence; the stored
+    // text stays as set.
     const struct {
         const char* set;
         int32_t volume;
-    } voices[] = {{"100", -5000}, {"0", -10000}, {"250", -5000}, {"-3", -10000}, {"256", -5000}, {"37", -8150}};
+    } voices[] = {{"100", 0}, {"0", -10000}, {"250", 0}, {"-3", -10000}, {"256", 0}, {"37", -864}};
     for (const auto& v : voices) {
         SCOPED_TRACE(v.set);
         voice.volumes.clear();

@@ -9,7 +9,8 @@
 // Capture and encoding run all the time once a codec exists; CmdStart and
 // CmdStop switch the sending of frames, posted by the client (push-to-talk)
 // or by the thread itself when the codec's speaking flag changes (voice
-// activated). Recording starts 0.2 s back, so the first syllable is kept.
+// activated). Recording starts 0.2 s back, so the first syllable is kept
+// (less when capture began less than that ago: never before its first byte).
 //
 // Threads: the codec, the capture objects, the pending frame and the
 // recording flag belong to the capture thread. The client's thread shares the
@@ -121,6 +122,7 @@ private:
     WAVEFORMATEX m_format = {};
     uint32_t m_bufferBytes = 0;
     uint32_t m_readOffset = 0;
+    uint64_t m_readBytes = 0;  // read from the ring since the buffer started
     uint32_t m_chunkBytes = 0;
     HANDLE m_notification = nullptr;
     DSBPOSITIONNOTIFY m_positions[16] = {};

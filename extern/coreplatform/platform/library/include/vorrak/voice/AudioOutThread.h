@@ -11,27 +11,37 @@
 // positional mode is on.
 //
 // The client makes it, calls Init, starts it and then reaches it through
-// commands (a number and one data word), the one event it pops, and the two
-// packet lists. Packets are checked before anything is copied or decoded:
+// commands (a number and one data word), the one event it pops, and the
+// packet queues. Packets are checked before anything is copied or decoded:
 // one whose frames do not add up to the bytes it carries, or to more than a
 // 4096-byte scratch area, is dropped. Sequences compare as serial numbers, so
 // a talk spurt goes on across the 16-bit wrap.
 //
+// Bounds, against a peer or server sending faster than anyone speaks: each
+// slot's queue holds at most a jitter window (two seconds of its frames,
+// and 64 KiB), its oldest packets dropped past it; a mix's burst that
+// would not fit in the part of a stream's buffer not waiting to be played
+// loses its oldest frames instead of overwriting audio not yet played; and
+// packets for a slot not speaking are reported once per slot until it
+// starts again, the rest counted. Each kind of drop is reported once per
+// start.
+//
 // Threads: streams, decoders and buffers belong to the playback thread. The
-// client's thread shares the command and event queues, the packet lists
-// (each under its own lock), and reads the mirrors and cursors through
+// client's thread shares the command and event queues, the slots' packet
+// queues (under one lock), and reads the mirrors and cursors through
 // GetStreamInfo and GetStreamStats, which stay valid until the next
 // CmdCreateStreams or destruction.
 #include "compat/dsound/dsound.h"
-#include "ostrel2/storage/stoSafeList.h"
 #include "vorrak/msg/msgBuffer.h"
 #include "vorrak/net/thrCommandThread.h"
 #include "vorrak/voice/VoiceCodec.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
+#include <mutex>
 #include <vector>
 
 // Heap records of commands 7 to 9; the handler deletes them.
@@ -89,6 +99,17 @@ public:
     uint32_t DecodedFrames() const { return m_decodedFrames; }
     const uint8_t* Mirror() const { return m_mirror.data(); }
     IDirectSoundBuffer* Buffer() const { return m_buffer; }
+    // Bytes of the buffer that may be written without reaching audio not yet
+    // played (from the play cursor, or from 0 before the buffer plays, to
+    // the write position), a frame kept clear.
+    uint32_t FreeBytes() const;
+    // Whole frames that still fit after the decoded audio waiting.
+    uint32_t RoomFrames() const;
+    // Counts frames of a burst dropped because they did not fit; the first
+    // drop after Start is reported.
+    void DropBurstFrames(uint32_t frames);
+    // Frames dropped so far, over every start.
+    uint64_t DroppedFrames() const { return m_droppedFrames; }
     VoiceCodec* Codec() const { return m_codec; }
 
     static constexpr uint32_t kScratchBytes = 4096;
@@ -129,6 +150,8 @@ private:
     uint32_t m_decodedCapacity = 1024;
     uint32_t m_decodedBytes = 0;
     uint32_t m_decodedFrames = 0;
+    uint64_t m_droppedFrames = 0;
+    bool m_burstReported = false;
     uint8_t m_fixedScratch[kScratchBytes] = {};
     uint8_t m_variableScratch[kScratchBytes] = {};
 };
@@ -152,6 +175,11 @@ public:
     };
     static constexpr uintptr_t kStreamsFailed = ~uintptr_t(0);
     static constexpr uint32_t kMixMilliseconds = 50;
+    // A slot's queue: at most this much audio by its frames (before the
+    // streams are made, by the shortest frame any codec has), and bytes.
+    static constexpr uint32_t kJitterMilliseconds = 2000;
+    static constexpr uint32_t kShortestFrameMicroseconds = 6530;  // 144 samples at 22050 Hz
+    static constexpr size_t kMaxSlotQueueBytes = 64u << 10;
 
     static uintptr_t VolumeWord(LONG volume) { return uintptr_t(intptr_t(volume)); }
 
@@ -162,9 +190,21 @@ public:
     // Before the thread starts; the object is referenced while the thread
     // lives. 0, or -1 without a DirectSound object.
     int Init(int32_t streamCount, int32_t groupSize, int32_t mode3D, int32_t priority, IDirectSound* directSound);
-    // Copies of the packets without their type byte.
+    // Copies of the packets without their type byte, queued by slot (one
+    // without a slot byte is dropped); past the slot's jitter window its
+    // oldest packets are dropped.
     void AddFixedFramePacket(const msgBuffer& packet);
     void AddVariableFramePacket(const msgBuffer& packet);
+    // What a slot's queue holds now, and what it dropped over its bound
+    // (any thread).
+    size_t QueuedPackets(uint8_t slot) const;
+    size_t QueuedBytes(uint8_t slot) const;
+    uint64_t DroppedPackets(uint8_t slot) const;
+    // The frames a slot's queue holds at most.
+    uint32_t WindowFrames() const;
+    // Packets that came for the slot while it had no stream (the playback
+    // thread's count).
+    uint64_t UnspokenPackets(uint8_t slot) const { return m_unspoken[slot]; }
     // The stream's mirror with its size and bits per sample, or null.
     const uint8_t* GetStreamInfo(uint32_t index, uint32_t* size, int32_t* bitsPerSample) const;
     bool GetStreamStats(uint32_t index, uint32_t* playCursor, uint32_t* writeCursor, uint32_t* writeOffset) const;
@@ -205,15 +245,34 @@ private:
     static int32_t OnSetListener(thrCommandThread* t, uintptr_t data);
     static int32_t OnSetDistances(thrCommandThread* t, uintptr_t data);
 
+    struct QueuedPacket {
+        msgBuffer* packet;
+        bool variable;
+    };
+    struct SlotQueue {
+        std::deque<QueuedPacket> packets;
+        uint64_t frames = 0;
+        size_t bytes = 0;
+    };
+
     void DeleteStreams();
     void DropPackets();
+    void AddPacket(const msgBuffer& packet, bool variable);
+    // The frames a queued packet counts for (its count, at least 1).
+    static uint32_t PacketFrames(const msgBuffer& packet);
+    void MixSlot(uint8_t slot, SlotQueue& queue);
 
     WAVEFORMATEX m_format = {};
     std::atomic<int32_t> m_streamCount{0};
     int32_t m_groupSize = 0;
     IDirectSound* m_directSound = nullptr;
-    stoSafeList<msgBuffer*> m_fixedPackets;
-    stoSafeList<msgBuffer*> m_variablePackets;
+    mutable std::mutex m_packetLock;  // the queues, their drop counts and report flags
+    std::map<uint8_t, SlotQueue> m_queues;
+    uint64_t m_dropped[256] = {};
+    bool m_dropReported[256] = {};
+    std::atomic<uint32_t> m_frameMicroseconds{kShortestFrameMicroseconds};
+    uint64_t m_unspoken[256] = {};
+    bool m_unspokenReported[256] = {};
     std::vector<AudioOutStream*> m_streams;
     std::atomic<size_t> m_streamsMade{0};  // what the client's queries may index
     std::list<AudioOutStream*> m_freeStreams;
