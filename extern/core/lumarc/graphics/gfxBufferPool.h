@@ -111,6 +111,7 @@ public:
     // (its record is handed back through `emptied`).
     bool Free(uint32_t key, Slice* slice, const Record* record, uint32_t start, uint32_t count, Record** emptied)
     {
+        ++m_searchSteps;
         auto at = m_byRecord.find(record);
         if (at == m_byRecord.end() || at->second.key != key)
             return false;
@@ -232,6 +233,9 @@ public:
 
     std::map<uint32_t, Entries> m_map;
     gfxBufferRecordPool<Record> m_records;
+    // Entries examined finding a freed slice's entry (one a slice): tests
+    // check it stays the same however many entries there are.
+    uint64_t m_searchSteps = 0;
 
 private:
     struct Filed {
