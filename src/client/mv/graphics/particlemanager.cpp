@@ -296,7 +296,7 @@ void ParticleSystemManager::SetEnabled(bool enabled)
 void ParticleSystemManager::Destroy(size_t index)
 {
     // Out of the list first: what the destruction tells others may come
-    // back here. The place stays, so no index of a walk moves.
+    // back here. The place stays as a gap, so no index of a walk moves.
     ParticleEntry& place = *m_entries[index];
     if (place.gone)
         return;
@@ -305,7 +305,7 @@ void ParticleSystemManager::Destroy(size_t index)
     pfxParticleSystem* const system = HeldSystem(place);
     const bool attached = place.attached;
     const gfxBodySafePtr body = place.body;
-    const utlRefHandle<SceneBody> sceneBody = std::move(place.sceneBody);
+    const utlRefHandle<SceneBody> sceneBody = place.sceneBody;
     place.sceneBody = utlRefHandle<SceneBody>();
     place.surfaceBody = utlRefHandle<SceneBody>();
     place.body = gfxBodySafePtr();
@@ -351,12 +351,12 @@ void ParticleSystemManager::Update(float seconds)
 {
     const VisualQuality* quality = VisualQuality::GetSingleton();
     const bool disabled = quality && quality->GetFeature(VisualQuality::DisableParticles);
-    // A walk by index that removals step back, so nothing is skipped or
-    // visited twice whatever the systems' ends set off.
+    // A walk by index over places that stay where they are, so nothing is
+    // skipped or visited twice whatever the systems' ends set off: systems
+    // made meanwhile are reached by the same walk, those that end leave
+    // gaps, closed once the walk is over.
     if (m_walking)
         return;
-    // Systems made meanwhile are reached by the same walk; those that end
-    // leave gaps, closed once the walk is over.
     m_walking = true;
     for (size_t i = 0; i < m_entries.size(); ++i) {
         ParticleEntry& entry = *m_entries[i];

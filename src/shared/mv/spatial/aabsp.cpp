@@ -102,7 +102,9 @@ std::size_t SpatialPartitionAxisAlignedBSP::NodeData::Find(std::int32_t id)
 {
     const std::size_t n = m_objectVec.size();
     if (n < kIndexedFrom) {
-        m_places.clear();
+        // Cleared only when it holds something: clearing costs its buckets.
+        if (!m_places.empty())
+            m_places.clear();
         for (std::size_t i = 0; i < n; ++i) {
             ++m_searchSteps;
             if (m_objectVec[i] == id)
