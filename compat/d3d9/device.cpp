@@ -293,12 +293,12 @@ void Device::SetDefaults() {
 
 void Device::Register(ResourceBase* r) {
     std::lock_guard<std::mutex> l(resMutex_);
-    resources_.push_back(r);
+    r->listed = resources_.insert(resources_.end(), r);
 }
 
 void Device::Unregister(ResourceBase* r) {
     std::lock_guard<std::mutex> l(resMutex_);
-    resources_.erase(std::remove(resources_.begin(), resources_.end(), r), resources_.end());
+    resources_.erase(r->listed);
 }
 
 void Device::Flush() {

@@ -589,7 +589,7 @@ private:
     // while the render thread draws.
     std::recursive_mutex rasterMutex_;
     std::map<DWORD, VertexDecl*> fvfDecls_; // one declaration per vertex format set
-    std::vector<ResourceBase*> resources_;
+    std::list<ResourceBase*> resources_; // each knows its place (ResourceBase::listed)
     int sceneDepth_ = 0;
     bool rasterDirty_ = true;
     uint32_t currentState_ = 0;

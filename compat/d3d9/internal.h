@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -150,6 +151,8 @@ public:
     DWORD usage;
     bool implicit; // back buffer or automatic depth-stencil: owned by the device
     DWORD priority = 0;
+    // Its place in the device's list, so that leaving it costs O(1).
+    std::list<ResourceBase*>::iterator listed;
     struct PrivateEntry {
         GUID id;
         std::vector<uint8_t> data;

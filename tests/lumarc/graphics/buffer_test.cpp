@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 using namespace gfxtest;
 
@@ -82,6 +83,29 @@ TEST(BufferFreeList, TakeAndGiveTable)
         else
             EXPECT_EQ(list.Take(op.a), op.taken);
         EXPECT_EQ(list.Runs(), op.after);
+    }
+}
+
+// Dynamic slices are each an entry of their own under one key: freeing N
+// or 8N of them, newest first (the far end for a search from the oldest),
+// finds each entry in one step.
+TEST_F(DeviceTest, FreeingASliceFindsItsEntryInOneStepAtAnyCount)
+{
+    gfxVertexBufferFactory* factory = device->GetVertexBufferFactory();
+    for (const size_t n : {200, 1600}) {
+        SCOPED_TRACE(n);
+        std::vector<gfxVertexBuffer> slices(n);
+        for (gfxVertexBuffer& slice : slices)
+            ASSERT_EQ(slice.Create(XYZ(), 4, gfxBufferDynamic, nullptr), 0);
+        const auto key = factory->GetPool().m_map.find(gfxVertexBufferFactory::Key(gfxBufferDynamic, 12));
+        ASSERT_NE(key, factory->GetPool().m_map.end());
+        EXPECT_EQ(key->second.size(), n);
+        const uint64_t before = factory->GetPool().m_searchSteps;
+        for (size_t i = n; i-- > 0;)
+            slices[i].Clear();
+        EXPECT_EQ(factory->GetPool().m_searchSteps - before, n);
+        EXPECT_TRUE(factory->GetPool().m_map.empty());
+        EXPECT_EQ(CountOf(D3D(), D3DRTYPE_VERTEXBUFFER), 0);
     }
 }
 

@@ -3,6 +3,7 @@
 // re-sorted keyframes, enabling passed down, and owned objects replaced.
 #include "lumarc/particle/pfxAccelerate.h"
 #include "lumarc/particle/pfxAddGenerator.h"
+#include "lumarc/particle/pfxApplyAfter.h"
 #include "lumarc/particle/pfxBounce.h"
 #include "lumarc/particle/pfxBox.h"
 #include "lumarc/particle/pfxCatmullRomBlendGenerator.h"
@@ -669,6 +670,69 @@ TEST_F(PropertyWritesTest, TheHeldObjectWrittenAgainStaysAndAnOwnedOneIsRefused)
     EXPECT_EQ(warnings.messages.size(), 1u);
     held->RemoveObserver(&log, 1);
     stage.RemoveObserver(&log, 2);
+}
+
+// An object written into its own slot, or into a slot of one of its parts,
+// would make the tree a loop (each draw recursing without end, each part
+// destroyed twice): refused as another owner's object is, the held one kept.
+TEST_F(PropertyWritesTest, AnObjectIsRefusedBelowItselfAtAnyDepth)
+{
+    Warnings warnings;
+    // Itself, unowned and owned.
+    auto* root = new pfxAddFloatGenerator;
+    std::unique_ptr<proObject> rootHeld(root);
+    proObject* first = GetO(*root, "Generator1");
+    SetO(*root, "Generator1", root);
+    EXPECT_EQ(GetO(*root, "Generator1"), first);
+    ASSERT_EQ(warnings.messages.size(), 1u);
+    EXPECT_NE(warnings.messages[0].find("owned elsewhere"), std::string::npos) << warnings.messages[0];
+
+    // root > middle > leaf: the leaf's slots refuse both ancestors, the
+    // middle's refuses the root; every slot keeps what it held.
+    auto* middle = new pfxAddFloatGenerator;
+    SetO(*root, "Generator1", middle);
+    auto* leaf = new pfxAddFloatGenerator;
+    SetO(*middle, "Generator2", leaf);
+    ASSERT_EQ(warnings.messages.size(), 1u);
+    struct Row {
+        const char* what;
+        proObject* owner;
+        const char* property;
+        proObject* given;
+    };
+    const Row rows[] = {
+        {"leaf into itself", leaf, "Generator1", leaf},
+        {"parent into its child", leaf, "Generator2", middle},
+        {"root into its grandchild", leaf, "Generator1", root},
+        {"root into its child", middle, "Generator1", root},
+        {"child into itself", middle, "Generator2", middle},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t before = warnings.messages.size();
+        proObject* held = GetO(*row.owner, row.property);
+        SetO(*row.owner, row.property, row.given);
+        EXPECT_EQ(GetO(*row.owner, row.property), held);
+        ASSERT_EQ(warnings.messages.size(), before + 1);
+        EXPECT_NE(warnings.messages.back().find(row.property), std::string::npos);
+    }
+    EXPECT_EQ(GetO(*root, "Generator1"), middle);
+    EXPECT_EQ(GetO(*middle, "Generator2"), leaf);
+    // Still a tree: it draws (no endless recursion) and is destroyed once.
+    EXPECT_TRUE(std::isfinite(root->Generate(0.5f)));
+
+    // A sibling's part is no ancestor: taken.
+    auto* other = new pfxConstFloatGenerator(1.5f);
+    SetO(*leaf, "Generator1", other);
+    EXPECT_EQ(GetO(*leaf, "Generator1"), other);
+
+    // Operators: an apply-after operator in its own slot.
+    pfxApplyAfter after;
+    proObject* op = GetO(after, "Operator");
+    const size_t before = warnings.messages.size();
+    SetO(after, "Operator", &after);
+    EXPECT_EQ(GetO(after, "Operator"), op);
+    EXPECT_EQ(warnings.messages.size(), before + 1);
 }
 
 TEST_F(PropertyWritesTest, RoundingModeByNameAndNumber)

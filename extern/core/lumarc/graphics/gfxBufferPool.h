@@ -6,9 +6,12 @@
 #include "lumarc/graphics/gfxBufferSlice.h"
 
 #include <cstdint>
+#include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 
@@ -83,7 +86,9 @@ template <class Slice, class Record>
 class gfxBufferPoolMap {
 public:
     using Entry = gfxBufferPoolEntry<Slice, Record>;
-    using Entries = std::vector<std::unique_ptr<Entry>>;
+    // Oldest first; an entry leaves from the middle in O(1), found through
+    // its record.
+    using Entries = std::list<std::unique_ptr<Entry>>;
 
     // Scans from the newest entry to the oldest; first run that fits.
     Entry* FindFit(Entries& entries, uint32_t count, uint32_t* start)
@@ -99,39 +104,35 @@ public:
     }
     Entry* FindEntry(uint32_t key, const Record* record)
     {
-        auto k = m_map.find(key);
-        if (k == m_map.end())
-            return nullptr;
-        for (auto& e : k->second)
-            if (e->record == record)
-                return e.get();
-        return nullptr;
+        auto at = m_byRecord.find(record);
+        return at == m_byRecord.end() || at->second.key != key ? nullptr : at->second.entry->get();
     }
     // Removes the slice; true when its entry became empty and was erased
     // (its record is handed back through `emptied`).
     bool Free(uint32_t key, Slice* slice, const Record* record, uint32_t start, uint32_t count, Record** emptied)
     {
+        ++m_searchSteps;
+        auto at = m_byRecord.find(record);
+        if (at == m_byRecord.end() || at->second.key != key)
+            return false;
         auto k = m_map.find(key);
         if (k == m_map.end())
             return false;
         Entries& entries = k->second;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            Entry& e = *entries[i];
-            if (e.record != record)
-                continue;
-            e.slices.erase(slice);
-            if (m_restoring)
-                m_restoring->erase(slice);
-            if (e.slices.empty()) {
-                *emptied = e.record;
-                entries.erase(entries.begin() + ptrdiff_t(i));
-                if (entries.empty())
-                    m_map.erase(k);
-                return true;
-            }
-            e.freeList.Give(start, count);
-            return false;
+        const typename Entries::iterator place = at->second.entry;
+        Entry& e = **place;
+        e.slices.erase(slice);
+        if (m_restoring)
+            m_restoring->erase(slice);
+        if (e.slices.empty()) {
+            *emptied = e.record;
+            m_byRecord.erase(at);
+            entries.erase(place);
+            if (entries.empty())
+                m_map.erase(k);
+            return true;
         }
+        e.freeList.Give(start, count);
         return false;
     }
 
@@ -155,6 +156,7 @@ public:
             entries.push_back(std::make_unique<Entry>());
             entry = entries.back().get();
             entry->record = r;
+            m_byRecord[r] = Filed{key, std::prev(entries.end())};
             *start = 0;
             if (newCapacity > count)
                 entry->freeList.Give(count, newCapacity - count);
@@ -216,6 +218,7 @@ public:
                 m_records.Give(e->record);
             }
         m_map.clear();
+        m_byRecord.clear();
     }
     // Frees the slice's run; the entry's buffer goes with its last slice.
     void FreeSlice(uint32_t key, Slice* slice, Record* record, uint32_t start, uint32_t count)
@@ -230,8 +233,17 @@ public:
 
     std::map<uint32_t, Entries> m_map;
     gfxBufferRecordPool<Record> m_records;
+    // Entries examined finding a freed slice's entry (one a slice): tests
+    // check it stays the same however many entries there are.
+    uint64_t m_searchSteps = 0;
 
 private:
+    struct Filed {
+        uint32_t key;
+        typename Entries::iterator entry;
+    };
+    // Every entry of the map by its record.
+    std::unordered_map<const Record*, Filed> m_byRecord;
     // While restoring: the collected slices whose callbacks have yet to run.
     std::set<Slice*>* m_restoring = nullptr;
 };

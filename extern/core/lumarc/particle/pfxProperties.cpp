@@ -3,6 +3,24 @@
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <string>
+#include <vector>
+
+bool pfxHoldsOrIs(proObject* object, const proObject* owner)
+{
+    if (!object || !owner)
+        return false;
+    if (object == owner)
+        return true;
+    const auto* part = dynamic_cast<const pfxOwnedPart*>(owner);
+    if (!part || !part->IsOwned())
+        return false;
+    std::vector<proObject*> parts;
+    object->GetChildren(parts, true);
+    for (const proObject* p : parts)
+        if (p == owner)
+            return true;
+    return false;
+}
 
 void pfxReportRefused(const char* owner, const char* name, const char* base, pfxRefusal why)
 {

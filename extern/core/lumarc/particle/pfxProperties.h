@@ -19,14 +19,20 @@
 
 // What an object write refuses, with its WARNING from the owner's unit: an
 // object of another kind than the slot's, one another holder owns (it would
-// be destroyed twice), and none where the owner cannot run without one. The
-// held object stays; the notice is still sent.
+// be destroyed twice) or the owner itself or one that holds it (the tree
+// would become a loop, walked without end and destroyed twice), and none
+// where the owner cannot run without one. The held object stays; the notice
+// is still sent.
 enum pfxRefusal { pfxRefusedKind, pfxRefusedOwned, pfxRefusedNone };
 void pfxReportRefused(const char* owner, const char* name, const char* base, pfxRefusal why);
+// Whether `object` is `owner` or holds it among its parts. Only an owned
+// owner can lie below another object, so only then are the object's parts
+// walked.
+bool pfxHoldsOrIs(proObject* object, const proObject* owner);
 
 template <class Base>
-bool pfxTakeObject(proObject* given, const Base* held, bool noneRefused, const char* owner, const char* name,
-                   const char* base, Base*& taken)
+bool pfxTakeObject(proObject* given, const Base* held, bool noneRefused, const proObject* holder, const char* owner,
+                   const char* name, const char* base, Base*& taken)
 {
     taken = dynamic_cast<Base*>(given);
     if (given && !taken) {
@@ -37,7 +43,8 @@ bool pfxTakeObject(proObject* given, const Base* held, bool noneRefused, const c
         pfxReportRefused(owner, name, base, pfxRefusedNone);
         return false;
     }
-    if (taken && taken != held && static_cast<const pfxOwnedPart*>(taken)->IsOwned()) {
+    if (taken && taken != held &&
+        (static_cast<const pfxOwnedPart*>(taken)->IsOwned() || pfxHoldsOrIs(given, holder))) {
         pfxReportRefused(owner, name, base, pfxRefusedOwned);
         return false;
     }
@@ -72,7 +79,7 @@ bool pfxTakeObject(proObject* given, const Base* held, bool noneRefused, const c
 #define PFX_PROPERTY_OWNED_(OWNER, NAME, BASE, GET, SET, NONE_REFUSED)                             \
     PRO_PROPERTY_CUSTOM_(                                                                          \
         OWNER, NAME, proPropertyObjectNative, static_cast<proObject*>(GET),                        \
-        if (BASE* t = nullptr; pfxTakeObject<BASE>(v, (GET), NONE_REFUSED, #OWNER, #NAME, #BASE, t)) SET, \
+        if (BASE* t = nullptr; pfxTakeObject<BASE>(v, (GET), NONE_REFUSED, o, #OWNER, #NAME, #BASE, t)) SET, \
         (void)0, proDeclareObjectAnnotations(this, "NULL", #BASE, declared))
 
 // An owned part of kind BASE: the held one is destroyed when another is

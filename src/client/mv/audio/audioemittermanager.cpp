@@ -34,6 +34,7 @@ AudioEmitter* AudioEmitterManager::CreateAudioEmitter(uint64_t uid)
 
 AudioEmitter* AudioEmitterManager::GetAudioEmitter(uint64_t uid) const
 {
+    ++m_lookupSteps;
     auto filed = m_byUID.find(uid);
     return filed == m_byUID.end() ? nullptr : *filed->second.first;
 }

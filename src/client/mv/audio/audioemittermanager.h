@@ -30,6 +30,9 @@ public:
     void Clear();
     void Update(uint32_t elapsed);
     const std::list<AudioEmitter*>& GetAudioEmitters() const { return m_emitters; }
+    // Emitters GetAudioEmitter examined (one a look-up), for tests that
+    // check it stays the same however many there are.
+    uint64_t GetLookupSteps() const { return m_lookupSteps; }
 
 private:
     friend class AudioEmitter;
@@ -48,6 +51,7 @@ private:
 
     Listed m_emitters;
     std::unordered_map<uint64_t, Filed> m_byUID;
+    mutable uint64_t m_lookupSteps = 0;
 };
 
 }  // namespace Morvane

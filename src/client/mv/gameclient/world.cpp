@@ -55,6 +55,7 @@ bool OrderedBodyList::PushBack(EntityBody* body)
 
 bool OrderedBodyList::Remove(EntityBody* body)
 {
+    ++m_searchSteps;
     const auto it = m_where.find(body);
     if (it == m_where.end())
         return false;

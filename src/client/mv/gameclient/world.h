@@ -41,10 +41,14 @@ public:
     size_t Size() const { return m_items.size(); }
     void Clear();
     const List& Items() const { return m_items; }
+    // Entries examined by Remove's searches (one a search): tests check it
+    // stays the same however long the list is.
+    uint64_t GetSearchSteps() const { return m_searchSteps; }
 
 private:
     List m_items;
     std::unordered_map<const EntityBody*, List::iterator> m_where;
+    uint64_t m_searchSteps = 0;
 };
 
 class World {

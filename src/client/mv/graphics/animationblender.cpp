@@ -46,14 +46,34 @@ void AnimationBlenderSmartPtr::Detach()
 
 // ---- blender
 
+namespace {
+
+// Tells each listener of the blender's end. A counted listener may let
+// itself go when told (a package holds itself only while it listens), and
+// freeing one may free another: each is held until all have been told.
+void TellEnd(const std::vector<AnimationMarkerListener*>& listeners)
+{
+    std::vector<AnimationMarkerListener*> held;
+    for (AnimationMarkerListener* l : listeners)
+        if (l->GetRefCount() > 0) {
+            l->Acquire();
+            held.push_back(l);
+        }
+    for (AnimationMarkerListener* l : listeners)
+        l->OnBlenderDestroyed();
+    for (AnimationMarkerListener* l : held)
+        l->Release();
+}
+
+}  // namespace
+
 AnimationBlender::AnimationBlender() { m_animations.reserve(100); }
 
 AnimationBlender::~AnimationBlender()
 {
     const std::vector<AnimationMarkerListener*> listeners = m_listeners;
-    for (AnimationMarkerListener* l : listeners)
-        l->OnBlenderDestroyed();
     m_listeners.clear();
+    TellEnd(listeners);
     std::vector<AnimationMarkersBinding*> bindings;
     bindings.swap(m_markerBindings);
     for (AnimationMarkersBinding* b : bindings)
@@ -84,8 +104,7 @@ void AnimationBlender::DestroyLater()
     m_destroyPending = true;
     const std::vector<AnimationMarkerListener*> listeners = m_listeners;
     m_listeners.clear();
-    for (AnimationMarkerListener* l : listeners)
-        l->OnBlenderDestroyed();
+    TellEnd(listeners);
     // The owner and the body may go as soon as this returns: the rest of
     // the update advances no clock and poses nothing.
     RemoveAllAnimations();

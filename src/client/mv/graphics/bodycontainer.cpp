@@ -33,6 +33,7 @@ bool BodyList::Remove(SceneBody* body)
         return false;
     if (!m_indexed)
         BuildIndex();
+    ++m_searchSteps;
     auto it = m_index.find(body);
     if (it == m_index.end())
         return false;
@@ -45,8 +46,10 @@ bool BodyList::Remove(SceneBody* body)
     } else {
         // The body is held more than once: its next place is later.
         std::size_t next = at + 1;
-        while (m_places[next] != body)
+        while (m_places[next] != body) {
+            ++m_searchSteps;
             ++next;
+        }
         place.first = next;
     }
     while (m_head < m_places.size() && !m_places[m_head])

@@ -43,6 +43,10 @@ public:
     void AppendTo(std::vector<SceneBody*>& out) const;
     // The bodies without holes.
     const std::vector<SceneBody*>& Squeezed();
+    // Entries examined by Remove's searches (one a search, and the places
+    // passed to a body's next one): tests check it stays the same however
+    // long the list is.
+    std::uint64_t GetSearchSteps() const { return m_searchSteps; }
 
 private:
     struct Place {
@@ -56,6 +60,7 @@ private:
     std::unordered_map<SceneBody*, Place> m_index;
     std::size_t m_holes = 0;
     std::size_t m_head = 0; // the first place that is not a hole
+    std::uint64_t m_searchSteps = 0;
     bool m_indexAtOnce;
     bool m_indexed;
 };

@@ -48,8 +48,13 @@ ParticleSystemManager::ParticleSystemManager()
 
 ParticleSystemManager::~ParticleSystemManager()
 {
-    while (!m_entries.empty())
-        Destroy(0);
+    // As a walk: what a system's end sets off may destroy or add others.
+    m_walking = true;
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        Destroy(i);
+    m_walking = false;
+    m_entries.clear();
+    m_gone = 0;
     m_registry.reset();
     if (s_instance == this)
         s_instance = nullptr;
@@ -209,10 +214,11 @@ size_t ParticleSystemManager::Find(int id) const
     if (!m_idsWrapped) {
         const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), id,
                                          [](const std::unique_ptr<ParticleEntry>& e, int v) { return e->id < v; });
-        return it != m_entries.end() && (*it)->id == id ? size_t(it - m_entries.begin()) : m_entries.size();
+        return it != m_entries.end() && (*it)->id == id && !(*it)->gone ? size_t(it - m_entries.begin())
+                                                                          : m_entries.size();
     }
     for (size_t i = 0; i < m_entries.size(); ++i)
-        if (m_entries[i]->id == id)
+        if (m_entries[i]->id == id && !m_entries[i]->gone)
             return i;
     return m_entries.size();
 }
@@ -282,27 +288,39 @@ void ParticleSystemManager::SetEnabled(bool enabled)
         return;
     m_enabled = enabled;
     for (const auto& entry : m_entries)
-        if (pfxParticleSystem* system = HeldSystem(*entry))
-            system->SetEnabled(enabled);
+        if (!entry->gone)
+            if (pfxParticleSystem* system = HeldSystem(*entry))
+                system->SetEnabled(enabled);
 }
 
 void ParticleSystemManager::Destroy(size_t index)
 {
     // Out of the list first: what the destruction tells others may come
-    // back here.
-    std::unique_ptr<ParticleEntry> entry = std::move(m_entries[index]);
-    m_entries.erase(m_entries.begin() + std::ptrdiff_t(index));
-    if (m_walking && index <= m_walkIndex)
-        --m_walkIndex;  // from 0 it wraps, and the walk's step brings it back
-    if (entry->attached) {
-        if (pfxParticleSystem* system = HeldSystem(*entry)) {
-            entry->body->Detach(system);
+    // back here. The place stays as a gap, so no index of a walk moves.
+    ParticleEntry& place = *m_entries[index];
+    if (place.gone)
+        return;
+    place.gone = true;
+    ++m_gone;
+    pfxParticleSystem* const system = HeldSystem(place);
+    const bool attached = place.attached;
+    const gfxBodySafePtr body = place.body;
+    const utlRefHandle<SceneBody> sceneBody = place.sceneBody;
+    place.sceneBody = utlRefHandle<SceneBody>();
+    place.surfaceBody = utlRefHandle<SceneBody>();
+    place.body = gfxBodySafePtr();
+    place.system = nullptr;
+    if (!m_walking && m_gone * 2 > m_entries.size())
+        CloseGaps();
+    if (attached) {
+        if (system) {
+            body->Detach(system);
             delete system;
         }
         return;
     }
     // The host and its system go with the scene body, in a world or not.
-    SceneBody* carrier = entry->sceneBody.Get();
+    SceneBody* carrier = sceneBody.Get();
     if (carrier && !carrier->IsDestroyed()) {
         if (WorldSceneManager* world = carrier->GetWorld())
             SceneBody::RemoveFromWorldAndDestroy(carrier, world);
@@ -311,21 +329,43 @@ void ParticleSystemManager::Destroy(size_t index)
     }
 }
 
+void ParticleSystemManager::CloseGaps()
+{
+    if (m_gone == 0)
+        return;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i]->gone)
+            continue;
+        if (kept != i) {
+            m_entries[kept] = std::move(m_entries[i]);
+            ++m_entriesMoved;
+        }
+        ++kept;
+    }
+    m_entries.resize(kept);
+    m_gone = 0;
+}
+
 void ParticleSystemManager::Update(float seconds)
 {
     const VisualQuality* quality = VisualQuality::GetSingleton();
     const bool disabled = quality && quality->GetFeature(VisualQuality::DisableParticles);
-    // A walk by index that removals step back, so nothing is skipped or
-    // visited twice whatever the systems' ends set off.
+    // A walk by index over places that stay where they are, so nothing is
+    // skipped or visited twice whatever the systems' ends set off: systems
+    // made meanwhile are reached by the same walk, those that end leave
+    // gaps, closed once the walk is over.
     if (m_walking)
         return;
     m_walking = true;
-    for (m_walkIndex = 0; m_walkIndex < m_entries.size(); ++m_walkIndex) {
-        ParticleEntry& entry = *m_entries[m_walkIndex];
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        ParticleEntry& entry = *m_entries[i];
+        if (entry.gone)
+            continue;
         pfxParticleSystem* system = HeldSystem(entry);
         if (!system) {
             // Its body took it along: nothing left to advance.
-            Destroy(m_walkIndex);
+            Destroy(i);
             continue;
         }
         system->UpdateConnections();
@@ -348,10 +388,10 @@ void ParticleSystemManager::Update(float seconds)
         if (entry.visibleOnly && !drawn)
             continue;
         if (!system->Update(seconds, !disabled && drawn))
-            Destroy(m_walkIndex);
+            Destroy(i);
     }
     m_walking = false;
-    m_walkIndex = 0;
+    CloseGaps();
 }
 
 } // namespace Morvane

@@ -84,7 +84,10 @@ public:
     // drawn in), those that have ended removed.
     void Update(float seconds);
 
-    size_t GetNumEntries() const { return m_entries.size(); }
+    size_t GetNumEntries() const { return m_entries.size() - m_gone; }
+    // Entries moved while the list was closed over its gaps: the work of
+    // removals, for tests that check it stays linear.
+    uint64_t GetEntriesMoved() const { return m_entriesMoved; }
     // The system of the id while it is held, else null.
     pfxParticleSystem* GetParticleSystem(int id) const;
     // The scene body carrying a hosted system, else null.
@@ -102,6 +105,8 @@ private:
         gfxBodySafePtr body;  // null once the body is gone
         bool visibleOnly = false;
         bool attached = true;
+        // Destroyed: a gap in the list until the list is closed.
+        bool gone = false;
         int32_t transformStamp = 0;
     };
 
@@ -116,7 +121,11 @@ private:
     size_t Find(int id) const;
     // The entry's system while its body still holds it, else null.
     static pfxParticleSystem* HeldSystem(const ParticleEntry& entry);
+    // The entry leaves at once; its place stays as a gap (ids stay sorted)
+    // until the list is closed, after the walk or once gaps are half of it.
     void Destroy(size_t index);
+    // Drops the gaps, keeping the order; never during a walk.
+    void CloseGaps();
 
     std::unique_ptr<pfxFactoryRegistry> m_registry;
     Entries m_entries;  // in creation order, so in id order until ids wrap
@@ -125,8 +134,8 @@ private:
     bool m_enabled = true;
     CollisionManager* m_collision = nullptr;
     gfxView* m_mainView = nullptr;
-    // The entry the update is at; removals before it step it back.
-    size_t m_walkIndex = 0;
+    size_t m_gone = 0;  // gaps in m_entries
+    uint64_t m_entriesMoved = 0;
     bool m_walking = false;
 
     static ParticleSystemManager* s_instance;

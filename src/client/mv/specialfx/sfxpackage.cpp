@@ -102,8 +102,10 @@ int SfxPackage::Load(WorldSceneManager* scene, const assId& id, bool background)
     }
     if (background) {
         // The callback may run inside Add, when the asset is loaded already.
+        // The callback holds the package until it has run or is removed.
         m_loading = true;
-        auto* callback = new assAsyncLoadManager::Callback([this] { OnLoadComplete(); });
+        auto* callback =
+            new assAsyncLoadManager::Callback([self = utlRefHandle<SfxPackage>(this)] { self->OnLoadComplete(); });
         const int result = assAsyncLoadManager::Instance().Add(&m_master.Base(), callback);
         if (result < 0) {
             m_master.Release();
@@ -184,7 +186,9 @@ void SfxPackage::Unload()
 
 void SfxPackage::Start(bool sendStartMarker)
 {
+    KeepAlive hold(this);
     m_state = Running;
+    UpdateSelfHold();
     if (sendStartMarker)
         OnMarker(kStartMarker);
 }
@@ -211,6 +215,7 @@ void SfxPackage::Stop(int32_t fade_ms, bool sendStopMarker)
         DeleteAllProducts();
     else
         PurgeDeadProducts();
+    UpdateSelfHold();
 }
 
 void SfxPackage::OnMarker(uint32_t marker)
@@ -246,15 +251,39 @@ void SfxPackage::DetachFromBlender()
     AnimationBlender* blender = m_blender;
     m_blender = nullptr;
     blender->RemoveMarkerListener(this);
+    UpdateSelfHold();
+}
+
+void SfxPackage::OnBlenderDestroyed()
+{
+    m_blender = nullptr;
+    UpdateSelfHold();
+}
+
+void SfxPackage::UpdateSelfHold()
+{
+    const bool wanted = m_blender && m_state != Stopped;
+    if (wanted == m_selfHeld)
+        return;
+    m_selfHeld = wanted;
+    if (wanted)
+        Acquire();
+    else
+        Release();
 }
 
 void SfxPackage::SetPrimaryTarget(SceneBody* body, int32_t flag, AnimationBlender* blender)
 {
+    KeepAlive hold(this);
     m_primary.body = body;
     m_primary.flag = flag;
-    m_blender = blender;
-    if (blender)
+    // A blender listed before would keep a pointer nobody clears.
+    if (m_blender && m_blender != blender)
+        DetachFromBlender();
+    if (blender && blender != m_blender)
         blender->AddMarkerListener(this);
+    m_blender = blender;
+    UpdateSelfHold();
 }
 
 void SfxPackage::AddTarget(SceneBody* body, int32_t flag)
@@ -456,6 +485,7 @@ void SfxPackage::OnBodyReplaced(gfxBody* oldBody, gfxBody* newBody)
 
 void SfxPackage::CacheAssets()
 {
+    KeepAlive hold(this);
     Stop(0, true);
     for (SfxEvent* event : m_events)
         event->CacheAssets();
@@ -463,6 +493,7 @@ void SfxPackage::CacheAssets()
 
 void SfxPackage::ReleaseCachedAssets()
 {
+    KeepAlive hold(this);
     Stop(0, true);
     for (SfxEvent* event : m_events)
         event->ReleaseCachedAssets();

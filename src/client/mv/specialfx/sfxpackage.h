@@ -2,7 +2,11 @@
 // One running special-effect package: the events of a package asset (or of
 // its caller), a primary target and further targets, the markers of the
 // primary target's blender, and the products its events leave running.
-// Counted; the special-effect manager holds it while it has products.
+// Counted. Besides its callers' references it is held by the special-effect
+// manager while it has products, by its pending background load, and by
+// itself while it listens to a blender and is not stopped: a package a
+// script started and let go of still plays its markers. That hold ends when
+// the blender goes (with its scene body) or the package leaves it or stops.
 #include "client/mv/graphics/animationblender.h"
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
@@ -72,8 +76,9 @@ public:
     void OnFirstReference() override {}
     void OnLastRelease() override { delete this; }
     void OnMarker(uint32_t marker) override;
-    // The blender is gone: forgotten without a call.
-    void OnBlenderDestroyed() override { m_blender = nullptr; }
+    // The blender is gone: forgotten without a call (which may let the
+    // package go).
+    void OnBlenderDestroyed() override;
     virtual void DetachFromBlender();
     virtual int OnLoadComplete();
 
@@ -150,6 +155,11 @@ private:
     // Walked by index, so products appended during a walk are reached by it.
     std::vector<SfxProduct*> m_products;
     float m_velocity = 0.0f;
+    // The package's reference to itself: taken while it listens to a
+    // blender and is not stopped, dropped otherwise. Dropping it may delete
+    // the package, so it is the last step of whatever changes either.
+    void UpdateSelfHold();
+    bool m_selfHeld = false;
     // Products are freed only when no walk of the list is running.
     int m_walkDepth = 0;
     bool m_purgePending = false;

@@ -1212,6 +1212,7 @@ bool TerrainManagerClient::InitializeTexFromStream(uint32_t version, const uint8
                 std::string set;
                 if (!in.String(set))
                     return false;
+                ++m_setNameSteps;
                 const bool fresh = held.insert(set).second;
                 MV_CHECK_TEXT("MV_REQUIRE", fresh, "GetTribbleSetIndex(name)==-1");
                 if (fresh)

@@ -158,6 +158,10 @@ public:
     // Readers over a file's bytes after its version word; false on bad or
     // truncated data.
     bool InitializeTexFromStream(uint32_t version, const uint8_t* data, size_t size);
+    // Names the layer reader compared to find a set name a layer holds
+    // twice (one a name): tests check it stays the same however many there
+    // are.
+    uint64_t GetSetNameSteps() const { return m_setNameSteps; }
     bool InitializeTribbleSetsFromStream(const uint8_t* data, size_t size);
 
     struct TextureLayerChange {
@@ -203,6 +207,7 @@ private:
     };
 
     std::vector<Terrain::TextureLayer> m_layers;
+    uint64_t m_setNameSteps = 0;
     std::vector<Terrain::TribbleSet> m_tribbleSets;
     std::vector<Change> m_dirty;
     std::vector<Watch> m_watches;

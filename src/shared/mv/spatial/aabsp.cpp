@@ -98,11 +98,39 @@ bool SpatialPartitionAxisAlignedBSP::ConstructionParams::operator==(const Constr
 
 // ---- node records -----------------------------------------------------------
 
+std::size_t SpatialPartitionAxisAlignedBSP::NodeData::Find(std::int32_t id)
+{
+    const std::size_t n = m_objectVec.size();
+    if (n < kIndexedFrom) {
+        // Cleared only when it holds something: clearing costs its buckets.
+        if (!m_places.empty())
+            m_places.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            ++m_searchSteps;
+            if (m_objectVec[i] == id)
+                return i;
+        }
+        return n;
+    }
+    if (m_places.size() != n) {
+        m_places.clear();
+        m_places.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            m_places.emplace(m_objectVec[i], std::uint32_t(i));
+    }
+    ++m_searchSteps;
+    const auto at = m_places.find(id);
+    return at == m_places.end() ? n : at->second;
+}
+
 void SpatialPartitionAxisAlignedBSP::NodeData::AddObject(std::int32_t id)
 {
-    MV_REQUIRE(std::find(m_objectVec.begin(), m_objectVec.end(), id) == m_objectVec.end());
-    if (std::find(m_objectVec.begin(), m_objectVec.end(), id) != m_objectVec.end())
+    const bool absent = Find(id) == m_objectVec.size();
+    MV_REQUIRE(absent);
+    if (!absent)
         return;
+    if (!m_places.empty())
+        m_places.emplace(id, std::uint32_t(m_objectVec.size()));
     m_objectVec.push_back(id);
     ++m_stats.numObjects;
     MV_ENSURE(m_stats.numObjects == static_cast<int32_t>(m_objectVec.size()));
@@ -110,10 +138,16 @@ void SpatialPartitionAxisAlignedBSP::NodeData::AddObject(std::int32_t id)
 
 bool SpatialPartitionAxisAlignedBSP::NodeData::RemoveObject(std::int32_t id)
 {
-    const auto it = std::find(m_objectVec.begin(), m_objectVec.end(), id);
-    if (it == m_objectVec.end())
+    const std::size_t at = Find(id);
+    if (at == m_objectVec.size())
         return false;
-    m_objectVec.erase(it);
+    const std::int32_t last = m_objectVec.back();
+    m_objectVec[at] = last;
+    m_objectVec.pop_back();
+    if (!m_places.empty()) {
+        m_places[last] = std::uint32_t(at);
+        m_places.erase(id);
+    }
     --m_stats.numObjects;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace Morvane {
@@ -44,14 +45,29 @@ public:
         std::int32_t GetStamp() const { return m_stamp; }
 
         void AddObject(std::int32_t id);
-        // Erases the first occurrence; false when absent.
+        // Takes the object out (the last one takes its place); false when
+        // absent.
         bool RemoveObject(std::int32_t id);
         bool Serialize(Serializer& s) const;
         bool Unserialize(Serializer& s, std::int32_t version);
+        // Entries examined by AddObject's and RemoveObject's searches: one a
+        // search once the list is indexed. Tests compare it across sizes.
+        std::uint64_t GetSearchSteps() const { return m_searchSteps; }
 
         NodeStats m_stats;
+        // Any order; a list written directly is indexed again on its next
+        // search (its size no longer matches the index's).
         std::vector<std::int32_t> m_objectVec;
         std::int32_t m_stamp = 0;
+
+    private:
+        // Lists this long are searched through the index of places.
+        static constexpr std::size_t kIndexedFrom = 16;
+        // The place of the id in the list, or the list's size.
+        std::size_t Find(std::int32_t id);
+
+        std::unordered_map<std::int32_t, std::uint32_t> m_places;
+        std::uint64_t m_searchSteps = 0;
     };
 
     class ObjectData {

@@ -378,6 +378,24 @@ TEST_F(AudioEmitterTest, ManyEmittersAreEachFoundByTheirUID)
         EXPECT_EQ(emitters->GetAudioEmitter(uid), nullptr) << uid;
 }
 
+// A look-up examines one emitter however many there are: N and 8N emitters
+// each found, newest first (the far end of the list), and a UID filed
+// nowhere, cost one step a look-up at both counts.
+TEST_F(AudioEmitterTest, ALookUpCostsOneStepAtAnyCount)
+{
+    for (const int n : {1000, 8000}) {
+        SCOPED_TRACE(n);
+        emitters->Clear();
+        for (int i = 0; i < n; ++i)
+            emitters->CreateAudioEmitter(uint64_t(i) + 1);
+        const uint64_t before = emitters->GetLookupSteps();
+        for (int i = n; i > 0; --i)
+            ASSERT_NE(emitters->GetAudioEmitter(uint64_t(i)), nullptr);
+        EXPECT_EQ(emitters->GetAudioEmitter(uint64_t(n) + 1), nullptr);
+        EXPECT_EQ(emitters->GetLookupSteps() - before, uint64_t(n) + 1);
+    }
+}
+
 TEST_F(AudioEmitterTest, ViewPropertiesInClassOrderWithTheirAnnotations)
 {
     proClass* cls = proClassRegistry::FindClass("AudioEmitterProperties");

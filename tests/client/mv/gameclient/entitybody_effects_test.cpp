@@ -118,11 +118,13 @@ TEST_F(EntityBodyEffectsTest, ParticlesWaitForTheGeometryExceptByPointName)
     EXPECT_EQ(body->GetSceneBody()->GetParticleSystemIds(), (std::vector<int>{40, 42}));
 }
 
-// A package of one timer on marker 0 ("Start"), as stored.
-std::string TimerPackage()
+// A package of one timer on the marker (0 is "Start"), as stored.
+std::string TimerPackage(uint32_t marker = 0)
 {
     Morvane::SfxPackageMaster master;
-    master.AddEvent(new Morvane::SfxTimerEvent);
+    auto* timer = new Morvane::SfxTimerEvent;
+    timer->SetMarker(marker);
+    master.AddEvent(timer);
     stoFileMemory file(256);
     {
         stoChunkWriter writer(&file, stoChunkBinary);
@@ -187,6 +189,63 @@ TEST_F(EntityBodyEffectsTest, EffectPackagesOnTheBody)
     Py_DECREF(none);
     Py_DECREF(number);
     body.reset();
+}
+
+// "AttachFXPackage" and forget: the script lets go of the object at once,
+// and the package still plays a marker of the body's animations later, and
+// its start once its asset has loaded in the background. It holds itself
+// while it listens to the body's blender, and lets go when the body goes.
+TEST_F(EntityBodyEffectsTest, APackageTheScriptLetsGoOfStillPlays)
+{
+    mvtest::StartInterpreter();
+    Morvane::SfxManager effects;
+    resolver->files["later.sfx"] = TimerPackage(7);
+    resolver->files["never.sfx"] = TimerPackage(9);
+    resolver->files["glow.sfx"] = TimerPackage();
+    PyObject* none = PyList_New(0);
+    std::unique_ptr<EntityBody> body = Loading();
+    ASSERT_TRUE(body);
+    assAsyncLoadManager::Instance().CompleteAll();
+    ASSERT_FALSE(body->IsDeferring());
+
+    // Waiting for marker 7 of the body's animations.
+    PyObject* waiting = body->AttachFXPackage("later.sfx", none, none, 0.0f, true);
+    ASSERT_NE(waiting, nullptr);
+    assAsyncLoadManager::Instance().CompleteAll();
+    Py_DECREF(waiting);
+    EXPECT_TRUE(effects.GetPackages().empty());
+    Morvane::AnimationBlender* blender = body->GetSceneBody()->GetAnimationBlender(false);
+    ASSERT_NE(blender, nullptr);
+    blender->FireMarker(7);
+    ASSERT_EQ(effects.GetPackages().size(), 1u);
+    EXPECT_EQ(effects.GetPackages()[0]->GetAssetId(), assId("later.sfx"));
+    EXPECT_EQ(effects.GetPackages()[0]->GetProducts().size(), 1u);
+
+    // Its asset still loading when the object goes: the start marker waits
+    // for the load and plays.
+    journal.gateClosed = true;
+    PyObject* loading = body->AttachFXPackage("glow.sfx", none, none, 0.0f, true);
+    ASSERT_NE(loading, nullptr);
+    ASSERT_FALSE(PackageOf(loading)->IsLoaded());
+    Py_DECREF(loading);
+    journal.gateClosed = false;
+    assAsyncLoadManager::Instance().CompleteAll();
+    ASSERT_EQ(effects.GetPackages().size(), 2u);
+    EXPECT_EQ(effects.GetPackages()[1]->GetAssetId(), assId("glow.sfx"));
+    EXPECT_EQ(effects.GetPackages()[1]->GetProducts().size(), 1u);
+
+    // One whose marker never comes is held by itself alone once the script
+    // lets go, and by nothing once the body has gone.
+    PyObject* idle = body->AttachFXPackage("never.sfx", none, none, 0.0f, true);
+    ASSERT_NE(idle, nullptr);
+    assAsyncLoadManager::Instance().CompleteAll();
+    utlRefHandle<Morvane::SfxPackage> watched(PackageOf(idle));
+    Py_DECREF(idle);
+    EXPECT_EQ(watched->GetRefCount(), 2);
+    body.reset();
+    EXPECT_EQ(watched->GetRefCount(), 1);
+    EXPECT_EQ(watched->GetBlender(), nullptr);
+    Py_DECREF(none);
 }
 
 // One attached particle event a connection point, fired at once: at the

@@ -307,6 +307,27 @@ TEST_F(WorldTest, BodiesLeavingAmongManyLeaveTheOthersInOrder)
     }
 }
 
+// A body leaves the world's lists in one step however many they hold: N
+// and 8N bodies leave newest first (the far end for a search from the
+// front), from the world and from the loading list.
+TEST_F(WorldTest, LeavingCostsOneStepABodyAtAnyCount)
+{
+    for (const size_t n : {1000, 8000}) {
+        SCOPED_TRACE(n);
+        Morvane::OrderedBodyList list;
+        std::vector<std::unique_ptr<EntityBody>> bodies;
+        for (size_t i = 0; i < n; ++i) {
+            bodies.push_back(std::make_unique<EntityBody>(i + 1, nullptr, 0));
+            ASSERT_TRUE(list.PushBack(bodies.back().get()));
+        }
+        for (size_t i = n; i-- > 0;)
+            ASSERT_TRUE(list.Remove(bodies[i].get()));
+        EXPECT_FALSE(list.Remove(bodies[0].get()));
+        EXPECT_TRUE(list.Empty());
+        EXPECT_EQ(list.GetSearchSteps(), n + 1);
+    }
+}
+
 // The render bodies follow their entity bodies into and out of the game
 // client's scene: a static body's is marked static, one of culling layer 6
 // (never drawn) stays out, a loading body's joins when it enters from the

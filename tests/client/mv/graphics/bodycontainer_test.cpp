@@ -239,4 +239,36 @@ TEST_F(BodyContainerTest, TakingBodiesOutKeepsTheOrderOfAdditionAsAPlainListWoul
     }
 }
 
+// A body leaves a body list in one step however long it is: N and 8N
+// bodies leave newest first (the far end for a search from the front);
+// then, each held twice in a row, every body leaves twice, its next place
+// the one after.
+TEST_F(BodyContainerTest, LeavingABodyListCostsOneStepABodyAtAnyCount)
+{
+    for (const size_t n : {1000, 8000}) {
+        SCOPED_TRACE(n);
+        std::vector<SceneBody> bodies(n);
+        for (const bool indexAtOnce : {true, false}) {
+            Morvane::BodyList list(indexAtOnce);
+            for (SceneBody& b : bodies)
+                list.PushBack(&b);
+            for (size_t i = n; i-- > 0;)
+                ASSERT_TRUE(list.Remove(&bodies[i]));
+            EXPECT_TRUE(list.Empty());
+            EXPECT_EQ(list.GetSearchSteps(), n);
+        }
+        Morvane::BodyList twice;
+        for (SceneBody& b : bodies) {
+            twice.PushBack(&b);
+            twice.PushBack(&b);
+        }
+        for (size_t i = n; i-- > 0;) {
+            ASSERT_TRUE(twice.Remove(&bodies[i]));
+            ASSERT_TRUE(twice.Remove(&bodies[i]));
+        }
+        EXPECT_TRUE(twice.Empty());
+        EXPECT_EQ(twice.GetSearchSteps(), 2 * n);
+    }
+}
+
 }  // namespace

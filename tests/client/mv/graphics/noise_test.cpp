@@ -204,3 +204,84 @@ TEST_F(GradientNoise, CoordinatesThatAreNotFiniteOrHugeGiveFiniteValues)
 }
 
 }  // namespace
+
+namespace {
+
+// Values between lattice points worked out by hand from the s-curve
+// 3t^2 - 2t^3 (1/8 -> 0.04296875, 1/4 -> 0.15625, 3/4 -> 0.84375,
+// 7/8 -> 0.95703125) and the tables' gradients at the cell's corners. Each
+// place lies in the cell at the lattice's origin (4096 is a multiple of
+// 256), so its corners are lattice points 0 and 1 on each axis; eighths
+// stay exact past the offset of 4096.
+class GradientNoiseValues : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::srand(11);
+        Morvane::InitNoiseTables();
+    }
+    static float Lerp(float s, float a, float b) { return a + s * (b - a); }
+    const NoiseTables& t = Morvane::GetNoiseTables();
+};
+
+struct Fade {
+    float t;
+    float s;  // 3t^2 - 2t^3, by hand
+};
+constexpr Fade kFades[] = {{0.125f, 0.04296875f}, {0.25f, 0.15625f}, {0.75f, 0.84375f}, {0.875f, 0.95703125f}};
+
+TEST_F(GradientNoiseValues, OneDimension)
+{
+    const float g0 = t.gradient1[t.permutation[0]], g1 = t.gradient1[t.permutation[1]];
+    for (const Fade& f : kFades) {
+        SCOPED_TRACE(f.t);
+        const float left = f.t * g0, right = (f.t - 1.0f) * g1;
+        EXPECT_NEAR(Noise1(f.t), Lerp(f.s, left, right), 1e-6f);
+        // The same place one lattice period on.
+        EXPECT_NEAR(Noise1(256.0f + f.t), Lerp(f.s, left, right), 1e-6f);
+        // A straight blend would be told apart.
+        ASSERT_GT(std::fabs(Lerp(f.s, left, right) - Lerp(f.t, left, right)), 1e-3f);
+    }
+}
+
+TEST_F(GradientNoiseValues, TwoAndThreeDimensions)
+{
+    const int i = t.permutation[0], j = t.permutation[1];
+    const int b00 = t.permutation[i], b10 = t.permutation[j];
+    const int b01 = t.permutation[i + 1], b11 = t.permutation[j + 1];
+    const auto dot2 = [&](int b, float rx, float ry) { return rx * t.gradient2[b][0] + ry * t.gradient2[b][1]; };
+    const auto dot3 = [&](int b, float rx, float ry, float rz) {
+        return rx * t.gradient3[b][0] + ry * t.gradient3[b][1] + rz * t.gradient3[b][2];
+    };
+    const struct {
+        Fade x, y, z;
+    } rows[] = {
+        {kFades[1], kFades[2], kFades[0]},
+        {kFades[3], kFades[1], kFades[2]},
+        {kFades[0], kFades[3], kFades[1]},
+    };
+    for (const auto& row : rows) {
+        const float x = row.x.t, y = row.y.t, z = row.z.t;
+        SCOPED_TRACE(::testing::Message() << x << "," << y << "," << z);
+        const auto plane2 = [&](float sx, float sy) {
+            const float a = Lerp(sx, dot2(b00, x, y), dot2(b10, x - 1, y));
+            const float b = Lerp(sx, dot2(b01, x, y - 1), dot2(b11, x - 1, y - 1));
+            return Lerp(sy, a, b);
+        };
+        EXPECT_NEAR(Noise2(x, y), plane2(row.x.s, row.y.s), 1e-6f);
+        ASSERT_GT(std::fabs(plane2(row.x.s, row.y.s) - plane2(x, y)), 1e-3f);
+
+        const auto space3 = [&](float sx, float sy, float sz) {
+            const auto plane = [&](int bz, float rz) {
+                const float a = Lerp(sx, dot3(b00 + bz, x, y, rz), dot3(b10 + bz, x - 1, y, rz));
+                const float b = Lerp(sx, dot3(b01 + bz, x, y - 1, rz), dot3(b11 + bz, x - 1, y - 1, rz));
+                return Lerp(sy, a, b);
+            };
+            return Lerp(sz, plane(0, z), plane(1, z - 1));
+        };
+        EXPECT_NEAR(Noise3(x, y, z), space3(row.x.s, row.y.s, row.z.s), 1e-6f);
+        ASSERT_GT(std::fabs(space3(row.x.s, row.y.s, row.z.s) - space3(x, y, z)), 1e-3f);
+    }
+}
+
+}  // namespace

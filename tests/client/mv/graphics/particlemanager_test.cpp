@@ -554,6 +554,43 @@ TEST_F(ParticleManagerTest, TheUpdateAdvancesWhatMayBeSeenAndRemovesWhatHasEnded
     world.RemoveBody(scene);
 }
 
+// Many systems ending at once leave in one pass: the list's gaps are
+// closed after the update's walk, and systems destroyed one by one leave
+// gaps closed once they are half the list. Entries moved, worked out for
+// hosts made in the order kept, ended, kept, ended...: the update moves
+// each kept one but the first (n - 1); destroying the kept ones oldest
+// first moves fewer than n in all. The same at N and 8N.
+TEST_F(ParticleManagerTest, SystemsEndingTogetherCostTheSameEachAtAnyCount)
+{
+    CountingWorld world;
+    for (const int n : {40, 320}) {
+        SCOPED_TRACE(n);
+        particles.reset();
+        particles = std::make_unique<ParticleSystemManager>();
+        std::vector<int> kept;
+        for (int i = 0; i < n; ++i) {
+            kept.push_back(particles->AddParticleStatic(assId("steady.psys"), &world, matVector3(float(i), 0, 0),
+                                                        matQuaternion()));
+            ASSERT_NE(particles->AddParticleStatic(assId("sparks.psys"), &world, matVector3(float(i), 1, 0),
+                                                   matQuaternion()),
+                      0);
+        }
+        ASSERT_EQ(particles->GetNumEntries(), size_t(2 * n));
+        particles->Update(0.01f);
+        EXPECT_EQ(particles->GetNumEntries(), size_t(n));
+        EXPECT_EQ(particles->GetEntriesMoved(), uint64_t(n - 1));
+        for (int id : kept)
+            ASSERT_TRUE(particles->HasParticleSystem(id));
+        const uint64_t before = particles->GetEntriesMoved();
+        for (int id : kept) {
+            particles->DestroyParticleSystem(id);
+            EXPECT_FALSE(particles->HasParticleSystem(id));
+        }
+        EXPECT_EQ(particles->GetNumEntries(), 0u);
+        EXPECT_LT(particles->GetEntriesMoved() - before, uint64_t(n));
+    }
+}
+
 // The manager-wide switch reaches each system once and every later one;
 // a rebind moves an attached system with its points and leaves the rest.
 TEST_F(ParticleManagerTest, SwitchingAllAndRebindingToAnotherBody)

@@ -6,6 +6,8 @@
 
 #include "sfx_test_support.h"
 
+#include <functional>
+
 namespace {
 
 using Morvane::SceneBody;
@@ -66,6 +68,63 @@ TEST_F(PackageTest, MarkersAgainstRunAndLoadStates)
         Loaded();
         EXPECT_TRUE(package->IsLoaded());
         EXPECT_EQ(Journal(), row.fired);
+    }
+}
+
+// A package its caller lets go of plays on while something can still send
+// it markers: its pending load (which then sends the start it queued), and
+// the blender it listens to while not stopped. The blender's hold ends when
+// the blender goes with its body, when the package leaves it, and when the
+// package stops.
+TEST_F(PackageTest, APendingLoadAndARunningPackagesBlenderHoldIt)
+{
+    SceneBody* body = Body();
+    AddPackage("later.sfx", {new RecordingEvent("start", 0), new RecordingEvent("strike", 1)});
+    journal.gateClosed = true;
+    {
+        utlRefHandle<SfxPackage> package(new SfxPackage);
+        ASSERT_EQ(package->Load(&world, assId("later.sfx"), true), 0);
+        ASSERT_FALSE(package->IsLoaded());
+        package->SetPrimaryTarget(body, 0, nullptr);
+        package->Start(true);
+    }
+    journal.gateClosed = false;
+    Loaded();
+    EXPECT_EQ(Journal(), Strings{"start fired"});
+    Journal().clear();
+
+    {
+        utlRefHandle<SfxPackage> package(new SfxPackage);
+        ASSERT_EQ(package->Load(&world, assId("later.sfx"), true), 0);
+        Loaded();
+        package->SetPrimaryTarget(body, 0, body->GetAnimationBlender(true));
+        package->Start(false);
+    }
+    body->GetAnimationBlender(false)->FireMarker(1);
+    EXPECT_EQ(Journal(), Strings{"strike fired"});
+
+    struct Row {
+        const char* what;
+        std::function<void(SfxPackage&, SceneBody&)> end;
+    };
+    const Row rows[] = {
+        {"the body goes", [](SfxPackage&, SceneBody& b) { b.Destroy(); }},
+        {"the blender goes", [](SfxPackage&, SceneBody& b) { b.DestroyAnimationBlender(); }},
+        {"it leaves the blender", [](SfxPackage& p, SceneBody&) { p.DetachFromBlender(); }},
+        {"it stops", [](SfxPackage& p, SceneBody&) { p.Stop(0, false); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SceneBody* other = Body();
+        utlRefHandle<SfxPackage> package(new SfxPackage);
+        ASSERT_EQ(package->Load(&world, assId("later.sfx"), true), 0);
+        Loaded();
+        package->SetPrimaryTarget(other, 0, other->GetAnimationBlender(true));
+        EXPECT_EQ(package->GetRefCount(), 1) << "not held before it runs";
+        package->Start(false);
+        EXPECT_EQ(package->GetRefCount(), 2);
+        row.end(*package, *other);
+        EXPECT_EQ(package->GetRefCount(), 1);
     }
 }
 

@@ -260,6 +260,25 @@ TEST_F(LayerFilesTest, ManySetNamesAreAllReadInTheirOrder)
         EXPECT_EQ(layer.GetTribbleSet(i), name(i)) << i;
 }
 
+// The reader's check for a set name read twice compares each name once,
+// however many the layer holds: N and 8N names (one repeated) cost one
+// step a name.
+TEST_F(LayerFilesTest, CheckingSetNamesCostsOneStepANameAtAnyCount)
+{
+    for (const int n : {500, 4000}) {
+        SCOPED_TRACE(n);
+        Bytes tex;
+        tex.u32(3).u32(1).str("a").str("a.dds").f32(1).u32(uint32_t(n + 1));
+        for (int i = 0; i < n; ++i)
+            tex.str("s" + std::to_string(i));
+        tex.str("s0");
+        Tex(tex);
+        auto m = Open();
+        ASSERT_EQ(m->GetTextureLayer(0).GetNumTribbleSets(), n);
+        EXPECT_EQ(m->GetSetNameSteps(), uint64_t(n) + 1);
+    }
+}
+
 TEST_F(LayerFilesTest, DamagedFilesAreRefused)
 {
     Bytes many;

@@ -216,3 +216,22 @@ TEST_F(UIManagerTest, ManyWidgetsQueuedInOneFrameAreAllDestroyedAtItsUpdate)
     for (size_t i : {size_t(0), kWidgets / 2, kWidgets - 1})
         EXPECT_FALSE(ui->IsQueuedForDestruction(widgets[i])) << i;
 }
+
+// Whether a widget is queued is answered in one step however long the
+// queue: N and 8N widgets queued in one frame, each asked of once more.
+TEST_F(UIManagerTest, AskingWhetherAWidgetIsQueuedCostsOneStepAtAnyCount)
+{
+    for (const size_t n : {1000, 8000}) {
+        SCOPED_TRACE(n);
+        std::vector<Widget*> widgets;
+        for (size_t i = 0; i < n; ++i)
+            widgets.push_back(new ColoredRect(utlPoint(1, 1), true, 0xFFFFFFFFu));
+        const uint64_t before = ui->GetQueueSearchSteps();
+        for (Widget* w : widgets)
+            ui->DestroyWidget(w, nullptr);
+        for (size_t i = n; i-- > 0;)
+            ASSERT_TRUE(ui->IsQueuedForDestruction(widgets[i]));
+        EXPECT_EQ(ui->GetQueueSearchSteps() - before, 2 * n);
+        ui->Update(0);
+    }
+}

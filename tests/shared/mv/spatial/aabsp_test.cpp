@@ -499,6 +499,32 @@ TEST_F(FixtureTree, EveryObjectLeavingAtOnceLeavesTheTreeEmptyForThemToComeBack)
     ExpectConsistent(bsp);
 }
 
+// A leaf's list is searched once an object on every add and remove, so
+// filling one leaf with N objects and emptying it costs a few steps an
+// object at N as at 8N (a short list is scanned, at most 15 steps).
+TEST_F(SpatialTest, FillingAndEmptyingOneLeafCostsTheSameAnObjectAtAnyCount)
+{
+    for (const int n : {400, 3200}) {
+        SCOPED_TRACE(n);
+        BSP bsp;
+        Objects o;
+        o.Add(bsp, Box(0, 0, 0, 10, 10, 10));
+        bsp.ConstructBSP(Params(0, 10, {100, 100, 100}, {0, 0, 0}, 1), nullptr);
+        ASSERT_EQ(bsp.GetNumNodes(), 1);
+        std::vector<SpatialObjectDummy*> added;
+        for (int i = 0; i < n; ++i)
+            added.push_back(o.Add(bsp, Box(1, 1, 1, 2, 2, 2)));
+        ASSERT_EQ(bsp.GetNodeData(0).GetObjects().size(), size_t(n + 1));
+        const std::uint64_t filling = bsp.GetNodeData(0).GetSearchSteps();
+        EXPECT_LE(filling, std::uint64_t(2 * n));
+        for (SpatialObjectDummy* object : added)
+            ASSERT_TRUE(bsp.RemoveObject(object));
+        ASSERT_EQ(bsp.GetNodeData(0).GetObjects().size(), 1u);
+        EXPECT_LE(bsp.GetNodeData(0).GetSearchSteps() - filling, std::uint64_t(2 * n));
+        ExpectConsistent(bsp);
+    }
+}
+
 TEST_F(SpatialTest, RejectedAddLeavesNoTraceAndIdsAreReused)
 {
     RejectingBSP bsp;

@@ -824,6 +824,7 @@ int UIManager::Deactivate()
 
 bool UIManager::IsQueuedForDestruction(const Widget* widget) const
 {
+    ++m_queueSearchSteps;
     return m_queued.count(widget) != 0;
 }
 

@@ -107,6 +107,9 @@ public:
     // nothing is done.
     void DestroyWidget(Widget* widget, WidgetComposite* parent);
     bool IsQueuedForDestruction(const Widget* widget) const;
+    // Queue entries IsQueuedForDestruction examined (one a question), for
+    // tests that check it stays the same however long the queue is.
+    uint64_t GetQueueSearchSteps() const { return m_queueSearchSteps; }
     // A widget being destroyed leaves the drag-and-drop bookkeeping: it
     // leaves the drags' list, and no drag keeps it as source or target.
     void ForgetDNDWidget(Widget* widget);
@@ -211,6 +214,7 @@ private:
     std::list<Widget*> m_destroyQueue;
     // The queue's widgets, so asking whether one is queued does not walk it.
     std::unordered_set<const Widget*> m_queued;
+    mutable uint64_t m_queueSearchSteps = 0;
     HINSTANCE m_instance = nullptr;
     HWND m_window = nullptr;
     Lumarc* m_application = nullptr;
