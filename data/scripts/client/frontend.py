@@ -115,10 +115,14 @@ def _PlaceFrontEnd():
     # The movie player is a widget of the root's own, and every window draws
     # over the root's own widgets: while the intro plays the front end's
     # window stands aside, so that the movie is seen (and keys typed then
-    # reach no box), and comes back at its end.
+    # reach no box), and comes back at its end. The player's portrait
+    # belongs to the world: it shows with the world alone, not over the
+    # movie.
     widget = _Widget(FRONT_END_ID)
     if widget is not None:
         widget.SetVisible(1 if _frontEndShown and _intro != 'playing' else 0)
+    from client import portrait
+    portrait.ShowWithTheWorld(not _frontEndShown)
 
 
 def _ShowFrontEnd(shown):

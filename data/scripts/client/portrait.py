@@ -33,7 +33,15 @@ def Show(mesh):
     _view.SetupSceneView((KEY[0], KEY[1], FILL[0], FILL[1], SKY, GROUND))
     _view.AddBody(mesh)
     _view.RenderStaticImage(1)
+    from client import frontend
+    ShowWithTheWorld(frontend.IsWorldShown())
     return True
+
+
+def ShowWithTheWorld(worldShown):
+    # Drawn (and rendered again on showing) while the world has the window.
+    if _view is not None:
+        _view.SetVisible(1 if worldShown else 0)
 
 
 def Hide():
