@@ -123,29 +123,100 @@ void Convert32(const uint8_t* s, uint8_t* d, size_t n) {
     }
 }
 
-// R5G6B5 into the 32-bit formats (all opaque), eight pixels a step.
-template <bool kBgr>
-void Convert565(const uint8_t* s, uint8_t* d, size_t n) {
+// The 32-bit format of a red-blue order and alpha.
+template <bool kBgr, bool kOpaque>
+constexpr D3DFORMAT k32 = kBgr ? (kOpaque ? D3DFMT_X8B8G8R8 : D3DFMT_A8B8G8R8)
+                               : (kOpaque ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8);
+
+#if defined(__SSE2__)
+// n-bit channels (in 16-bit lanes) to 8 bits and back, as From5 ... and To<> do.
+inline __m128i Widen5(__m128i v) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(527)), _mm_set1_epi16(23)), 6);
+}
+inline __m128i Widen6(__m128i v) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(259)), _mm_set1_epi16(33)), 6);
+}
+inline __m128i Widen4(__m128i v) { return _mm_mullo_epi16(v, _mm_set1_epi16(17)); }
+template <int kMax>
+inline __m128i Narrow(__m128i v) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(kMax)), _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+#endif
+
+// A 16-bit format into a 32-bit one, eight pixels a step.
+template <D3DFORMAT F, bool kBgr, bool kOpaque>
+void From16(const uint8_t* s, uint8_t* d, size_t n) {
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63), k5 = _mm_set1_epi16(527),
-                  k6 = _mm_set1_epi16(259), r5 = _mm_set1_epi16(23), r6 = _mm_set1_epi16(33),
-                  alpha = _mm_set1_epi16(int16_t(0xFF00));
+    const __m128i m4 = _mm_set1_epi16(15), m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63),
+                  full = _mm_set1_epi16(255);
     for (; i + 8 <= n; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
-        const __m128i r = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(v, 11), k5), r5), 6);
-        const __m128i g =
-            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, 5), m6), k6), r6), 6);
-        const __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, m5), k5), r5), 6);
-        // Memory order b, g, r, a (or r, g, b, a): the low pair and the high pair of each pixel's bytes.
-        const __m128i lo = kBgr ? _mm_or_si128(r, _mm_slli_epi16(g, 8)) : _mm_or_si128(b, _mm_slli_epi16(g, 8));
-        const __m128i hi = _mm_or_si128(kBgr ? b : r, alpha);
+        __m128i r, g, b, a = full;
+        if constexpr (F == D3DFMT_R5G6B5) {
+            r = Widen5(_mm_srli_epi16(v, 11));
+            g = Widen6(_mm_and_si128(_mm_srli_epi16(v, 5), m6));
+            b = Widen5(_mm_and_si128(v, m5));
+        } else if constexpr (F == D3DFMT_X1R5G5B5 || F == D3DFMT_A1R5G5B5) {
+            r = Widen5(_mm_and_si128(_mm_srli_epi16(v, 10), m5));
+            g = Widen5(_mm_and_si128(_mm_srli_epi16(v, 5), m5));
+            b = Widen5(_mm_and_si128(v, m5));
+            if constexpr (F == D3DFMT_A1R5G5B5) a = _mm_and_si128(_mm_srai_epi16(v, 15), full);
+        } else {
+            r = Widen4(_mm_and_si128(_mm_srli_epi16(v, 8), m4));
+            g = Widen4(_mm_and_si128(_mm_srli_epi16(v, 4), m4));
+            b = Widen4(_mm_and_si128(v, m4));
+            if constexpr (F == D3DFMT_A4R4G4B4) a = Widen4(_mm_srli_epi16(v, 12));
+        }
+        if constexpr (kOpaque) a = full;
+        // Each pixel's bytes in memory: its low pair, then its high pair.
+        const __m128i lo = _mm_or_si128(kBgr ? r : b, _mm_slli_epi16(g, 8));
+        const __m128i hi = _mm_or_si128(kBgr ? b : r, _mm_slli_epi16(a, 8));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_unpacklo_epi16(lo, hi));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i + 16), _mm_unpackhi_epi16(lo, hi));
     }
 #endif
-    if constexpr (kBgr) Convert<D3DFMT_R5G6B5, D3DFMT_A8B8G8R8>(s + 2 * i, d + 4 * i, n - i);
-    else Convert<D3DFMT_R5G6B5, D3DFMT_A8R8G8B8>(s + 2 * i, d + 4 * i, n - i);
+    Convert<F, k32<kBgr, kOpaque>>(s + 2 * i, d + 4 * i, n - i);
+}
+
+// A 32-bit format into a 16-bit one, eight pixels a step.
+template <D3DFORMAT F, bool kBgr, bool kOpaque>
+void To16(const uint8_t* s, uint8_t* d, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(255), alpha = _mm_set1_epi32(int(0xFF000000u));
+    for (; i + 8 <= n; i += 8) {
+        __m128i out[2];
+        for (int h = 0; h < 2; ++h) {
+            // Four pixels in 32-bit lanes; every value below 2^16, so the
+            // 16-bit multiplies of Narrow see only their low halves.
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16 * h));
+            if constexpr (kOpaque) v = _mm_or_si128(v, alpha);
+            const __m128i c0 = _mm_and_si128(v, low), c1 = _mm_and_si128(_mm_srli_epi32(v, 8), low),
+                          c2 = _mm_and_si128(_mm_srli_epi32(v, 16), low), a = _mm_srli_epi32(v, 24);
+            const __m128i r = kBgr ? c0 : c2, g = c1, b = kBgr ? c2 : c0;
+            __m128i o;
+            if constexpr (F == D3DFMT_R5G6B5) {
+                o = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(Narrow<31>(r), 11), _mm_slli_epi32(Narrow<63>(g), 5)),
+                                 Narrow<31>(b));
+            } else if constexpr (F == D3DFMT_X1R5G5B5 || F == D3DFMT_A1R5G5B5) {
+                const __m128i top = F == D3DFMT_X1R5G5B5 ? _mm_set1_epi32(0x8000)
+                                                         : _mm_slli_epi32(_mm_and_si128(a, _mm_set1_epi32(0x80)), 8);
+                o = _mm_or_si128(_mm_or_si128(top, _mm_slli_epi32(Narrow<31>(r), 10)),
+                                 _mm_or_si128(_mm_slli_epi32(Narrow<31>(g), 5), Narrow<31>(b)));
+            } else {
+                const __m128i top = F == D3DFMT_X4R4G4B4 ? _mm_set1_epi32(0xF000) : _mm_slli_epi32(Narrow<15>(a), 12);
+                o = _mm_or_si128(_mm_or_si128(top, _mm_slli_epi32(Narrow<15>(r), 8)),
+                                 _mm_or_si128(_mm_slli_epi32(Narrow<15>(g), 4), Narrow<15>(b)));
+            }
+            // Sign-extended, so that the signed pack keeps the 16 bits.
+            out[h] = _mm_srai_epi32(_mm_slli_epi32(o, 16), 16);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), _mm_packs_epi32(out[0], out[1]));
+    }
+#endif
+    Convert<k32<kBgr, kOpaque>, F>(s + 4 * i, d + 2 * i, n - i);
 }
 
 bool Is32(D3DFORMAT f) {
@@ -155,11 +226,11 @@ bool Bgr(D3DFORMAT f) { return f == D3DFMT_A8B8G8R8 || f == D3DFMT_X8B8G8R8; } /
 bool NoAlpha(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_X8B8G8R8; }
 
 // The converters between a 32-bit and a 16-bit format, either way.
-template <D3DFORMAT A>
+template <bool kBgr, bool kOpaque>
 RowConverter With16(D3DFORMAT other, bool from32) {
 #define MV_PAIR(F)                                                                                            \
     case F:                                                                                                   \
-        return from32 ? &Convert<A, F> : &Convert<F, A>;
+        return from32 ? &To16<F, kBgr, kOpaque> : &From16<F, kBgr, kOpaque>;
     switch (other) {
         MV_PAIR(D3DFMT_R5G6B5)
         MV_PAIR(D3DFMT_X1R5G5B5)
@@ -173,14 +244,8 @@ RowConverter With16(D3DFORMAT other, bool from32) {
 }
 
 RowConverter Between32And16(D3DFORMAT f32, D3DFORMAT f16, bool from32) {
-    if (!from32 && f16 == D3DFMT_R5G6B5) return Bgr(f32) ? &Convert565<true> : &Convert565<false>;
-    switch (f32) {
-    case D3DFMT_A8R8G8B8: return With16<D3DFMT_A8R8G8B8>(f16, from32);
-    case D3DFMT_X8R8G8B8: return With16<D3DFMT_X8R8G8B8>(f16, from32);
-    case D3DFMT_A8B8G8R8: return With16<D3DFMT_A8B8G8R8>(f16, from32);
-    case D3DFMT_X8B8G8R8: return With16<D3DFMT_X8B8G8R8>(f16, from32);
-    default: return nullptr;
-    }
+    if (Bgr(f32)) return NoAlpha(f32) ? With16<true, true>(f16, from32) : With16<true, false>(f16, from32);
+    return NoAlpha(f32) ? With16<false, true>(f16, from32) : With16<false, false>(f16, from32);
 }
 
 // ---- floats -------------------------------------------------------------------------------
@@ -226,6 +291,35 @@ void Encode32(D3DFORMAT f, const float* in, uint8_t* d, size_t n) {
     }
 #endif
     for (; i < n; ++i) EncodePixel(f, in + 4 * i, d + 4 * i);
+}
+
+// Half floats into floats, eight at a time: the half's exponent and mantissa
+// moved into a float's place and scaled by 2^112 (exact, subnormals
+// included), infinities and NaN given the float's top exponent; the
+// conversion HalfToFloat makes.
+void Halves(const uint8_t* s, float* out, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), magnitude = _mm_set1_epi32(0x7FFF), sign = _mm_set1_epi32(0x8000),
+                  top = _mm_set1_epi32(0x7F800000);
+    const __m128 scale = _mm_castsi128_ps(_mm_set1_epi32(0x77800000)), wide = _mm_set1_ps(65536.0f);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+        const __m128i h[2] = {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)};
+        for (int k = 0; k < 2; ++k) {
+            __m128 f = _mm_mul_ps(_mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(h[k], magnitude), 13)), scale);
+            __m128i b = _mm_castps_si128(f);
+            b = _mm_or_si128(b, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(f, wide)), top));
+            b = _mm_or_si128(b, _mm_slli_epi32(_mm_and_si128(h[k], sign), 16));
+            _mm_storeu_ps(out + i + 4 * size_t(k), _mm_castsi128_ps(b));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        uint16_t h;
+        std::memcpy(&h, s + 2 * i, 2);
+        out[i] = HalfToFloat(h);
+    }
 }
 
 // Scratch rows of a thread, grown once.
@@ -372,9 +466,21 @@ void SurfaceCopy::SourceFloats(int y, int x0, int x1, float* out) const {
         return;
     }
     const uint8_t* row = src_.Row(unsigned(y)) + size_t(x0) * srcBytes_;
+    const size_t n = size_t(x1 - x0);
     if (Is32(src_.format)) {
-        Decode32(src_.format, row, out, size_t(x1 - x0));
+        Decode32(src_.format, row, out, n);
         return;
+    }
+    switch (src_.format) {
+    case D3DFMT_A32B32G32R32F: std::memcpy(out, row, n * 16); return;
+    case D3DFMT_A16B16G16R16F: Halves(row, out, n * 4); return;
+    case D3DFMT_R32F:
+        for (size_t i = 0; i < n; ++i, out += 4) {
+            std::memcpy(out, row + 4 * i, 4);
+            out[1] = out[2] = out[3] = 1;
+        }
+        return;
+    default: break;
     }
     for (int x = x0; x < x1; ++x, row += srcBytes_, out += 4) DecodePixel(src_.format, row, out);
 }
@@ -431,10 +537,18 @@ void SurfaceCopy::RunPoint(unsigned y0, unsigned y1) const {
     float* srcF = (same || convert_) ? nullptr : Floats(0, span * 4);
     float* outF = (same || convert_) ? nullptr : Floats(1, dw * 4);
     int decodedRow = -1;
+    const uint8_t* previous = nullptr; // the band's last row
     for (unsigned y = y0; y < y1; ++y) {
         const int sy = rowY_[y];
         const uint8_t* s = src_.Row(unsigned(sy));
         uint8_t* d = dst_.Row(unsigned(dr_.top) + y) + size_t(dr_.left) * dstBytes_;
+        // A row that samples the source row the last one did is that row again.
+        if (previous && sy == rowY_[y - 1]) {
+            std::memcpy(d, previous, dw * dstBytes_);
+            previous = d;
+            continue;
+        }
+        previous = d;
         if (same || convert_) {
             uint8_t* to = same ? d : gathered;
             if (srcBytes_ == 4) {
