@@ -249,48 +249,75 @@ RowConverter Between32And16(D3DFORMAT f32, D3DFORMAT f16, bool from32) {
 }
 
 // ---- floats -------------------------------------------------------------------------------
-// The 32-bit formats' pixels as RGBA floats (channel / 255), four pixels a step.
+#if defined(__SSE2__)
+// One pixel's four 32-bit channel values as RGBA floats (channel / 255).
+template <bool kBgr>
+inline void Unpack(__m128i p, float* out) {
+    if constexpr (!kBgr) p = _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 0, 1, 2));
+    _mm_storeu_ps(out, _mm_div_ps(_mm_cvtepi32_ps(p), _mm_set1_ps(255.0f)));
+}
+// One pixel's RGBA floats as 32-bit channel values in memory order: NaN to
+// zero, clamped, rounded half up.
+template <bool kBgr>
+inline __m128i Quantize(const float* in) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    __m128i p = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    if constexpr (!kBgr) p = _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 0, 1, 2));
+    return p;
+}
+#endif
+
+// The 32-bit formats' pixels as RGBA floats, four pixels a step.
+template <bool kBgr, bool kOpaque>
 void Decode32(D3DFORMAT f, const uint8_t* s, float* out, size_t n) {
-    const bool bgr = Bgr(f), opaque = NoAlpha(f);
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi32(int(0xFF000000u));
-    const __m128 k = _mm_set1_ps(255.0f);
     for (; i + 4 <= n; i += 4) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
-        if (opaque) v = _mm_or_si128(v, alpha);
+        if constexpr (kOpaque) v = _mm_or_si128(v, alpha);
         const __m128i w0 = _mm_unpacklo_epi8(v, zero), w1 = _mm_unpackhi_epi8(v, zero);
-        __m128i p[4] = {_mm_unpacklo_epi16(w0, zero), _mm_unpackhi_epi16(w0, zero), _mm_unpacklo_epi16(w1, zero),
-                        _mm_unpackhi_epi16(w1, zero)};
-        for (int j = 0; j < 4; ++j) {
-            if (!bgr) p[j] = _mm_shuffle_epi32(p[j], _MM_SHUFFLE(3, 0, 1, 2));
-            _mm_storeu_ps(out + 4 * (i + j), _mm_div_ps(_mm_cvtepi32_ps(p[j]), k));
-        }
+        Unpack<kBgr>(_mm_unpacklo_epi16(w0, zero), out + 4 * i);
+        Unpack<kBgr>(_mm_unpackhi_epi16(w0, zero), out + 4 * i + 4);
+        Unpack<kBgr>(_mm_unpacklo_epi16(w1, zero), out + 4 * i + 8);
+        Unpack<kBgr>(_mm_unpackhi_epi16(w1, zero), out + 4 * i + 12);
     }
 #endif
     for (; i < n; ++i) DecodePixel(f, s + 4 * i, out + 4 * i);
 }
 
-// RGBA floats into a 32-bit format: NaN to zero, clamped, rounded half up.
+// RGBA floats into a 32-bit format, four pixels a step.
+template <bool kBgr, bool kOpaque>
 void Encode32(D3DFORMAT f, const float* in, uint8_t* d, size_t n) {
-    const bool bgr = Bgr(f), opaque = NoAlpha(f);
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
     const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
     for (; i + 4 <= n; i += 4) {
-        __m128i p[4];
-        for (int j = 0; j < 4; ++j) {
-            const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + 4 * (i + j)), zero), one);
-            p[j] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, k), half));
-            if (!bgr) p[j] = _mm_shuffle_epi32(p[j], _MM_SHUFFLE(3, 0, 1, 2));
-        }
-        __m128i v = _mm_packus_epi16(_mm_packs_epi32(p[0], p[1]), _mm_packs_epi32(p[2], p[3]));
-        if (opaque) v = _mm_or_si128(v, alpha);
+        const float* p = in + 4 * i;
+        __m128i v = _mm_packus_epi16(_mm_packs_epi32(Quantize<kBgr>(p), Quantize<kBgr>(p + 4)),
+                                     _mm_packs_epi32(Quantize<kBgr>(p + 8), Quantize<kBgr>(p + 12)));
+        if constexpr (kOpaque) v = _mm_or_si128(v, alpha);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
     }
 #endif
     for (; i < n; ++i) EncodePixel(f, in + 4 * i, d + 4 * i);
+}
+
+void Decode32(D3DFORMAT f, const uint8_t* s, float* out, size_t n) {
+    switch (f) {
+    case D3DFMT_X8R8G8B8: Decode32<false, true>(f, s, out, n); return;
+    case D3DFMT_A8B8G8R8: Decode32<true, false>(f, s, out, n); return;
+    case D3DFMT_X8B8G8R8: Decode32<true, true>(f, s, out, n); return;
+    default: Decode32<false, false>(f, s, out, n); return;
+    }
+}
+void Encode32(D3DFORMAT f, const float* in, uint8_t* d, size_t n) {
+    switch (f) {
+    case D3DFMT_X8R8G8B8: Encode32<false, true>(f, in, d, n); return;
+    case D3DFMT_A8B8G8R8: Encode32<true, false>(f, in, d, n); return;
+    case D3DFMT_X8B8G8R8: Encode32<true, true>(f, in, d, n); return;
+    default: Encode32<false, false>(f, in, d, n); return;
+    }
 }
 
 // Half floats into floats, eight at a time: the half's exponent and mantissa
@@ -324,7 +351,7 @@ void Halves(const uint8_t* s, float* out, size_t n) {
 
 // Scratch rows of a thread, grown once.
 float* Floats(unsigned which, size_t n) {
-    thread_local std::vector<float> rows[3];
+    thread_local std::vector<float> rows[4];
     if (rows[which].size() < n) rows[which].resize(n);
     return rows[which].data();
 }
@@ -575,40 +602,47 @@ void SurfaceCopy::RunLinear(unsigned y0, unsigned y1) const {
     using namespace copyrows;
     const size_t dw = size_t(dr_.right - dr_.left);
     const size_t span = size_t(spanX1_ - spanX0_);
-    // The two source rows of the taps, kept while the next row reads them too.
-    float* rows[2] = {Floats(0, span * 4), Floats(1, span * 4)};
+    // A destination pixel is (t0 (1 - ax) + t1 ax) (1 - ay) + (t2 (1 - ax) + t3 ax) ay:
+    // each source row's horizontal blends are made once and kept while the
+    // next destination rows read them too.
+    float* source = Floats(0, span * 4);
+    float* rows[2] = {Floats(1, dw * 4), Floats(2, dw * 4)};
+    float* out = Floats(3, dw * 4);
     int held[2] = {-1, -1};
-    float* out = Floats(2, dw * 4);
-    // Row sy, fetched into the slot that does not hold `keep`.
+    // Row sy's blends, made into the slot that does not hold `keep`.
     auto fetch = [&](int sy, int keep) -> const float* {
         for (int k = 0; k < 2; ++k)
             if (held[k] == sy) return rows[k];
         const int k = held[0] == keep ? 1 : 0;
-        SourceFloats(sy, spanX0_, spanX1_, rows[k]);
+        SourceFloats(sy, spanX0_, spanX1_, source);
+        float* h = rows[k];
+        for (size_t x = 0; x < dw; ++x) {
+            const float ax = colA_[x];
+            const float* t0 = source + 4 * size_t(colX_[2 * x] - spanX0_);
+            const float* t1 = source + 4 * size_t(colX_[2 * x + 1] - spanX0_);
+#if defined(__SSE2__)
+            _mm_storeu_ps(h + 4 * x, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t0), _mm_set1_ps(1 - ax)),
+                                                _mm_mul_ps(_mm_loadu_ps(t1), _mm_set1_ps(ax))));
+#else
+            for (int c = 0; c < 4; ++c) h[4 * x + c] = t0[c] * (1 - ax) + t1[c] * ax;
+#endif
+        }
         held[k] = sy;
-        return rows[k];
+        return h;
     };
     for (unsigned y = y0; y < y1; ++y) {
         const int ya = rowY_[2 * size_t(y)], yb = rowY_[2 * size_t(y) + 1];
-        const float* ra = fetch(ya, yb);
-        const float* rb = fetch(yb, ya);
+        const float* top = fetch(ya, yb);
+        const float* bottom = fetch(yb, ya);
         const float ay = rowA_[y];
-        for (size_t x = 0; x < dw; ++x) {
-            const float ax = colA_[x];
-            const float* t0 = ra + 4 * size_t(colX_[2 * x] - spanX0_);
-            const float* t1 = ra + 4 * size_t(colX_[2 * x + 1] - spanX0_);
-            const float* t2 = rb + 4 * size_t(colX_[2 * x] - spanX0_);
-            const float* t3 = rb + 4 * size_t(colX_[2 * x + 1] - spanX0_);
 #if defined(__SSE2__)
-            const __m128 bx = _mm_set1_ps(1 - ax), fx = _mm_set1_ps(ax), by = _mm_set1_ps(1 - ay), fy = _mm_set1_ps(ay);
-            const __m128 top = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t0), bx), _mm_mul_ps(_mm_loadu_ps(t1), fx));
-            const __m128 bottom = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t2), bx), _mm_mul_ps(_mm_loadu_ps(t3), fx));
-            _mm_storeu_ps(out + 4 * x, _mm_add_ps(_mm_mul_ps(top, by), _mm_mul_ps(bottom, fy)));
+        const __m128 by = _mm_set1_ps(1 - ay), fy = _mm_set1_ps(ay);
+        for (size_t i = 0; i < 4 * dw; i += 4)
+            _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(top + i), by),
+                                              _mm_mul_ps(_mm_loadu_ps(bottom + i), fy)));
 #else
-            for (int k = 0; k < 4; ++k)
-                out[4 * x + k] = (t0[k] * (1 - ax) + t1[k] * ax) * (1 - ay) + (t2[k] * (1 - ax) + t3[k] * ax) * ay;
+        for (size_t i = 0; i < 4 * dw; ++i) out[i] = top[i] * (1 - ay) + bottom[i] * ay;
 #endif
-        }
         EncodeFloats(out, dst_.Row(unsigned(dr_.top) + y) + size_t(dr_.left) * dstBytes_, dw);
     }
 }
