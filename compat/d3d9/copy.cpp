@@ -180,40 +180,43 @@ void From16(const uint8_t* s, uint8_t* d, size_t n) {
     Convert<F, k32<kBgr, kOpaque>>(s + 2 * i, d + 4 * i, n - i);
 }
 
-// A 32-bit format into a 16-bit one, eight pixels a step.
+// A 32-bit format into a 16-bit one, eight pixels a step: each channel of
+// the eight gathered into 16-bit lanes (a signed pack of values below 256).
 template <D3DFORMAT F, bool kBgr, bool kOpaque>
 void To16(const uint8_t* s, uint8_t* d, size_t n) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi32(255), alpha = _mm_set1_epi32(int(0xFF000000u));
+    auto channel = [&low](__m128i v0, __m128i v1, int shift) {
+        return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(v0, shift), low),
+                               _mm_and_si128(_mm_srli_epi32(v1, shift), low));
+    };
     for (; i + 8 <= n; i += 8) {
-        __m128i out[2];
-        for (int h = 0; h < 2; ++h) {
-            // Four pixels in 32-bit lanes; every value below 2^16, so the
-            // 16-bit multiplies of Narrow see only their low halves.
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16 * h));
-            if constexpr (kOpaque) v = _mm_or_si128(v, alpha);
-            const __m128i c0 = _mm_and_si128(v, low), c1 = _mm_and_si128(_mm_srli_epi32(v, 8), low),
-                          c2 = _mm_and_si128(_mm_srli_epi32(v, 16), low), a = _mm_srli_epi32(v, 24);
-            const __m128i r = kBgr ? c0 : c2, g = c1, b = kBgr ? c2 : c0;
-            __m128i o;
-            if constexpr (F == D3DFMT_R5G6B5) {
-                o = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(Narrow<31>(r), 11), _mm_slli_epi32(Narrow<63>(g), 5)),
-                                 Narrow<31>(b));
-            } else if constexpr (F == D3DFMT_X1R5G5B5 || F == D3DFMT_A1R5G5B5) {
-                const __m128i top = F == D3DFMT_X1R5G5B5 ? _mm_set1_epi32(0x8000)
-                                                         : _mm_slli_epi32(_mm_and_si128(a, _mm_set1_epi32(0x80)), 8);
-                o = _mm_or_si128(_mm_or_si128(top, _mm_slli_epi32(Narrow<31>(r), 10)),
-                                 _mm_or_si128(_mm_slli_epi32(Narrow<31>(g), 5), Narrow<31>(b)));
-            } else {
-                const __m128i top = F == D3DFMT_X4R4G4B4 ? _mm_set1_epi32(0xF000) : _mm_slli_epi32(Narrow<15>(a), 12);
-                o = _mm_or_si128(_mm_or_si128(top, _mm_slli_epi32(Narrow<15>(r), 8)),
-                                 _mm_or_si128(_mm_slli_epi32(Narrow<15>(g), 4), Narrow<15>(b)));
-            }
-            // Sign-extended, so that the signed pack keeps the 16 bits.
-            out[h] = _mm_srai_epi32(_mm_slli_epi32(o, 16), 16);
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16));
+        if constexpr (kOpaque) {
+            v0 = _mm_or_si128(v0, alpha);
+            v1 = _mm_or_si128(v1, alpha);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), _mm_packs_epi32(out[0], out[1]));
+        const __m128i r = channel(v0, v1, kBgr ? 0 : 16), g = channel(v0, v1, 8), b = channel(v0, v1, kBgr ? 16 : 0);
+        __m128i o;
+        if constexpr (F == D3DFMT_R5G6B5) {
+            o = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(Narrow<31>(r), 11), _mm_slli_epi16(Narrow<63>(g), 5)),
+                             Narrow<31>(b));
+        } else if constexpr (F == D3DFMT_X1R5G5B5 || F == D3DFMT_A1R5G5B5) {
+            __m128i top;
+            if constexpr (F == D3DFMT_X1R5G5B5) top = _mm_set1_epi16(int16_t(0x8000));
+            else top = _mm_slli_epi16(_mm_and_si128(channel(v0, v1, 24), _mm_set1_epi16(0x80)), 8);
+            o = _mm_or_si128(_mm_or_si128(top, _mm_slli_epi16(Narrow<31>(r), 10)),
+                             _mm_or_si128(_mm_slli_epi16(Narrow<31>(g), 5), Narrow<31>(b)));
+        } else {
+            __m128i top;
+            if constexpr (F == D3DFMT_X4R4G4B4) top = _mm_set1_epi16(int16_t(0xF000));
+            else top = _mm_slli_epi16(Narrow<15>(channel(v0, v1, 24)), 12);
+            o = _mm_or_si128(_mm_or_si128(top, _mm_slli_epi16(Narrow<15>(r), 8)),
+                             _mm_or_si128(_mm_slli_epi16(Narrow<15>(g), 4), Narrow<15>(b)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), o);
     }
 #endif
     Convert<k32<kBgr, kOpaque>, F>(s + 4 * i, d + 2 * i, n - i);

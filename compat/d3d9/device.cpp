@@ -719,8 +719,13 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
     dst.Settle();
     const SurfaceCopy copy(dst, dr, src, sr, linear);
     // Bands of rows over the raster threads; a band of 1024 pixels of 4
-    // bytes is 64 KB, so that a thread's band stays in its second cache.
-    raster->Parallel(copy.Rows(), 16, [&copy](size_t y0, size_t y1) { copy.Run(unsigned(y0), unsigned(y1)); });
+    // bytes is 64 KB, so that a thread's band stays in its second cache. A
+    // copy through floats is done sooner with a helper for each 50 us of it;
+    // one at memory speed, like the stores of a clear, sooner by fewer (the
+    // surface copy benchmark, one thread against eight).
+    raster->Parallel(
+        copy.Rows(), 16, [&copy](size_t y0, size_t y1) { copy.Run(unsigned(y0), unsigned(y1)); },
+        copy.ThroughFloats() ? 50.0 : ThreadPool::kHelperShareUs);
     ++dst.version;
     passNanoseconds += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
 }
