@@ -372,6 +372,26 @@ TEST_F(CopyTest, OddSizesAndRectanglesOnOneAndEightThreads) {
     }
 }
 
+// A multisampled target holds one sample a pixel: its resolve into a plain
+// target, converting on the way, is the converted pixel.
+TEST_F(CopyTest, MultisampleResolve) {
+    IDirect3DSurface9* ms = nullptr;
+    IDirect3DSurface9* plain = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(7, 5, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &ms, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(7, 5, D3DFMT_A8B8G8R8, D3DMULTISAMPLE_NONE, 0, TRUE, &plain, nullptr), D3D_OK);
+    const RECT corner = {5, 3, 7, 5};
+    ASSERT_EQ(dev->ColorFill(ms, nullptr, 0x00336699u), D3D_OK);
+    ASSERT_EQ(dev->ColorFill(ms, &corner, 0x80FEDCBAu), D3D_OK);
+    ASSERT_EQ(dev->StretchRect(ms, nullptr, plain, nullptr, D3DTEXF_NONE), D3D_OK);
+    const std::vector<uint8_t> px = Bytes(plain);
+    ASSERT_EQ(px.size(), 7u * 5 * 4);
+    for (unsigned y = 0; y < 5; ++y)
+        for (unsigned x = 0; x < 7; ++x)
+            EXPECT_EQ(At(px, y * 7 + x, 4), x >= 5 && y >= 3 ? 0xFFBADCFEu : 0xFF996633u) << x << "," << y;
+    ms->Release();
+    plain->Release();
+}
+
 // Depth and stencil copy whole between lockable depth surfaces.
 TEST_F(CopyTest, DepthCopiesWhole) {
     IDirect3DSurface9* a = nullptr;
