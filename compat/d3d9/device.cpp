@@ -16,8 +16,10 @@
 #endif
 
 namespace mvd3d9 {
-
 namespace {
+uint64_t NanosecondsSince(std::chrono::steady_clock::time_point t0) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+}
 constexpr UINT kMaxPrimitives = 1u << 20;
 inline DWORD F2D(float f) {
     DWORD d;
@@ -549,7 +551,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
         presentHook(presentUser, window, frontBuffer.data(), frontWidth, frontHeight, frontWidth * 4);
     else
         PresentToWindow(window, frontBuffer.data(), frontWidth, frontHeight);
-    passNanoseconds += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    passNanoseconds += NanosecondsSince(t0);
     return D3D_OK;
 }
 
@@ -727,7 +729,7 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
         copy.Rows(), 16, [&copy](size_t y0, size_t y1) { copy.Run(unsigned(y0), unsigned(y1)); },
         copy.ThroughFloats() ? 50.0 : ThreadPool::kHelperShareUs);
     ++dst.version;
-    passNanoseconds += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    passNanoseconds += NanosecondsSince(t0);
 }
 
 HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* sr, IDirect3DSurface9* dst, const RECT* dr,
