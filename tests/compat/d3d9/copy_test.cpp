@@ -336,6 +336,26 @@ TEST_F(CopyTest, OddSizesAndRectanglesOnOneAndEightThreads) {
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) wrong += At(opaque, size_t(y) * w + x, 4) != (pattern(x, y) | 0xFF000000u);
         EXPECT_EQ(wrong, 0u);
+        // Half floats through floats (helpers join such a copy): each
+        // channel one of eight halves of known 8-bit value (0.5 is 127.5: up).
+        const uint16_t halves[8] = {0x0000, 0x3C00, 0x3800, 0x3400, 0xBC00, 0x7C00, 0x7E00, 0x3266};
+        const uint32_t stored[8] = {0, 255, 128, 64, 0, 255, 0, 51};
+        std::vector<uint8_t> hsrc(size_t(w) * h * 8);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t c = 0; c < 4; ++c)
+                    std::memcpy(&hsrc[8 * (size_t(y) * w + x) + 2 * c], &halves[(x * 3 + y * 5 + c) % 8], 2);
+        const std::vector<uint8_t> hout = Copy(D3DFMT_A16B16G16R16F, D3DFMT_A8R8G8B8, w, h, hsrc);
+        ASSERT_EQ(hout.size(), src.size());
+        wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t i = x * 3 + y * 5;
+                const uint32_t expect = stored[(i + 3) % 8] << 24 | stored[i % 8] << 16 | stored[(i + 1) % 8] << 8 |
+                                        stored[(i + 2) % 8];
+                wrong += At(hout, size_t(y) * w + x, 4) != expect;
+            }
+        EXPECT_EQ(wrong, 0u);
         // From (3, 5) to the edges, into (1, 0) of a surface of the same size
         // cleared to a marker.
         IDirect3DSurface9* a = Make(w, h, D3DFMT_X8R8G8B8);
