@@ -10,7 +10,10 @@
 // display's step, the UI's queue) and, measured apart on the same frame,
 // the part the view's display list takes (the body container's cull, the
 // light triage, the submissions of bodies, flora and terrain); the rest of
-// the render is the effects' and the device's. Start-up to the first frame
+// the render is the effects' and the device's. Of the device's, `pass_ms`
+// is the main thread's time in the frame-size pixel passes (surface copies
+// and Present, the raster threads' help included, the draws they wait for
+// not) and `copies` the StretchRect calls of a frame. Start-up to the first frame
 // of the zone is timed whole: the client's start, the map's building and the
 // frames until every static body is in and the first frame is drawn.
 #include "tools/zonegen/startterrain.h"
@@ -300,6 +303,9 @@ void BM_ZoneFrame(benchmark::State& state)
     state.SetLabel(kCameraNames[state.range(0)]);
     zone.SetThreads(unsigned(state.range(1)));
     zone.Aim(zone.Cameras(int(state.range(0))));
+    IDirect3DDevice9* device = zone.Client()->GetLumarc().GetDevice()->GetD3DDevice();
+    const uint64_t passStart = mvd3d9::GetRasterStats(device).passNanoseconds;
+    const uint64_t copiesStart = mvd3d9::CallCount(device, mvd3d9::Call::StretchRect);
     double update = 0.0, list = 0.0;
     for (auto _ : state) {
         g_now += kFrameMs;
@@ -319,6 +325,8 @@ void BM_ZoneFrame(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
     state.counters["update_ms"] = update / n;
     state.counters["display_list_ms"] = list / n;
+    state.counters["pass_ms"] = double(mvd3d9::GetRasterStats(device).passNanoseconds - passStart) / 1e6 / n;
+    state.counters["copies"] = double(mvd3d9::CallCount(device, mvd3d9::Call::StretchRect) - copiesStart) / n;
 }
 BENCHMARK(BM_ZoneFrame)
     ->ArgsProduct({{0, 1, 2}, {1, 8}, {1, 0}})

@@ -1,12 +1,14 @@
 // The reference device: life cycle, state, resource creation, copies, draws
 // and presentation.
 #include "compat/d3d9/device_impl.h"
+#include "compat/d3d9/copy.h"
 #include "compat/d3d9/raster.h"
 #include "compat/d3d9/vertex_stage.h"
 #include "compat/d3d9/window_present.h"
 #include "compat/win32/winuser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -14,8 +16,10 @@
 #endif
 
 namespace mvd3d9 {
-
 namespace {
+uint64_t NanosecondsSince(std::chrono::steady_clock::time_point t0) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+}
 constexpr UINT kMaxPrimitives = 1u << 20;
 inline DWORD F2D(float f) {
     DWORD d;
@@ -460,6 +464,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
     if (lost_ != kOk) return D3DERR_DEVICELOST;
     std::lock_guard<std::recursive_mutex> lock(rasterMutex_);
     Flush();
+    const auto t0 = std::chrono::steady_clock::now();
     Image& bb = *backBuffer_->image;
     frontWidth = bb.width;
     frontHeight = bb.height;
@@ -546,6 +551,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
         presentHook(presentUser, window, frontBuffer.data(), frontWidth, frontHeight, frontWidth * 4);
     else
         PresentToWindow(window, frontBuffer.data(), frontWidth, frontHeight);
+    passNanoseconds += NanosecondsSince(t0);
     return D3D_OK;
 }
 
@@ -707,62 +713,24 @@ bool Inside(const RECT& r, const Image& i) {
     return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && unsigned(r.right) <= i.width &&
            unsigned(r.bottom) <= i.height;
 }
-// After a flush: both images are settled.
-void CopyRect(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear) {
+} // namespace
+
+void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear) {
+    const auto t0 = std::chrono::steady_clock::now();
     src.Settle();
     dst.Settle();
-    const FormatInfo* di = FindFormat(dst.format);
-    const FormatInfo* si = FindFormat(src.format);
-    int dw = dr.right - dr.left, dh = dr.bottom - dr.top, sw = sr.right - sr.left, sh = sr.bottom - sr.top;
-    if (dst.IsDepth() && src.IsDepth()) {
-        for (int y = 0; y < dh; ++y)
-            for (int x = 0; x < dw; ++x) {
-                size_t s = size_t(sr.top + y * sh / dh) * src.width + sr.left + x * sw / dw;
-                size_t d = size_t(dr.top + y) * dst.width + dr.left + x;
-                dst.z[d] = src.z[s];
-                dst.stencil[d] = src.stencil[s];
-            }
-        return;
-    }
-    if (src.format == dst.format && sw == dw && sh == dh && !di->compressed) {
-        for (int y = 0; y < dh; ++y)
-            std::memcpy(dst.Row(unsigned(dr.top + y)) + size_t(dr.left) * di->bytes,
-                        src.Row(unsigned(sr.top + y)) + size_t(sr.left) * si->bytes, size_t(dw) * di->bytes);
-        return;
-    }
-    if (src.format == dst.format && di->compressed && sw == dw && sh == dh) {
-        for (int y = 0; y < (dh + 3) / 4; ++y)
-            std::memcpy(dst.Row(unsigned(dr.top / 4 + y)) + size_t(dr.left / 4) * di->bytes,
-                        src.Row(unsigned(sr.top / 4 + y)) + size_t(sr.left / 4) * si->bytes,
-                        size_t((dw + 3) / 4) * di->bytes);
-        return;
-    }
-    const float* s = src.Decoded();
-    auto at = [&](int x, int y, float* out) {
-        x = std::clamp(x, 0, int(src.width) - 1);
-        y = std::clamp(y, 0, int(src.height) - 1);
-        std::memcpy(out, s + (size_t(y) * src.width + x) * 4, 16);
-    };
-    for (int y = 0; y < dh; ++y)
-        for (int x = 0; x < dw; ++x) {
-            float c[4];
-            float fx = sr.left + (x + 0.5f) * sw / float(dw) - 0.5f, fy = sr.top + (y + 0.5f) * sh / float(dh) - 0.5f;
-            if (linear) {
-                int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
-                float ax = fx - x0, ay = fy - y0, t[4][4];
-                at(x0, y0, t[0]);
-                at(x0 + 1, y0, t[1]);
-                at(x0, y0 + 1, t[2]);
-                at(x0 + 1, y0 + 1, t[3]);
-                for (int k = 0; k < 4; ++k)
-                    c[k] = (t[0][k] * (1 - ax) + t[1][k] * ax) * (1 - ay) + (t[2][k] * (1 - ax) + t[3][k] * ax) * ay;
-            } else {
-                at(int(std::floor(fx + 0.5f)), int(std::floor(fy + 0.5f)), c);
-            }
-            EncodePixel(dst.format, c, dst.Row(unsigned(dr.top + y)) + size_t(dr.left + x) * di->bytes);
-        }
+    const SurfaceCopy copy(dst, dr, src, sr, linear);
+    // Bands of rows over the raster threads; a band of 1024 pixels of 4
+    // bytes is 64 KB, so that a thread's band stays in its second cache. A
+    // copy through floats is done sooner with a helper for each 50 us of it;
+    // one at memory speed, like the stores of a clear, sooner by fewer (the
+    // surface copy benchmark, one thread against eight).
+    raster->Parallel(
+        copy.Rows(), 16, [&copy](size_t y0, size_t y1) { copy.Run(unsigned(y0), unsigned(y1)); },
+        copy.ThroughFloats() ? 50.0 : ThreadPool::kHelperShareUs);
+    ++dst.version;
+    passNanoseconds += NanosecondsSince(t0);
 }
-} // namespace
 
 HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* sr, IDirect3DSurface9* dst, const RECT* dr,
                             D3DTEXTUREFILTERTYPE filter) {
@@ -777,8 +745,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* sr, IDirect3DSur
     if (!Inside(a, *s->image) || !Inside(b, *d->image)) return D3DERR_INVALIDCALL;
     if (s->image->IsDepth() && (sr || dr)) return D3DERR_INVALIDCALL;
     Flush();
-    CopyRect(*d->image, b, *s->image, a, filter == D3DTEXF_LINEAR);
-    ++d->image->version;
+    CopySurface(*d->image, b, *s->image, a, filter == D3DTEXF_LINEAR);
     return D3D_OK;
 }
 
@@ -793,8 +760,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* src, const RECT* sr, IDirect3DS
     RECT b = {px, py, px + (a.right - a.left), py + (a.bottom - a.top)};
     if (!Inside(a, *s->image) || !Inside(b, *d->image)) return D3DERR_INVALIDCALL;
     Flush();
-    CopyRect(*d->image, b, *s->image, a, false);
-    ++d->image->version;
+    CopySurface(*d->image, b, *s->image, a, false);
     return D3D_OK;
 }
 
@@ -833,9 +799,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9* ds
         return D3DERR_INVALIDCALL;
     if (lost_ != kOk) return D3DERR_DEVICELOST;
     Flush();
-    s->image->Settle();
-    d->image->bits = s->image->bits;
-    ++d->image->version;
+    CopySurface(*d->image, Whole(*d->image), *s->image, Whole(*s->image), false);
     return D3D_OK;
 }
 
@@ -1911,6 +1875,7 @@ RasterStats GetRasterStats(IDirect3DDevice9* d) {
     // Small draws may be set up only at the flush.
     s.trianglesDrawn = dev->raster->trianglesDrawn;
     s.rectanglesJoined = dev->raster->rectanglesJoined;
+    s.passNanoseconds = dev->passNanoseconds;
     return s;
 }
 void SetRasterThreads(IDirect3DDevice9* d, unsigned n) { ToDevice(d)->raster->SetThreads(n); }

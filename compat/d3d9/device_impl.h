@@ -531,6 +531,7 @@ public:
     D3DPRESENT_PARAMETERS params;
     uint64_t calls[size_t(Call::Count)] = {};
     RasterStats stats = {};
+    uint64_t passNanoseconds = 0; // RasterStats::passNanoseconds
     PresentHook presentHook = nullptr;
     void* presentUser = nullptr;
     uint64_t frames = 0;
@@ -559,6 +560,8 @@ private:
                        UINT startIndex, INT baseVertex, UINT startVertex, const uint8_t* upData, UINT upStride,
                        UINT upVertices);
     void MarkDirty() { rasterDirty_ = true; }
+    // A copy between settled images after the flush, in bands on the raster threads.
+    void CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear);
     // Buffers of the draw calls, kept between draws so that a draw allocates nothing.
     struct DrawScratch {
         std::vector<uint32_t> ids;   // vertex number per index position

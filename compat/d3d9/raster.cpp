@@ -37,14 +37,15 @@ void ThreadPool::Take(unsigned worker, const std::function<void(unsigned, size_t
         fn(worker, i);
 }
 
-void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn) {
+void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn,
+                     double helperShareUs) {
     if (pieces == 0) return;
     if (std::min(n, Size()) <= 1) {
         for (size_t i = 0; i < pieces; ++i) fn(0, i);
         return;
     }
     // The caller draws the first pieces (until kProbeUs have passed or an
-    // eighth of them are done) and wakes a worker for each kHelperShareUs of
+    // eighth of them are done) and wakes a worker for each helperShareUs of
     // work their time says is left. A wake costs much more on a loaded machine
     // than on a quiet one, and work that is mostly stores (clears, the copy at
     // Present) is done sooner by the caller alone than by several cores
@@ -60,7 +61,7 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
     }
     const size_t left = pieces - done;
     const size_t most = std::min<size_t>(std::clamp(n, 1u, Size()) - 1, left);
-    const size_t helpers = std::min(most, size_t(spent / double(done) * double(left) / kHelperShareUs));
+    const size_t helpers = std::min(most, size_t(spent / double(done) * double(left) / helperShareUs));
     if (helpers == 0) {
         for (size_t i = done; i < pieces; ++i) fn(0, i);
         return;
@@ -1527,9 +1528,11 @@ void Rasterizer::QueueClear(const ClearCmd& c) {
     Bin(0x80000000u | uint32_t(clears_.size() - 1), c.x0, c.y0, c.x1 - 1, c.y1 - 1);
 }
 
-void Rasterizer::RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn) {
+void Rasterizer::RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn,
+                           double helperShareUs) {
     const size_t pieces = (n + grain - 1) / grain;
-    pool_->Run(pieces, threads_, [&](unsigned, size_t i) { fn(i * grain, std::min(n, (i + 1) * grain)); });
+    pool_->Run(
+        pieces, threads_, [&](unsigned, size_t i) { fn(i * grain, std::min(n, (i + 1) * grain)); }, helperShareUs);
 }
 
 void Rasterizer::Flush() {

@@ -47,11 +47,15 @@ public:
     // Runs fn(worker, piece) once for each piece in [0, pieces), handed out in
     // order to the caller (worker 0) and at most n - 1 workers (numbered from
     // 1 as they join; small jobs may get none), and returns when every piece
-    // is done. Pieces must not depend on which worker draws them.
-    void Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn);
+    // is done. Pieces must not depend on which worker draws them. A worker
+    // is woken for each `helperShareUs` of work the caller's first pieces
+    // say is left.
+    static constexpr double kHelperShareUs = 500;
+    void Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn,
+             double helperShareUs = kHelperShareUs);
 
 private:
-    static constexpr double kProbeUs = 20, kHelperShareUs = 500;
+    static constexpr double kProbeUs = 20;
     void Loop();
     void Take(unsigned worker, const std::function<void(unsigned, size_t)>& fn, size_t pieces);
     std::vector<std::thread> workers_;
@@ -144,9 +148,10 @@ public:
     void Flush();
     unsigned Threads() const { return threads_; }
     // Runs fn over [0, n) in pieces of `grain` on the raster threads; work of
-    // one piece runs on the calling thread without a hand-off.
+    // one piece runs on the calling thread without a hand-off. A worker joins
+    // for each `helperShareUs` of work left (ThreadPool::Run).
     template <class F>
-    void Parallel(size_t n, size_t grain, F&& fn) {
+    void Parallel(size_t n, size_t grain, F&& fn, double helperShareUs = ThreadPool::kHelperShareUs) {
         grain = std::max<size_t>(grain, 1);
         if (n == 0) return;
         if (n <= grain || threads_ <= 1) {
@@ -154,7 +159,7 @@ public:
             return;
         }
         auto call = [&fn](size_t b, size_t e) { fn(b, e); };
-        RunPieces(n, grain, std::function<void(size_t, size_t)>(call));
+        RunPieces(n, grain, std::function<void(size_t, size_t)>(call), helperShareUs);
     }
     bool Pending() const { return !touched_.empty() || !states_.empty() || !clears_.empty(); }
     bool Uses(const Image* image) const;   // written or read by queued work
@@ -189,7 +194,7 @@ private:
     // Varyings outside `mask` are left unset.
     ScreenVtx Project(const VertexOutput& v, const D3DVIEWPORT9& vp, bool pretransformed,
                       unsigned mask = ~0u) const;
-    void RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn);
+    void RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn, double helperShareUs);
     void AppendPieces(SetupPiece* pieces, size_t n);
     void SetUpDeferred();
     // Deferred triangles: per run of one draw, its state, triangle count, first

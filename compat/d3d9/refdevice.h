@@ -51,12 +51,16 @@ void ResetCallCounts(IDirect3DDevice9* device);
 
 // Pixels written, triangles rasterized, draws skipped because a shader had
 // no program, and pairs of triangles rasterized as the one screen-aligned
-// rectangle they make, since the device was created.
+// rectangle they make, since the device was created; and the calling
+// thread's time in the frame-size passes (surface copies, read-back and
+// Present's conversion and upload, the flushes of queued draws before them
+// not counted) in nanoseconds.
 struct RasterStats {
     uint64_t pixelsWritten;
     uint64_t trianglesDrawn;
     uint64_t drawsSkipped;
     uint64_t rectanglesJoined;
+    uint64_t passNanoseconds;
 };
 RasterStats GetRasterStats(IDirect3DDevice9* device);
 

@@ -1,0 +1,62 @@
+#pragma once
+// Surface copies of the reference device (StretchRect, UpdateSurface and the
+// internal copies): set up once per copy on the calling thread, then done in
+// bands of destination rows on any threads (a band writes only its own rows
+// and reads only the source). Matching formats at matching sizes copy plain
+// rows; the 8-bit, 16-bit and float colour formats the engine copies between
+// have a converter a row at a time in lanes; any other pair goes a row at a
+// time through floats (the device's own pixel decode and encode). Every path
+// gives the pixels of that float path: rounding half up to the nearest value
+// of the destination, floats clamped to 0..1 with NaN to zero.
+#include "compat/d3d9/internal.h"
+
+namespace mvd3d9 {
+
+// n pixels of format `from` at src written as format `to` at dst; null when
+// the pair has no direct converter.
+using RowConverter = void (*)(const uint8_t* src, uint8_t* dst, size_t n);
+RowConverter FindRowConverter(D3DFORMAT from, D3DFORMAT to);
+
+class SurfaceCopy {
+public:
+    // Rectangles inside their images, both images settled. Sizes may differ
+    // (a stretch, point or linear); depth images copy depth and stencil. A
+    // compressed source of another format or size is decoded here whole.
+    SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear);
+    // The copy's rows: destination pixel rows, or rows of blocks.
+    unsigned Rows() const { return rows_; }
+    // Whether its rows go through floats (a linear stretch, or a pair
+    // without a converter): work enough per pixel for helpers to shorten it,
+    // where row copies and converters run at memory speed.
+    bool ThroughFloats() const {
+        return mode_ == kLinear || ((mode_ == kRows || mode_ == kPoint) && src_.format != dst_.format && !convert_);
+    }
+    // Rows [y0, y1) of Rows(); any thread, bands in any order.
+    void Run(unsigned y0, unsigned y1) const;
+
+private:
+    enum Mode { kDepth, kBlocks, kRows, kPoint, kLinear };
+    void RunDepth(unsigned y0, unsigned y1) const;
+    void RunRows(unsigned y0, unsigned y1) const;
+    void RunPoint(unsigned y0, unsigned y1) const;
+    void RunLinear(unsigned y0, unsigned y1) const;
+    // Source pixels [x0, x1) of row y as RGBA floats into out.
+    void SourceFloats(int y, int x0, int x1, float* out) const;
+    void EncodeFloats(const float* in, uint8_t* dst, size_t n) const;
+
+    Image& dst_;
+    Image& src_;
+    RECT dr_, sr_;
+    Mode mode_ = kRows;
+    unsigned rows_ = 0;
+    unsigned dstBytes_ = 0, srcBytes_ = 0;
+    RowConverter convert_ = nullptr;
+    const float* decoded_ = nullptr; // compressed source: its floats
+    // Stretches: per destination column its source column (point) or left
+    // tap and weight (linear), per row likewise; taps clamped to the image.
+    std::vector<int> colX_, rowY_;
+    std::vector<float> colA_, rowA_;
+    int spanX0_ = 0, spanX1_ = 0; // source columns the taps read
+};
+
+} // namespace mvd3d9

@@ -1,0 +1,445 @@
+// Surface copies between the formats the engine copies between: every value
+// of the 16-bit formats, the 32-bit formats' channels, floats clamped into
+// 8 bits, stretches, depth, odd sizes and rectangles at the surface's edge,
+// on one raster thread and on eight. The expected pixels come from the
+// formats' definitions: an n-bit channel is v / (2^n - 1), a float is
+// clamped to 0..1 (NaN to 0), and a value is stored as the nearest one of
+// the destination (halves up).
+#include "tests/compat/d3d9/d3d9_fixture.h"
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+namespace d3d9test {
+namespace {
+
+// Channels of a colour as exact fractions of one.
+struct Rgba {
+    double r, g, b, a;
+};
+
+double Channel(uint32_t v, unsigned bits) { return double(v) / double((1u << bits) - 1); }
+uint32_t Store(double f, unsigned bits) {
+    if (!(f > 0)) return 0; // NaN and below zero
+    if (f > 1) f = 1;
+    return uint32_t(std::floor(f * double((1u << bits) - 1) + 0.5));
+}
+
+// The channel layouts, from the formats' tables: bits from the top to the bottom.
+Rgba Decode(D3DFORMAT f, const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, f == D3DFMT_R5G6B5 || f == D3DFMT_X1R5G5B5 || f == D3DFMT_A1R5G5B5 || f == D3DFMT_A4R4G4B4 ||
+                               f == D3DFMT_X4R4G4B4
+                           ? 2
+                           : 4);
+    switch (f) {
+    case D3DFMT_A8R8G8B8: return {Channel(v >> 16 & 255, 8), Channel(v >> 8 & 255, 8), Channel(v & 255, 8), Channel(v >> 24, 8)};
+    case D3DFMT_X8R8G8B8: return {Channel(v >> 16 & 255, 8), Channel(v >> 8 & 255, 8), Channel(v & 255, 8), 1};
+    case D3DFMT_A8B8G8R8: return {Channel(v & 255, 8), Channel(v >> 8 & 255, 8), Channel(v >> 16 & 255, 8), Channel(v >> 24, 8)};
+    case D3DFMT_X8B8G8R8: return {Channel(v & 255, 8), Channel(v >> 8 & 255, 8), Channel(v >> 16 & 255, 8), 1};
+    case D3DFMT_R5G6B5: return {Channel(v >> 11, 5), Channel(v >> 5 & 63, 6), Channel(v & 31, 5), 1};
+    case D3DFMT_X1R5G5B5: return {Channel(v >> 10 & 31, 5), Channel(v >> 5 & 31, 5), Channel(v & 31, 5), 1};
+    case D3DFMT_A1R5G5B5: return {Channel(v >> 10 & 31, 5), Channel(v >> 5 & 31, 5), Channel(v & 31, 5), double(v >> 15)};
+    case D3DFMT_A4R4G4B4: return {Channel(v >> 8 & 15, 4), Channel(v >> 4 & 15, 4), Channel(v & 15, 4), Channel(v >> 12, 4)};
+    case D3DFMT_X4R4G4B4: return {Channel(v >> 8 & 15, 4), Channel(v >> 4 & 15, 4), Channel(v & 15, 4), 1};
+    default: ADD_FAILURE() << "no layout for format " << f; return {};
+    }
+}
+
+// The stored bytes of a colour (little-endian value).
+uint32_t Encode(D3DFORMAT f, const Rgba& c) {
+    switch (f) {
+    case D3DFMT_A8R8G8B8: return Store(c.a, 8) << 24 | Store(c.r, 8) << 16 | Store(c.g, 8) << 8 | Store(c.b, 8);
+    case D3DFMT_X8R8G8B8: return 0xFFu << 24 | Store(c.r, 8) << 16 | Store(c.g, 8) << 8 | Store(c.b, 8);
+    case D3DFMT_A8B8G8R8: return Store(c.a, 8) << 24 | Store(c.b, 8) << 16 | Store(c.g, 8) << 8 | Store(c.r, 8);
+    case D3DFMT_X8B8G8R8: return 0xFFu << 24 | Store(c.b, 8) << 16 | Store(c.g, 8) << 8 | Store(c.r, 8);
+    case D3DFMT_R5G6B5: return Store(c.r, 5) << 11 | Store(c.g, 6) << 5 | Store(c.b, 5);
+    // One alpha bit: set from one half up.
+    case D3DFMT_X1R5G5B5: return 1u << 15 | Store(c.r, 5) << 10 | Store(c.g, 5) << 5 | Store(c.b, 5);
+    case D3DFMT_A1R5G5B5: return (c.a >= 0.5 ? 1u : 0u) << 15 | Store(c.r, 5) << 10 | Store(c.g, 5) << 5 | Store(c.b, 5);
+    case D3DFMT_A4R4G4B4: return Store(c.a, 4) << 12 | Store(c.r, 4) << 8 | Store(c.g, 4) << 4 | Store(c.b, 4);
+    case D3DFMT_X4R4G4B4: return 15u << 12 | Store(c.r, 4) << 8 | Store(c.g, 4) << 4 | Store(c.b, 4);
+    default: ADD_FAILURE() << "no layout for format " << f; return 0;
+    }
+}
+
+unsigned BytesOf(D3DFORMAT f) {
+    switch (f) {
+    case D3DFMT_R5G6B5: case D3DFMT_X1R5G5B5: case D3DFMT_A1R5G5B5: case D3DFMT_A4R4G4B4: case D3DFMT_X4R4G4B4:
+    case D3DFMT_R16F:
+        return 2;
+    case D3DFMT_A16B16G16R16F: return 8;
+    case D3DFMT_A32B32G32R32F: return 16;
+    default: return 4;
+    }
+}
+
+const D3DFORMAT k32[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A8B8G8R8, D3DFMT_X8B8G8R8};
+const D3DFORMAT k16[] = {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_X4R4G4B4};
+
+class CopyTest : public DeviceTest {
+protected:
+    IDirect3DSurface9* Make(UINT w, UINT h, D3DFORMAT f) {
+        IDirect3DSurface9* s = nullptr;
+        EXPECT_EQ(dev->CreateOffscreenPlainSurface(w, h, f, D3DPOOL_DEFAULT, &s, nullptr), D3D_OK);
+        return s;
+    }
+    // Rows of w * bytes each, in and out.
+    void Write(IDirect3DSurface9* s, const std::vector<uint8_t>& bytes) {
+        D3DSURFACE_DESC d;
+        s->GetDesc(&d);
+        const size_t row = bytes.size() / d.Height;
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < d.Height; ++y)
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, &bytes[y * row], row);
+        s->UnlockRect();
+    }
+    std::vector<uint8_t> Bytes(IDirect3DSurface9* s) {
+        D3DSURFACE_DESC d;
+        s->GetDesc(&d);
+        const size_t row = size_t(d.Width) * BytesOf(d.Format);
+        std::vector<uint8_t> out(row * d.Height);
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (UINT y = 0; y < d.Height; ++y)
+            std::memcpy(&out[y * row], static_cast<const uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, row);
+        s->UnlockRect();
+        return out;
+    }
+    // The whole of a source of these bytes copied into a new surface of `to`.
+    std::vector<uint8_t> Copy(D3DFORMAT from, D3DFORMAT to, UINT w, UINT h, const std::vector<uint8_t>& bytes,
+                              UINT dw = 0, UINT dh = 0, D3DTEXTUREFILTERTYPE filter = D3DTEXF_NONE) {
+        IDirect3DSurface9* a = Make(w, h, from);
+        IDirect3DSurface9* b = Make(dw ? dw : w, dh ? dh : h, to);
+        std::vector<uint8_t> out;
+        if (a && b) {
+            Write(a, bytes);
+            EXPECT_EQ(dev->StretchRect(a, nullptr, b, nullptr, filter), D3D_OK);
+            out = Bytes(b);
+        }
+        if (a) a->Release();
+        if (b) b->Release();
+        return out;
+    }
+    static uint32_t At(const std::vector<uint8_t>& bytes, size_t i, unsigned size) {
+        uint32_t v = 0;
+        std::memcpy(&v, &bytes[i * size], size);
+        return v;
+    }
+};
+
+// Every value of each 16-bit format into each 32-bit format, and from the
+// 32-bit formats back: a round trip gives the stored value again (its
+// unused bits set as an opaque format stores them).
+TEST_F(CopyTest, SixteenBitFormatsEveryValueBothWays) {
+    std::vector<uint8_t> all(65536 * 2);
+    for (uint32_t v = 0; v < 65536; ++v) std::memcpy(&all[2 * v], &v, 2);
+    for (D3DFORMAT from : k16)
+        for (D3DFORMAT to : k32) {
+            SCOPED_TRACE(testing::Message() << "format " << from << " into " << to);
+            const std::vector<uint8_t> out = Copy(from, to, 256, 256, all);
+            ASSERT_EQ(out.size(), all.size() * 2);
+            int wrong = 0;
+            for (uint32_t v = 0; v < 65536 && wrong < 5; ++v)
+                if (At(out, v, 4) != Encode(to, Decode(from, &all[2 * v]))) {
+                    ADD_FAILURE() << "value " << std::hex << v << ": " << At(out, v, 4) << " not "
+                                  << Encode(to, Decode(from, &all[2 * v]));
+                    ++wrong;
+                }
+            const std::vector<uint8_t> back = Copy(to, from, 256, 256, out);
+            for (uint32_t v = 0; v < 65536 && wrong < 10; ++v) {
+                // Formats without alpha store an opaque pixel; the alpha of a
+                // 32-bit format without it comes back opaque too.
+                const uint32_t expect = Encode(from, Decode(from, &all[2 * v]));
+                const uint32_t kept =
+                    (to == D3DFMT_X8R8G8B8 || to == D3DFMT_X8B8G8R8) ? Encode(from, {Decode(from, &all[2 * v]).r,
+                                                                                     Decode(from, &all[2 * v]).g,
+                                                                                     Decode(from, &all[2 * v]).b, 1})
+                                                                      : expect;
+                if (At(back, v, 2) != kept) {
+                    ADD_FAILURE() << "round trip of " << std::hex << v << ": " << At(back, v, 2) << " not " << kept;
+                    ++wrong;
+                }
+            }
+        }
+}
+
+// 32-bit sources whose channels take every value (red the column, green the
+// row, blue and alpha mixed from both) into every other format.
+TEST_F(CopyTest, ThirtyTwoBitFormatsEveryChannelValue) {
+    std::vector<uint8_t> src(256 * 256 * 4);
+    for (uint32_t y = 0; y < 256; ++y)
+        for (uint32_t x = 0; x < 256; ++x) {
+            const uint32_t v = ((x + 5 * y) & 255) << 24 | x << 16 | y << 8 | ((7 * x + 3 * y) & 255);
+            std::memcpy(&src[4 * (y * 256 + x)], &v, 4);
+        }
+    std::vector<D3DFORMAT> into(std::begin(k32), std::end(k32));
+    into.insert(into.end(), std::begin(k16), std::end(k16));
+    for (D3DFORMAT from : k32)
+        for (D3DFORMAT to : into) {
+            if (to == from) continue;
+            SCOPED_TRACE(testing::Message() << "format " << from << " into " << to);
+            const std::vector<uint8_t> out = Copy(from, to, 256, 256, src);
+            ASSERT_EQ(out.size(), size_t(65536) * BytesOf(to));
+            int wrong = 0;
+            for (size_t i = 0; i < 65536 && wrong < 5; ++i)
+                if (At(out, i, BytesOf(to)) != Encode(to, Decode(from, &src[4 * i]))) {
+                    ADD_FAILURE() << "pixel " << i << ": " << std::hex << At(out, i, BytesOf(to)) << " not "
+                                  << Encode(to, Decode(from, &src[4 * i]));
+                    ++wrong;
+                }
+        }
+}
+
+// Floats into 8-bit channels: clamped to 0..1, NaN to zero, nearest value;
+// 8-bit channels into floats: the float nearest v / 255.
+TEST_F(CopyTest, FloatFormatsClampIntoEightBits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        float value;
+        uint32_t stored; // as an 8-bit channel
+    };
+    // 0.25 * 255 = 63.75, 0.6 * 255 = 153, 0.95 * 255 = 242.25.
+    const Row rows[] = {{-1.0f, 0}, {0.0f, 0}, {0.25f, 64}, {0.6f, 153}, {0.95f, 242}, {1.0f, 255},
+                        {1.5f, 255}, {inf, 255}, {-inf, 0},  {nan, 0}};
+    const size_t n = std::size(rows);
+    // A32B32G32R32F: red, green, blue, alpha floats. Each row's value in one
+    // channel, the others fixed at 0.2 (51) and 1 (255).
+    std::vector<uint8_t> src(n * 16);
+    for (size_t i = 0; i < n; ++i) {
+        const float px[4] = {rows[i].value, 0.2f, 1.0f, rows[i].value};
+        std::memcpy(&src[16 * i], px, 16);
+    }
+    for (D3DFORMAT to : k32) {
+        SCOPED_TRACE(testing::Message() << "into " << to);
+        const std::vector<uint8_t> out = Copy(D3DFMT_A32B32G32R32F, to, UINT(n), 1, src);
+        ASSERT_EQ(out.size(), n * 4);
+        for (size_t i = 0; i < n; ++i) {
+            const bool bgr = to == D3DFMT_A8B8G8R8 || to == D3DFMT_X8B8G8R8;
+            const bool opaque = to == D3DFMT_X8R8G8B8 || to == D3DFMT_X8B8G8R8;
+            const uint32_t r = rows[i].stored, g = 51, b = 255, a = opaque ? 255 : rows[i].stored;
+            EXPECT_EQ(At(out, i, 4), bgr ? (a << 24 | b << 16 | g << 8 | r) : (a << 24 | r << 16 | g << 8 | b))
+                << "value " << rows[i].value;
+        }
+    }
+    // Half floats (A16B16G16R16F): 0x3400 is 0.25, 0x3C00 one, 0x4000 two,
+    // 0xC000 minus two, 0x7C00 infinity, 0x7E00 NaN, 0x3266 is 0.19995 (51).
+    const uint16_t halves[][4] = {{0x3400, 0x3C00, 0x4000, 0xC000}, {0x7C00, 0x7E00, 0x3266, 0x0000}};
+    std::vector<uint8_t> hsrc(sizeof halves);
+    std::memcpy(hsrc.data(), halves, sizeof halves);
+    const std::vector<uint8_t> hout = Copy(D3DFMT_A16B16G16R16F, D3DFMT_A8R8G8B8, 2, 1, hsrc);
+    ASSERT_EQ(hout.size(), 8u);
+    EXPECT_EQ(At(hout, 0, 4), 0x0040FFFFu);
+    EXPECT_EQ(At(hout, 1, 4), 0x00FF0033u);
+    // R32F: green, blue and alpha are one.
+    const float reds[3] = {0.25f, nan, 7.0f};
+    std::vector<uint8_t> rsrc(sizeof reds);
+    std::memcpy(rsrc.data(), reds, sizeof reds);
+    const std::vector<uint8_t> rout = Copy(D3DFMT_R32F, D3DFMT_A8R8G8B8, 3, 1, rsrc);
+    ASSERT_EQ(rout.size(), 12u);
+    EXPECT_EQ(At(rout, 0, 4), 0xFF40FFFFu);
+    EXPECT_EQ(At(rout, 1, 4), 0xFF00FFFFu);
+    EXPECT_EQ(At(rout, 2, 4), 0xFFFFFFFFu);
+    // And back: every 8-bit value as the float nearest v / 255.
+    std::vector<uint8_t> bytes(256 * 4);
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t px = v << 24 | v << 16 | (255 - v) << 8 | (v ^ 0x5A);
+        std::memcpy(&bytes[4 * v], &px, 4);
+    }
+    const std::vector<uint8_t> floats = Copy(D3DFMT_A8R8G8B8, D3DFMT_A32B32G32R32F, 256, 1, bytes);
+    ASSERT_EQ(floats.size(), 256u * 16);
+    for (uint32_t v = 0; v < 256; ++v) {
+        float px[4];
+        std::memcpy(px, &floats[16 * v], 16);
+        EXPECT_EQ(px[0], float(double(v) / 255.0)) << v;
+        EXPECT_EQ(px[1], float(double(255 - v) / 255.0)) << v;
+        EXPECT_EQ(px[2], float(double(v ^ 0x5A) / 255.0)) << v;
+        EXPECT_EQ(px[3], float(double(v) / 255.0)) << v;
+    }
+}
+
+// Point and linear stretches sample at the destination pixels' centres
+// mapped into the source: 2 source pixels over 4 sit at -0.25, 0.25, 0.75
+// and 1.25, so linear gives the first, 3/4 + 1/4, 1/4 + 3/4 and the last.
+TEST_F(CopyTest, StretchesPointAndLinear) {
+    const uint32_t two[2] = {0xFF000000u, 0xFFC8FC04u}; // red 0 and 200, green 0 and 252, blue 0 and 4
+    std::vector<uint8_t> src(8);
+    std::memcpy(src.data(), two, 8);
+    const std::vector<uint8_t> linear = Copy(D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, 2, 1, src, 4, 1, D3DTEXF_LINEAR);
+    ASSERT_EQ(linear.size(), 16u);
+    EXPECT_EQ(At(linear, 0, 4), 0xFF000000u);
+    EXPECT_EQ(At(linear, 1, 4), 0xFF323F01u); // 50, 63, 1
+    EXPECT_EQ(At(linear, 2, 4), 0xFF96BD03u); // 150, 189, 3
+    EXPECT_EQ(At(linear, 3, 4), 0xFFC8FC04u);
+    // Converting on the way: X8R8G8B8 into A8B8G8R8, the source's top byte not read.
+    std::vector<uint8_t> xsrc(8);
+    const uint32_t xtwo[2] = {0x12000000u, 0x34C8FC04u};
+    std::memcpy(xsrc.data(), xtwo, 8);
+    const std::vector<uint8_t> converted = Copy(D3DFMT_X8R8G8B8, D3DFMT_A8B8G8R8, 2, 1, xsrc, 4, 1, D3DTEXF_LINEAR);
+    ASSERT_EQ(converted.size(), 16u);
+    EXPECT_EQ(At(converted, 1, 4), 0xFF013F32u);
+    EXPECT_EQ(At(converted, 2, 4), 0xFF03BD96u);
+    // Point: each source pixel of 2 x 2 covers 3 x 3 of 6 x 6 (centres at
+    // (x + 0.5) / 3 - 0.5, nearest: 0, 0, 0, 1, 1, 1); from R5G6B5.
+    const uint16_t quad[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+    std::vector<uint8_t> qsrc(8);
+    std::memcpy(qsrc.data(), quad, 8);
+    const std::vector<uint8_t> point = Copy(D3DFMT_R5G6B5, D3DFMT_A8R8G8B8, 2, 2, qsrc, 6, 6, D3DTEXF_POINT);
+    ASSERT_EQ(point.size(), 36u * 4);
+    const uint32_t expect[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+    for (unsigned y = 0; y < 6; ++y)
+        for (unsigned x = 0; x < 6; ++x) EXPECT_EQ(At(point, y * 6 + x, 4), expect[(y / 3) * 2 + x / 3]) << x << "," << y;
+    // A half float source point-stretched: through floats.
+    const uint16_t hq[2][4] = {{0x3C00, 0x0000, 0x0000, 0x3C00}, {0x0000, 0x3400, 0x3C00, 0x3800}};
+    std::vector<uint8_t> hsrc(16);
+    std::memcpy(hsrc.data(), hq, 16);
+    const std::vector<uint8_t> hp = Copy(D3DFMT_A16B16G16R16F, D3DFMT_A8R8G8B8, 2, 1, hsrc, 4, 2, D3DTEXF_POINT);
+    ASSERT_EQ(hp.size(), 32u);
+    for (unsigned y = 0; y < 2; ++y) {
+        EXPECT_EQ(At(hp, y * 4 + 0, 4), 0xFFFF0000u);
+        EXPECT_EQ(At(hp, y * 4 + 1, 4), 0xFFFF0000u);
+        EXPECT_EQ(At(hp, y * 4 + 2, 4), 0x800040FFu);
+        EXPECT_EQ(At(hp, y * 4 + 3, 4), 0x800040FFu);
+    }
+}
+
+// Odd sizes, one and eight raster threads: 1 x 1, a whole 1023 x 767 frame,
+// a rectangle reaching the surface's right and bottom edges (what lies
+// outside it kept), and a system-memory update at an offset.
+TEST_F(CopyTest, OddSizesAndRectanglesOnOneAndEightThreads) {
+    auto pattern = [](uint32_t x, uint32_t y) { return (x * 2654435761u) ^ (y * 40503u) ^ (x + y) << 13; };
+    const UINT w = 1023, h = 767;
+    std::vector<uint8_t> src(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t v = pattern(x, y);
+            std::memcpy(&src[4 * (size_t(y) * w + x)], &v, 4);
+        }
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " raster threads");
+        mvd3d9::SetRasterThreads(dev, threads);
+        // 1 x 1 in both directions.
+        const uint32_t p = pattern(7, 3);
+        std::vector<uint8_t> one(4);
+        std::memcpy(one.data(), &p, 4);
+        EXPECT_EQ(At(Copy(D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, 1, 1, one), 0, 4), p | 0xFF000000u);
+        EXPECT_EQ(At(Copy(D3DFMT_A8R8G8B8, D3DFMT_A8B8G8R8, 1, 1, one), 0, 4),
+                  (p & 0xFF00FF00u) | (p >> 16 & 255) | (p & 255) << 16);
+        // The whole frame, matching and converting.
+        const std::vector<uint8_t> same = Copy(D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, w, h, src);
+        EXPECT_TRUE(same == src);
+        const std::vector<uint8_t> opaque = Copy(D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, w, h, src);
+        ASSERT_EQ(opaque.size(), src.size());
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) wrong += At(opaque, size_t(y) * w + x, 4) != (pattern(x, y) | 0xFF000000u);
+        EXPECT_EQ(wrong, 0u);
+        // Half floats through floats (helpers join such a copy): each
+        // channel one of eight halves of known 8-bit value (0.5 is 127.5: up).
+        const uint16_t halves[8] = {0x0000, 0x3C00, 0x3800, 0x3400, 0xBC00, 0x7C00, 0x7E00, 0x3266};
+        const uint32_t stored[8] = {0, 255, 128, 64, 0, 255, 0, 51};
+        std::vector<uint8_t> hsrc(size_t(w) * h * 8);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t c = 0; c < 4; ++c)
+                    std::memcpy(&hsrc[8 * (size_t(y) * w + x) + 2 * c], &halves[(x * 3 + y * 5 + c) % 8], 2);
+        const std::vector<uint8_t> hout = Copy(D3DFMT_A16B16G16R16F, D3DFMT_A8R8G8B8, w, h, hsrc);
+        ASSERT_EQ(hout.size(), src.size());
+        wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t i = x * 3 + y * 5;
+                const uint32_t expect = stored[(i + 3) % 8] << 24 | stored[i % 8] << 16 | stored[(i + 1) % 8] << 8 |
+                                        stored[(i + 2) % 8];
+                wrong += At(hout, size_t(y) * w + x, 4) != expect;
+            }
+        EXPECT_EQ(wrong, 0u);
+        // From (3, 5) to the edges, into (1, 0) of a surface of the same size
+        // cleared to a marker.
+        IDirect3DSurface9* a = Make(w, h, D3DFMT_X8R8G8B8);
+        IDirect3DSurface9* b = Make(w, h, D3DFMT_A8R8G8B8);
+        ASSERT_TRUE(a && b);
+        Write(a, src);
+        ASSERT_EQ(dev->ColorFill(b, nullptr, 0x11223344u), D3D_OK);
+        const RECT sr = {3, 5, LONG(w), LONG(h)}, dr = {1, 0, LONG(w) - 2, LONG(h) - 5};
+        ASSERT_EQ(dev->StretchRect(a, &sr, b, &dr, D3DTEXF_NONE), D3D_OK);
+        const std::vector<uint8_t> part = Bytes(b);
+        wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const bool inside = x >= 1 && x < w - 2 && y < h - 5;
+                const uint32_t expect = inside ? (pattern(x + 2, y + 5) | 0xFF000000u) : 0x11223344u;
+                wrong += At(part, size_t(y) * w + x, 4) != expect;
+            }
+        EXPECT_EQ(wrong, 0u);
+        // A system-memory rectangle into the default pool at (1000, 760): to the edges.
+        IDirect3DSurface9* sys = nullptr;
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+        Write(sys, src);
+        const RECT ur = {10, 20, 33, 27};
+        const POINT at = {1000, 760};
+        ASSERT_EQ(dev->UpdateSurface(sys, &ur, b, &at), D3D_OK);
+        const std::vector<uint8_t> updated = Bytes(b);
+        for (uint32_t y = 760; y < h; ++y)
+            for (uint32_t x = 1000; x < w; ++x)
+                ASSERT_EQ(At(updated, size_t(y) * w + x, 4), pattern(x - 990, y - 740)) << x << "," << y;
+        EXPECT_EQ(At(updated, size_t(763) * w + 999, 4), 0x11223344u);
+        sys->Release();
+        a->Release();
+        b->Release();
+    }
+}
+
+// A multisampled target holds one sample a pixel: its resolve into a plain
+// target, converting on the way, is the converted pixel.
+TEST_F(CopyTest, MultisampleResolve) {
+    IDirect3DSurface9* ms = nullptr;
+    IDirect3DSurface9* plain = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(7, 5, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &ms, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(7, 5, D3DFMT_A8B8G8R8, D3DMULTISAMPLE_NONE, 0, TRUE, &plain, nullptr), D3D_OK);
+    const RECT corner = {5, 3, 7, 5};
+    ASSERT_EQ(dev->ColorFill(ms, nullptr, 0x00336699u), D3D_OK);
+    ASSERT_EQ(dev->ColorFill(ms, &corner, 0x80FEDCBAu), D3D_OK);
+    ASSERT_EQ(dev->StretchRect(ms, nullptr, plain, nullptr, D3DTEXF_NONE), D3D_OK);
+    const std::vector<uint8_t> px = Bytes(plain);
+    ASSERT_EQ(px.size(), 7u * 5 * 4);
+    for (unsigned y = 0; y < 5; ++y)
+        for (unsigned x = 0; x < 7; ++x)
+            EXPECT_EQ(At(px, y * 7 + x, 4), x >= 5 && y >= 3 ? 0xFFBADCFEu : 0xFF996633u) << x << "," << y;
+    ms->Release();
+    plain->Release();
+}
+
+// Depth and stencil copy whole between lockable depth surfaces.
+TEST_F(CopyTest, DepthCopiesWhole) {
+    IDirect3DSurface9* a = nullptr;
+    IDirect3DSurface9* b = nullptr;
+    ASSERT_EQ(dev->CreateDepthStencilSurface(5, 3, D3DFMT_D32F_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE, &a, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(5, 3, D3DFMT_D32F_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE, &b, nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(a->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const float z = float(y * 5 + x) / 16.0f;
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + 4 * x, &z, 4);
+        }
+    a->UnlockRect();
+    ASSERT_EQ(dev->StretchRect(a, nullptr, b, nullptr, D3DTEXF_NONE), D3D_OK);
+    ASSERT_EQ(b->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            float z;
+            std::memcpy(&z, static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch + 4 * x, 4);
+            EXPECT_EQ(z, float(y * 5 + x) / 16.0f) << x << "," << y;
+        }
+    b->UnlockRect();
+    a->Release();
+    b->Release();
+}
+
+} // namespace
+} // namespace d3d9test
