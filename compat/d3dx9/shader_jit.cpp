@@ -73,6 +73,8 @@ mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t*, size_t, vm::Program&) 
 
 size_t CachedRoutines() { return 0; }
 
+bool IsCompiled(const mvd3d9::PixelProgram*) { return false; }
+
 } // namespace mvsh::jit
 
 #else
@@ -749,6 +751,8 @@ mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t* tokens, size_t count, v
     if (!routine) return nullptr;
     return new CompiledPixelProgram(std::move(p), std::move(routine), c->Width());
 }
+
+bool IsCompiled(const mvd3d9::PixelProgram* p) { return dynamic_cast<const CompiledPixelProgram*>(p) != nullptr; }
 
 size_t CachedRoutines() {
     Compiler& c = Compiler::Instance();

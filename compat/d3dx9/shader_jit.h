@@ -21,7 +21,10 @@ bool Available();
 // be interpreted; `p` is taken only on success.
 mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t* tokens, size_t count, vm::Program& p);
 
-// Routines the cache holds now, and its bound.
+// Whether `p` (from any machine) runs a compiled routine.
+bool IsCompiled(const mvd3d9::PixelProgram* p);
+
+// Routines the cache holds now (refusals included), and its bound.
 size_t CachedRoutines();
 constexpr size_t kCacheRoutines = 256;
 
