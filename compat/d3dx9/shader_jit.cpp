@@ -75,6 +75,8 @@ size_t CachedRoutines() { return 0; }
 
 bool IsCompiled(const mvd3d9::PixelProgram*) { return false; }
 
+size_t Compilations() { return 0; }
+
 } // namespace mvsh::jit
 
 #else
@@ -130,11 +132,9 @@ extern "C" void MvJitSample(const CallContext* call, uint32_t op, uint32_t sampl
     const bool bias = (control << kControlShift) & kTexLdBias;
     for (uint32_t q = 0; q + 4 <= w && q < end; q += 4) {
         alignas(16) float c[4][4], o[4][4];
-        for (unsigned p = 0; p < 4; ++p)
-            for (unsigned k = 0; k < 4; ++k) c[p][k] = coord[k * w + q + p];
+        Transpose4(coord + q, coord + w + q, coord + 2 * w + q, coord + 3 * w + q, c[0], c[1], c[2], c[3]);
         mvd3d9::SampleQuad(unit, c, o, bias ? c[0][3] : 0.0f, projected);
-        for (unsigned p = 0; p < 4; ++p)
-            for (unsigned k = 0; k < 4; ++k) out[k * w + q + p] = o[p][k];
+        Transpose4(o[0], o[1], o[2], o[3], out + q, out + w + q, out + 2 * w + q, out + 3 * w + q);
     }
 }
 
@@ -674,6 +674,8 @@ private:
     std::list<std::vector<uint32_t>> order_; // most recently used first
 };
 
+size_t gCompilations = 0; // under the compiler's mutex
+
 Cache& TheCache() {
     static Cache* const c = new Cache;
     return *c;
@@ -734,6 +736,7 @@ mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t* tokens, size_t count, v
         if (Cache::Entry* e = TheCache().Find(key)) {
             routine = e->routine;
         } else {
+            ++gCompilations;
             std::string why = Emitter::Refusal(p);
             auto r = std::make_shared<Routine>();
             if (why.empty()) r->fn = c->Compile(p, &r->tracker, &why);
@@ -753,6 +756,13 @@ mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t* tokens, size_t count, v
 }
 
 bool IsCompiled(const mvd3d9::PixelProgram* p) { return dynamic_cast<const CompiledPixelProgram*>(p) != nullptr; }
+
+size_t Compilations() {
+    Compiler& c = Compiler::Instance();
+    if (!c.Ok()) return 0;
+    std::lock_guard<std::recursive_mutex> lock(c.mutex);
+    return gCompilations;
+}
 
 size_t CachedRoutines() {
     Compiler& c = Compiler::Instance();

@@ -27,5 +27,8 @@ bool IsCompiled(const mvd3d9::PixelProgram* p);
 // Routines the cache holds now (refusals included), and its bound.
 size_t CachedRoutines();
 constexpr size_t kCacheRoutines = 256;
+// Programs compiled (or refused) so far: the work the cache saved is what it
+// did not count.
+size_t Compilations();
 
 } // namespace mvsh::jit
