@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const mvfx::Shader& sh : e.shaders) {
         const DWORD* t = reinterpret_cast<const DWORD*>(sh.tokens.data());
         if (sh.pixel) {
-            std::unique_ptr<mvd3d9::PixelProgram> p(mvsh::Machine()->CreatePixelProgram(t, sh.tokens.size()));
+            std::unique_ptr<mvd3d9::PixelProgram> p(mvsh::Interpreter()->CreatePixelProgram(t, sh.tokens.size()));
             if (!p) abort();
         } else {
-            std::unique_ptr<mvd3d9::VertexProgram> p(mvsh::Machine()->CreateVertexProgram(t, sh.tokens.size()));
+            std::unique_ptr<mvd3d9::VertexProgram> p(mvsh::Interpreter()->CreateVertexProgram(t, sh.tokens.size()));
             if (!p) abort();
         }
     }

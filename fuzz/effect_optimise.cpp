@@ -60,7 +60,7 @@ void Compare(const mvfx::Shader& sa, const mvfx::Shader& sb) {
     auto ca = std::make_unique<Constants>(), cb = std::make_unique<Constants>();
     Fill(sa, ca.get());
     Fill(sb, cb.get());
-    ShaderMachine* m = mvsh::Machine();
+    ShaderMachine* m = mvsh::Interpreter();
     if (sa.pixel) {
         std::unique_ptr<PixelProgram> pa(m->CreatePixelProgram(sa.tokens.data(), sa.tokens.size()));
         std::unique_ptr<PixelProgram> pb(m->CreatePixelProgram(sb.tokens.data(), sb.tokens.size()));

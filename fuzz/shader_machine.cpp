@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned k = 0; k < mvd3d9::kConstantsB; ++k) cb[k] = data[k % size] & 1;
     mvd3d9::ShaderConstants c{reinterpret_cast<const float(*)[4]>(cf.data()), ci, cb};
 
-    mvd3d9::ShaderMachine* m = mvsh::Machine();
+    mvd3d9::ShaderMachine* m = mvsh::Interpreter();
     if (pixel) {
         std::unique_ptr<mvd3d9::PixelProgram> p(m->CreatePixelProgram(tokens.data(), tokens.size()));
         if (!p) return 0;

@@ -1,10 +1,13 @@
-// The shader machine the reference device runs shader objects through:
-// programs decoded once, run per vertex block and per batch of pixel quads.
+// The shader machines the reference device runs shader objects through:
+// programs decoded once, run per vertex block and per batch of pixel quads,
+// by the interpreter or as routines the compiler made of them.
 #include "compat/d3dx9/shader_machine.h"
 
+#include "compat/d3dx9/shader_jit.h"
 #include "compat/d3dx9/shader_machine_internal.h"
 #include "compat/d3dx9/shader_tokens.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace mvsh {
@@ -104,54 +107,18 @@ public:
         float* ws = Workspace(p_.slotCount);
         if (!ws) return;
         unsigned quads = b.quads < mvd3d9::kBatchQuads ? b.quads : mvd3d9::kBatchQuads;
-        unsigned n = quads * 4;
         ZeroSlots(p_, ws);
-        for (const InCopy& in : p_.pixelInputs) {
-            float* r = ws + size_t(in.slot) * kSlotFloats;
-            if (in.varying == 0xFF) { // vPos
-                for (unsigned q = 0; q < quads; ++q)
-                    for (unsigned p = 0; p < 4; ++p) {
-                        r[q * 4 + p] = b.pos[q][p][0];
-                        r[kLanes + q * 4 + p] = b.pos[q][p][1];
-                        r[2 * kLanes + q * 4 + p] = 0;
-                        r[3 * kLanes + q * 4 + p] = 0;
-                    }
-                continue;
-            }
-            if (in.varying == 0xFE) { // vFace
-                float f = b.frontFacing ? 1.0f : -1.0f;
-                for (unsigned i = 0; i < 4 * kLanes; ++i) r[i] = f;
-                continue;
-            }
-            const unsigned vi = in.varying;
-            for (unsigned q = 0; q < quads; ++q) {
-                unsigned l = q * 4;
-                Transpose4(b.v[q][0][vi], b.v[q][1][vi], b.v[q][2][vi], b.v[q][3][vi], r + l, r + kLanes + l,
-                           r + 2 * kLanes + l, r + 3 * kLanes + l);
-            }
-        }
+        LoadPixelInputs(p_, ws, b);
         alignas(16) uint8_t discard[kLanes] = {};
-        Execute(p_, ws, n, c, samplers, discard);
-        for (unsigned t = 0; t < p_.renderTargets; ++t) {
-            const float* r = ws + size_t(kSlotColorOut + t) * kSlotFloats;
-            for (unsigned q = 0; q < quads; ++q) {
-                unsigned l = q * 4;
-                Transpose4(r + l, r + kLanes + l, r + 2 * kLanes + l, r + 3 * kLanes + l, out[q][0].color[t],
-                           out[q][1].color[t], out[q][2].color[t], out[q][3].color[t]);
-            }
-        }
-        const float* depth = ws + size_t(kSlotDepth) * kSlotFloats;
-        for (unsigned q = 0; q < quads; ++q)
-            for (unsigned p = 0; p < 4; ++p) {
-                if (p_.writesDepth) out[q][p].depth = depth[q * 4 + p];
-                if (discard[q * 4 + p]) out[q][p].discard = true;
-            }
+        Execute(p_, ws, quads * 4, c, samplers, discard);
+        StorePixelOutputs(p_, ws, discard, b, out);
     }
 
 private:
     Program p_;
 };
 
+// The interpreter: every program it decodes runs on the runner above.
 class TokenMachine final : public mvd3d9::ShaderMachine {
 public:
     mvd3d9::VertexProgram* CreateVertexProgram(const DWORD* tokens, size_t count) override {
@@ -166,17 +133,104 @@ public:
     }
 };
 
-TokenMachine gMachine;
+// The compiling machine: pixel programs become native routines where the
+// compiler takes them; vertex programs, and pixel programs it does not take,
+// run on the interpreter (the compiler says why, once per program).
+class CompilingMachine final : public mvd3d9::ShaderMachine {
+public:
+    mvd3d9::VertexProgram* CreateVertexProgram(const DWORD* tokens, size_t count) override {
+        Program p;
+        if (!Decode(reinterpret_cast<const uint32_t*>(tokens), count, false, &p)) return nullptr;
+        return new VertexProgramImpl(std::move(p));
+    }
+    mvd3d9::PixelProgram* CreatePixelProgram(const DWORD* tokens, size_t count) override {
+        Program p;
+        if (!Decode(reinterpret_cast<const uint32_t*>(tokens), count, true, &p)) return nullptr;
+        if (mvd3d9::PixelProgram* compiled = jit::CreatePixelProgram(reinterpret_cast<const uint32_t*>(tokens), count, p))
+            return compiled;
+        return new PixelProgramImpl(std::move(p));
+    }
+};
+
+TokenMachine gInterpreter;
+CompilingMachine gCompiling;
+
+// The start-up choice: the interpreter when MV_SHADER_MACHINE=interpreter,
+// else the compiling machine (which interprets everything, after one
+// WARNING, where the compiler is not available).
+mvd3d9::ShaderMachine* Chosen() {
+    static mvd3d9::ShaderMachine* const chosen = [] {
+        const char* asked = std::getenv("MV_SHADER_MACHINE");
+        if (asked && !std::strcmp(asked, "interpreter")) return static_cast<mvd3d9::ShaderMachine*>(&gInterpreter);
+        return static_cast<mvd3d9::ShaderMachine*>(&gCompiling);
+    }();
+    return chosen;
+}
 
 // Installed at start-up: every program links this library whole, and shader
-// objects created before any effect call must already get programs.
+// objects created before any effect call must already get programs. The
+// compiler itself starts at the first program it is given.
 struct Installer {
-    Installer() { mvd3d9::SetShaderMachine(&gMachine); }
+    Installer() { mvd3d9::SetShaderMachine(Chosen()); }
 } gInstaller;
 
 } // namespace
 
-mvd3d9::ShaderMachine* Machine() { return &gMachine; }
-void InstallMachine() { mvd3d9::SetShaderMachine(&gMachine); }
+namespace vm {
+
+void LoadPixelInputs(const Program& p, float* ws, const mvd3d9::PixelBatch& b) {
+    unsigned quads = b.quads < mvd3d9::kBatchQuads ? b.quads : mvd3d9::kBatchQuads;
+    for (const InCopy& in : p.pixelInputs) {
+        float* r = ws + size_t(in.slot) * kSlotFloats;
+        if (in.varying == 0xFF) { // vPos
+            for (unsigned q = 0; q < quads; ++q)
+                for (unsigned k = 0; k < 4; ++k) {
+                    r[q * 4 + k] = b.pos[q][k][0];
+                    r[kLanes + q * 4 + k] = b.pos[q][k][1];
+                    r[2 * kLanes + q * 4 + k] = 0;
+                    r[3 * kLanes + q * 4 + k] = 0;
+                }
+            continue;
+        }
+        if (in.varying == 0xFE) { // vFace
+            float f = b.frontFacing ? 1.0f : -1.0f;
+            for (unsigned i = 0; i < 4 * kLanes; ++i) r[i] = f;
+            continue;
+        }
+        const unsigned vi = in.varying;
+        for (unsigned q = 0; q < quads; ++q) {
+            unsigned l = q * 4;
+            Transpose4(b.v[q][0][vi], b.v[q][1][vi], b.v[q][2][vi], b.v[q][3][vi], r + l, r + kLanes + l,
+                       r + 2 * kLanes + l, r + 3 * kLanes + l);
+        }
+    }
+}
+
+void StorePixelOutputs(const Program& p, const float* ws, const uint8_t* discard, const mvd3d9::PixelBatch& b,
+                       mvd3d9::PixelOutput (*out)[4]) {
+    unsigned quads = b.quads < mvd3d9::kBatchQuads ? b.quads : mvd3d9::kBatchQuads;
+    for (unsigned t = 0; t < p.renderTargets; ++t) {
+        const float* r = ws + size_t(kSlotColorOut + t) * kSlotFloats;
+        for (unsigned q = 0; q < quads; ++q) {
+            unsigned l = q * 4;
+            Transpose4(r + l, r + kLanes + l, r + 2 * kLanes + l, r + 3 * kLanes + l, out[q][0].color[t],
+                       out[q][1].color[t], out[q][2].color[t], out[q][3].color[t]);
+        }
+    }
+    const float* depth = ws + size_t(kSlotDepth) * kSlotFloats;
+    for (unsigned q = 0; q < quads; ++q)
+        for (unsigned k = 0; k < 4; ++k) {
+            if (p.writesDepth) out[q][k].depth = depth[q * 4 + k];
+            if (discard[q * 4 + k]) out[q][k].discard = true;
+        }
+}
+
+} // namespace vm
+
+mvd3d9::ShaderMachine* Machine() { return Chosen(); }
+mvd3d9::ShaderMachine* Interpreter() { return &gInterpreter; }
+mvd3d9::ShaderMachine* CompiledMachine() { return &gCompiling; }
+bool CompiledAvailable() { return jit::Available(); }
+void InstallMachine() { mvd3d9::SetShaderMachine(Chosen()); }
 
 } // namespace mvsh

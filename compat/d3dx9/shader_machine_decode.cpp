@@ -664,7 +664,15 @@ private:
             }
             o.nsrc = uint8_t(1 + rows);
             for (unsigned k = 0; k < o.nsrc; ++k) need(k, cols);
-            break;
+            // The rows are read one by one as the results go out: a row in
+            // the destination, modified or not, keeps the results apart.
+            if (o.dst.kind == DestKind::Slot) {
+                o.inPlace = true;
+                for (unsigned k = 1; k < o.nsrc; ++k)
+                    if (o.src[k].kind == OperandKind::Slot && o.src[k].slot == o.dst.slot) o.inPlace = false;
+                if (!notReadingDst()) o.inPlace = false;
+            }
+            return true;
         }
         case kOpTex: case kOpTexLdl: case kOpTexLdd: {
             if (!pixel) return false;

@@ -159,4 +159,10 @@ void Execute(const Program& p, float* ws, unsigned lanes, const mvd3d9::ShaderCo
 // A zeroed workspace of at least `slots` slots for the calling thread.
 float* Workspace(uint32_t slots);
 
+// A pixel batch's inputs into the program's input slots (lanes of the quads
+// the batch holds), and the colour, depth and discard slots back out.
+void LoadPixelInputs(const Program& p, float* ws, const mvd3d9::PixelBatch& b);
+void StorePixelOutputs(const Program& p, const float* ws, const uint8_t* discard, const mvd3d9::PixelBatch& b,
+                       mvd3d9::PixelOutput (*out)[4]);
+
 } // namespace mvsh::vm

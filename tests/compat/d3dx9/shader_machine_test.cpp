@@ -227,6 +227,22 @@ TEST(ShaderMachineOps, ArithmeticModifiersAndFlowGiveTheExpectedValues) {
                          .I(kOpMov, {kOC0, R(0)})
                          .End(),
                      {{0.25f, 3, 0.75f, 1.5f}, {0.25f, 3, 1.5f, 2}, {1, 3.5f, 0.75f, 1.5f}, {1, 3.5f, 1.5f, 2}}});
+    // A matrix whose last row is the destination, negated: every row is read
+    // before any result lands. r3 = -(dp4(1, r0), dp4(1, r1), dp4(1, r2), dp4(1, r3)).
+    cases.push_back({"m4x4 into its own negated last row",
+                     Ps3().Def(0, 1, 2, 3, 4)
+                         .Def(1, 1, 1, 1, 1)
+                         .Def(2, 1, 0, 0, 0)
+                         .Def(3, 0, 1, 0, 0)
+                         .Def(4, 0, 0, 1, 0)
+                         .I(kOpMov, {DR(0), C(0)})
+                         .I(kOpMov, {DR(1), C(2)})
+                         .I(kOpMov, {DR(2), C(3)})
+                         .I(kOpMov, {DR(3), C(4)})
+                         .I(kOpM4x4, {DR(3), C(1), R(0, kSwizzleIdentity, kSrcNeg)})
+                         .I(kOpMov, {kOC0, R(3)})
+                         .End(),
+                     {{-10, -1, -1, -1}, {-10, -1, -1, -1}, {-10, -1, -1, -1}, {-10, -1, -1, -1}}});
     for (const OpCase& tc : cases) {
         SCOPED_TRACE(tc.name);
         QuadResult r = RunQuad(tc.tokens, kTex);
