@@ -468,10 +468,10 @@ void SampleQuadSpecialised(const SamplerUnit& u, const float (*c)[4], float (*ou
         // One level and one filter whatever the level of detail.
         u.filter[u.magFilter >= D3DTEXF_LINEAR](u, std::min(u.maxMipLevel, u.levels - 1), cu, cv, res);
     } else if (lodBias + u.lodBias == 0 && (u.mipFilter == D3DTEXF_NONE || u.maxMipLevel >= u.levels - 1)) {
-        // Only whether the quad magnifies matters: log2 of rho is at most
-        // zero exactly where rho is at most one.
+        // Only whether the quad magnifies matters: log2 of rho is above zero
+        // exactly where rho is above one (QuadLod takes a NaN rho as -16).
         const float rho = QuadRho(u, c);
-        SampleLanesAt(u, cu, cv, rho <= 1 ? 0.0f : 1.0f, res);
+        SampleLanesAt(u, cu, cv, rho > 1 ? 1.0f : 0.0f, res);
     } else {
         SampleLanesAt(u, cu, cv, QuadLod(u, c, lodBias), res);
     }
