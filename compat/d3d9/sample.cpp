@@ -462,7 +462,11 @@ void SampleLanesAt(const SamplerUnit& u, const float cu[4], const float cv[4], f
 }
 
 void SampleQuadSpecialised(const SamplerUnit& u, const float (*c)[4], float (*out)[4], float lodBias, unsigned mask) {
-    alignas(16) float cu[4] = {c[0][0], c[1][0], c[2][0], c[3][0]}, cv[4] = {c[0][1], c[1][1], c[2][1], c[3][1]};
+    __m128 x = _mm_loadu_ps(c[0]), y = _mm_loadu_ps(c[1]), z = _mm_loadu_ps(c[2]), w = _mm_loadu_ps(c[3]);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    alignas(16) float cu[4], cv[4];
+    _mm_store_ps(cu, x);
+    _mm_store_ps(cv, y);
     alignas(16) float res[4][4];
     if (u.lodFree) {
         // One level and one filter whatever the level of detail.
@@ -612,6 +616,12 @@ void SampleQuadMasked(const SamplerUnit* u, const float (*coord)[4], float (*out
         }
         return;
     }
+#if defined(__SSE2__)
+    if (u->filter[0] && !projected) {
+        SampleQuadSpecialised(*u, coord, out, lodBias, mask);
+        return;
+    }
+#endif
     float c[4][4];
     for (int p = 0; p < 4; ++p) {
         std::memcpy(c[p], coord[p], 16);
