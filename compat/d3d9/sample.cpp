@@ -354,11 +354,21 @@ inline void GatherTexels4(const SamplerUnit& u, const SamplerUnit::Level& l, __m
         ix = _mm_andnot_si128(out, ix); // read texel 0 where the border colour goes
         iy = _mm_andnot_si128(out, iy);
     }
-    alignas(16) int x[4], y[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(x), ix);
-    _mm_store_si128(reinterpret_cast<__m128i*>(y), iy);
     const uint8_t* p[4];
-    for (int k = 0; k < 4; ++k) p[k] = l.data + size_t(y[k]) * l.rowPitch + size_t(x[k]) * kTexelBytes<L>;
+    if (l.rowPitch < 32768 && l.w < 32768 && l.h < 32768) {
+        // Each lane's byte offset in one multiply-add of 16-bit halves: x
+        // times the texel's bytes plus y times the row's, below 2^31.
+        const __m128i xy = _mm_or_si128(ix, _mm_slli_epi32(iy, 16));
+        const __m128i at = _mm_madd_epi16(xy, _mm_set1_epi32(int(kTexelBytes<L>) | int(l.rowPitch) << 16));
+        alignas(16) unsigned o[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(o), at);
+        for (int k = 0; k < 4; ++k) p[k] = l.data + o[k];
+    } else {
+        alignas(16) int x[4], y[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(x), ix);
+        _mm_store_si128(reinterpret_cast<__m128i*>(y), iy);
+        for (int k = 0; k < 4; ++k) p[k] = l.data + size_t(y[k]) * l.rowPitch + size_t(x[k]) * kTexelBytes<L>;
+    }
     LoadTexels4<L>(p, c);
     if constexpr (Border) {
         const __m128 m = _mm_castsi128_ps(out);
