@@ -62,7 +62,9 @@ public:
         u.maxMipLevel = s.maxMip;
         std::memcpy(u.border, s.border, sizeof u.border);
         u.layout = mvd3d9::TexelLayout::kRgba32F;
-        if (path == Path::kInPlace) EXPECT_TRUE(mvd3d9::InPlaceLayout(format_, u.layout));
+        if (path == Path::kInPlace) {
+            EXPECT_TRUE(mvd3d9::InPlaceLayout(format_, u.layout));
+        }
         if (path != Path::kGeneral) {
             mvd3d9::PrepareSampler(u);
             EXPECT_NE(u.filter[0], nullptr);
@@ -123,8 +125,11 @@ void At(const SamplerUnit& unit, float u, float v, float out[4]) {
 
 void ExpectColour(const float got[4], const float want[4], const std::string& what) {
     for (int k = 0; k < 4; ++k) {
-        if (std::isnan(want[k])) EXPECT_TRUE(std::isnan(got[k])) << what << " channel " << k;
-        else EXPECT_EQ(got[k], want[k]) << what << " channel " << k;
+        if (std::isnan(want[k])) {
+            EXPECT_TRUE(std::isnan(got[k])) << what << " channel " << k;
+        } else {
+            EXPECT_EQ(got[k], want[k]) << what << " channel " << k;
+        }
     }
 }
 
@@ -255,7 +260,9 @@ TEST(Sampling, FormatsReadInPlaceGiveTheirDefinedValues) {
             float got[4];
             At(unit, (float(x) + 0.5f) / 3, 0.5f, got);
             ExpectColour(got, halves[x], std::string(Name(path)) + " half texel " + std::to_string(x));
-            if (x == 1) EXPECT_TRUE(std::signbit(got[1])) << "-0 keeps its sign";
+            if (x == 1) {
+                EXPECT_TRUE(std::signbit(got[1])) << "-0 keeps its sign";
+            }
         }
         struct One {
             const TestTexture* tex;
