@@ -209,6 +209,9 @@ struct SamplerUnit;
 // lane), as four registers of RGBA channels, stored in `out` by channel.
 using SampleLanesFn = void (*)(const SamplerUnit& unit, unsigned level, const float u[4], const float v[4],
                                float out[4][4]);
+// SampleQuadMasked of an unprojected quad, for a unit whose level and filter
+// the level of detail cannot change.
+using SampleQuadFn = void (*)(const SamplerUnit& unit, const float (*coord)[4], float (*out)[4], unsigned mask);
 
 struct SamplerUnit {
     enum Kind : uint8_t { k2D, kCube, kVolume } kind = k2D;
@@ -236,6 +239,7 @@ struct SamplerUnit {
     // general path, which reads the float copy.
     TexelLayout layout = TexelLayout::kRgba32F;
     SampleLanesFn filter[2] = {nullptr, nullptr};
+    SampleQuadFn quad = nullptr; // where lodFree
     bool lodFree = false;
 };
 

@@ -379,8 +379,8 @@ inline void GatherTexels4(const SamplerUnit& u, const SamplerUnit::Level& l, __m
 // FilterLevel of a 2D level at four coordinates: point or linear, for layout
 // L and address mode Mode on both axes (0: the unit's modes as they are).
 template <TexelLayout L, DWORD Mode, bool Linear>
-void FilterLanes(const SamplerUnit& u, unsigned level, const float cu[4], const float cv[4], float out[4][4]) {
-    const SamplerUnit::Level& l = u.level[level];
+inline __attribute__((always_inline)) void FilterCore(const SamplerUnit& u, const SamplerUnit::Level& l, __m128 cu,
+                                                      __m128 cv, __m128 out[4]) {
     const DWORD mu = u.addressU, mv = u.addressV;
     const bool border = mu == D3DTADDRESS_BORDER || mv == D3DTADDRESS_BORDER;
     auto texels = [&](__m128i ix, __m128i iy, __m128 c[4]) {
@@ -393,13 +393,10 @@ void FilterLanes(const SamplerUnit& u, unsigned level, const float cu[4], const 
             GatherTexels4<L, false>(u, l, ix, iy, c);
         }
     };
-    __m128 fx = _mm_mul_ps(_mm_loadu_ps(cu), _mm_set1_ps(float(l.w)));
-    __m128 fy = _mm_mul_ps(_mm_loadu_ps(cv), _mm_set1_ps(float(l.h)));
+    __m128 fx = _mm_mul_ps(cu, _mm_set1_ps(float(l.w)));
+    __m128 fy = _mm_mul_ps(cv, _mm_set1_ps(float(l.h)));
     if constexpr (!Linear) {
-        __m128 c[4];
-        texels(AxisAddress4<Mode>(FloorIndex4(fx), l.w, mu), AxisAddress4<Mode>(FloorIndex4(fy), l.h, mv), c);
-        for (int k = 0; k < 4; ++k) _mm_storeu_ps(out[k], c[k]);
-        return;
+        texels(AxisAddress4<Mode>(FloorIndex4(fx), l.w, mu), AxisAddress4<Mode>(FloorIndex4(fy), l.h, mv), out);
     } else {
         // LinearAxis per lane.
         const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
@@ -412,19 +409,46 @@ void FilterLanes(const SamplerUnit& u, unsigned level, const float cu[4], const 
         const __m128i ix[2] = {AxisAddress4<Mode>(xi, l.w, mu), AxisAddress4<Mode>(_mm_add_epi32(xi, inc), l.w, mu)};
         const __m128i iy[2] = {AxisAddress4<Mode>(yi, l.h, mv), AxisAddress4<Mode>(_mm_add_epi32(yi, inc), l.h, mv)};
         const __m128 w[4] = {_mm_mul_ps(bx, by), _mm_mul_ps(ax, by), _mm_mul_ps(bx, ay), _mm_mul_ps(ax, ay)};
-        __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        for (int ch = 0; ch < 4; ++ch) out[ch] = _mm_setzero_ps();
         for (int k = 0; k < 4; ++k) {
             __m128 c[4];
             texels(ix[k & 1], iy[k >> 1], c);
-            for (int ch = 0; ch < 4; ++ch) acc[ch] = _mm_add_ps(acc[ch], _mm_mul_ps(w[k], c[ch]));
+            for (int ch = 0; ch < 4; ++ch) out[ch] = _mm_add_ps(out[ch], _mm_mul_ps(w[k], c[ch]));
         }
-        for (int k = 0; k < 4; ++k) _mm_storeu_ps(out[k], acc[k]);
     }
 }
 
-using FilterPair = std::array<SampleLanesFn, 2>;
+template <TexelLayout L, DWORD Mode, bool Linear>
+void FilterLanes(const SamplerUnit& u, unsigned level, const float cu[4], const float cv[4], float out[4][4]) {
+    __m128 o[4];
+    FilterCore<L, Mode, Linear>(u, u.level[level], _mm_loadu_ps(cu), _mm_loadu_ps(cv), o);
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(out[k], o[k]);
+}
+
+// A whole quad of a unit whose level and filter the level of detail cannot
+// change, its coordinates and colours turned between pixels and lanes here.
+template <TexelLayout L, DWORD Mode, bool Linear>
+void QuadOneLevel(const SamplerUnit& u, const float (*c)[4], float (*out)[4], unsigned mask) {
+    __m128 x = _mm_loadu_ps(c[0]), y = _mm_loadu_ps(c[1]), z = _mm_loadu_ps(c[2]), w = _mm_loadu_ps(c[3]);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    __m128 o[4];
+    FilterCore<L, Mode, Linear>(u, u.level[std::min(u.maxMipLevel, u.levels - 1)], x, y, o);
+    _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
+    if (mask == 0xF) {
+        for (int p = 0; p < 4; ++p) _mm_storeu_ps(out[p], o[p]);
+        return;
+    }
+    for (int p = 0; p < 4; ++p)
+        if (mask & (1u << p)) _mm_storeu_ps(out[p], o[p]);
+}
+
+struct FilterPair {
+    std::array<SampleLanesFn, 2> lanes;
+    std::array<SampleQuadFn, 2> quad;
+};
 template <TexelLayout L, DWORD Mode>
-constexpr FilterPair kFilters = {FilterLanes<L, Mode, false>, FilterLanes<L, Mode, true>};
+constexpr FilterPair kFilters = {{FilterLanes<L, Mode, false>, FilterLanes<L, Mode, true>},
+                                 {QuadOneLevel<L, Mode, false>, QuadOneLevel<L, Mode, true>}};
 // By address mode: 0 for the unit's own modes, then D3DTADDRESS_WRAP .. D3DTADDRESS_MIRRORONCE.
 template <TexelLayout L>
 constexpr std::array<FilterPair, 6> kModes = {kFilters<L, 0>,
@@ -627,6 +651,10 @@ void SampleQuadMasked(const SamplerUnit* u, const float (*coord)[4], float (*out
         return;
     }
 #if defined(__SSE2__)
+    if (u->quad && !projected) {
+        u->quad(*u, coord, out, mask);
+        return;
+    }
     if (u->filter[0] && !projected) {
         SampleQuadSpecialised(*u, coord, out, lodBias, mask);
         return;
@@ -676,6 +704,7 @@ bool InPlaceLayout(D3DFORMAT f, TexelLayout& layout) {
 
 void PrepareSampler(SamplerUnit& u) {
     u.filter[0] = u.filter[1] = nullptr;
+    u.quad = nullptr;
     u.lodFree = false;
 #if defined(__SSE2__)
     if (u.kind != SamplerUnit::k2D || !u.levels || u.levels > 16) return;
@@ -685,12 +714,13 @@ void PrepareSampler(SamplerUnit& u) {
                            ? u.addressU
                            : 0;
     const FilterPair& f = kLayouts[size_t(u.layout)][mode];
-    u.filter[0] = f[0];
-    u.filter[1] = f[1];
+    u.filter[0] = f.lanes[0];
+    u.filter[1] = f.lanes[1];
     // The level of detail picks the level and the filter: where neither can
     // change, it is not worked out.
     const bool oneLevel = u.mipFilter == D3DTEXF_NONE || u.maxMipLevel >= u.levels - 1;
     u.lodFree = oneLevel && (u.magFilter >= D3DTEXF_LINEAR) == (u.minFilter >= D3DTEXF_LINEAR);
+    if (u.lodFree) u.quad = f.quad[u.magFilter >= D3DTEXF_LINEAR];
 #endif
 }
 
