@@ -292,6 +292,7 @@ inline void LoadTexels4(const uint8_t* const p[4], __m128 c[4]) {
     const __m128i low = _mm_set1_epi32(255);
     auto unorm8 = [&](__m128i v) { return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(v, low)), scale); };
     if constexpr (L == TexelLayout::kRgba32F) {
+        #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) c[k] = _mm_loadu_ps(reinterpret_cast<const float*>(p[k]));
         _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
     } else if constexpr (L == TexelLayout::kArgb8 || L == TexelLayout::kXrgb8) {
@@ -362,16 +363,19 @@ inline void GatherTexels4(const SamplerUnit& u, const SamplerUnit::Level& l, __m
         const __m128i at = _mm_madd_epi16(xy, _mm_set1_epi32(int(kTexelBytes<L>) | int(l.rowPitch) << 16));
         alignas(16) unsigned o[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(o), at);
+        #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) p[k] = l.data + o[k];
     } else {
         alignas(16) int x[4], y[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(x), ix);
         _mm_store_si128(reinterpret_cast<__m128i*>(y), iy);
+        #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) p[k] = l.data + size_t(y[k]) * l.rowPitch + size_t(x[k]) * kTexelBytes<L>;
     }
     LoadTexels4<L>(p, c);
     if constexpr (Border) {
         const __m128 m = _mm_castsi128_ps(out);
+        #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) c[k] = Select(m, _mm_set1_ps(u.border[k]), c[k]);
     }
 }
@@ -409,10 +413,13 @@ inline __attribute__((always_inline)) void FilterCore(const SamplerUnit& u, cons
         const __m128i ix[2] = {AxisAddress4<Mode>(xi, l.w, mu), AxisAddress4<Mode>(_mm_add_epi32(xi, inc), l.w, mu)};
         const __m128i iy[2] = {AxisAddress4<Mode>(yi, l.h, mv), AxisAddress4<Mode>(_mm_add_epi32(yi, inc), l.h, mv)};
         const __m128 w[4] = {_mm_mul_ps(bx, by), _mm_mul_ps(ax, by), _mm_mul_ps(bx, ay), _mm_mul_ps(ax, ay)};
+        #pragma GCC unroll 4
         for (int ch = 0; ch < 4; ++ch) out[ch] = _mm_setzero_ps();
+        #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             __m128 c[4];
             texels(ix[k & 1], iy[k >> 1], c);
+            #pragma GCC unroll 4
             for (int ch = 0; ch < 4; ++ch) out[ch] = _mm_add_ps(out[ch], _mm_mul_ps(w[k], c[ch]));
         }
     }
@@ -422,6 +429,7 @@ template <TexelLayout L, DWORD Mode, bool Linear>
 void FilterLanes(const SamplerUnit& u, unsigned level, const float cu[4], const float cv[4], float out[4][4]) {
     __m128 o[4];
     FilterCore<L, Mode, Linear>(u, u.level[level], _mm_loadu_ps(cu), _mm_loadu_ps(cv), o);
+    #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm_storeu_ps(out[k], o[k]);
 }
 
@@ -435,9 +443,11 @@ void QuadOneLevel(const SamplerUnit& u, const float (*c)[4], float (*out)[4], un
     FilterCore<L, Mode, Linear>(u, u.level[std::min(u.maxMipLevel, u.levels - 1)], x, y, o);
     _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
     if (mask == 0xF) {
+        #pragma GCC unroll 4
         for (int p = 0; p < 4; ++p) _mm_storeu_ps(out[p], o[p]);
         return;
     }
+    #pragma GCC unroll 4
     for (int p = 0; p < 4; ++p)
         if (mask & (1u << p)) _mm_storeu_ps(out[p], o[p]);
 }
