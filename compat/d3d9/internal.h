@@ -209,9 +209,9 @@ struct SamplerUnit;
 // lane), as four registers of RGBA channels, stored in `out` by channel.
 using SampleLanesFn = void (*)(const SamplerUnit& unit, unsigned level, const float u[4], const float v[4],
                                float out[4][4]);
-// SampleQuadMasked of an unprojected quad, for a unit whose level and filter
-// the level of detail cannot change.
-using SampleQuadFn = void (*)(const SamplerUnit& unit, const float (*coord)[4], float (*out)[4], unsigned mask);
+// SampleQuadMasked of an unprojected quad.
+using SampleQuadFn = void (*)(const SamplerUnit& unit, const float (*coord)[4], float (*out)[4], float lodBias,
+                              unsigned mask);
 
 struct SamplerUnit {
     enum Kind : uint8_t { k2D, kCube, kVolume } kind = k2D;
@@ -235,11 +235,12 @@ struct SamplerUnit {
     unsigned maxMipLevel = 0;
     // Chosen once per draw by PrepareSampler from the states above: the
     // filters of a 2D unit for its layout and address modes (point, linear),
-    // and whether the level of detail can change what is read. Null: the
-    // general path, which reads the float copy.
+    // its quad routine (with the level of detail's choice of level and
+    // filter, or without where lodFree: the level of detail cannot change
+    // what is read). Null: the general path, which reads the float copy.
     TexelLayout layout = TexelLayout::kRgba32F;
     SampleLanesFn filter[2] = {nullptr, nullptr};
-    SampleQuadFn quad = nullptr; // where lodFree
+    SampleQuadFn quad = nullptr;
     bool lodFree = false;
 };
 

@@ -436,7 +436,7 @@ void FilterLanes(const SamplerUnit& u, unsigned level, const float cu[4], const 
 // A whole quad of a unit whose level and filter the level of detail cannot
 // change, its coordinates and colours turned between pixels and lanes here.
 template <TexelLayout L, DWORD Mode, bool Linear>
-void QuadOneLevel(const SamplerUnit& u, const float (*c)[4], float (*out)[4], unsigned mask) {
+void QuadOneLevel(const SamplerUnit& u, const float (*c)[4], float (*out)[4], float, unsigned mask) {
     __m128 x = _mm_loadu_ps(c[0]), y = _mm_loadu_ps(c[1]), z = _mm_loadu_ps(c[2]), w = _mm_loadu_ps(c[3]);
     _MM_TRANSPOSE4_PS(x, y, z, w);
     __m128 o[4];
@@ -452,13 +452,97 @@ void QuadOneLevel(const SamplerUnit& u, const float (*c)[4], float (*out)[4], un
         if (mask & (1u << p)) _mm_storeu_ps(out[p], o[p]);
 }
 
+// SampleAt's choice at level of detail `lod`: the filter, one level or two
+// and the second's weight.
+struct LevelChoice {
+    bool linear;
+    unsigned count;
+    unsigned level[2];
+    float weight;
+};
+LevelChoice Choose(const SamplerUnit& u, float lod) {
+    unsigned base = std::min(u.maxMipLevel, u.levels - 1);
+    bool magnify = lod <= 0;
+    LevelChoice c{(magnify ? u.magFilter : u.minFilter) >= D3DTEXF_LINEAR, 1, {base, base}, 0};
+    if (magnify || u.mipFilter == D3DTEXF_NONE) return c;
+    float level = float(base) + lod;
+    float top = float(u.levels - 1);
+    level = std::min(level, top);
+    if (std::isnan(level)) level = float(base);
+    if (u.mipFilter == D3DTEXF_POINT) {
+        c.level[0] = unsigned(std::lrint(std::floor(level + 0.5f)));
+        return c;
+    }
+    unsigned l0 = unsigned(std::floor(level));
+    unsigned l1 = std::min(l0 + 1, u.levels - 1);
+    float f = level - float(l0);
+    c.level[0] = l0;
+    if (f <= 0 || l1 == l0) return c;
+    c.count = 2;
+    c.level[1] = l1;
+    c.weight = f;
+    return c;
+}
+
+// The trilinear blend: a + (b - a) * f per channel.
+inline void Blend(__m128 a[4], const __m128 b[4], float f) {
+    const __m128 fv = _mm_set1_ps(f);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) a[k] = _mm_add_ps(a[k], _mm_mul_ps(_mm_sub_ps(b[k], a[k]), fv));
+}
+
+// SampleAt for four coordinates at once (one level of detail for all four).
+void SampleLanesAt(const SamplerUnit& u, const float cu[4], const float cv[4], float lod, float out[4][4]) {
+    const LevelChoice c = Choose(u, lod);
+    u.filter[c.linear](u, c.level[0], cu, cv, out);
+    if (c.count == 1) return;
+    alignas(16) float b[4][4];
+    u.filter[c.linear](u, c.level[1], cu, cv, b);
+    __m128 a[4], bl[4];
+    for (int k = 0; k < 4; ++k) {
+        a[k] = _mm_loadu_ps(out[k]);
+        bl[k] = _mm_load_ps(b[k]);
+    }
+    Blend(a, bl, c.weight);
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(out[k], a[k]);
+}
+
+// A whole quad of a unit whose level of detail picks its level or filter:
+// worked out once for the quad, from its steps.
+template <TexelLayout L, DWORD Mode>
+void QuadLevels(const SamplerUnit& u, const float (*c)[4], float (*out)[4], float lodBias, unsigned mask) {
+    float lod;
+    if (lodBias + u.lodBias == 0 && (u.mipFilter == D3DTEXF_NONE || u.maxMipLevel >= u.levels - 1)) {
+        // Only whether the quad magnifies matters: log2 of rho is above zero
+        // exactly where rho is above one (QuadLod takes a NaN rho as -16).
+        lod = QuadRho(u, c) > 1 ? 1.0f : 0.0f;
+    } else {
+        lod = QuadLod(u, c, lodBias);
+    }
+    const LevelChoice choice = Choose(u, lod);
+    __m128 x = _mm_loadu_ps(c[0]), y = _mm_loadu_ps(c[1]), z = _mm_loadu_ps(c[2]), w = _mm_loadu_ps(c[3]);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    __m128 o[2][4];
+    for (unsigned i = 0; i < choice.count; ++i) {
+        const SamplerUnit::Level& l = u.level[choice.level[i]];
+        if (choice.linear) FilterCore<L, Mode, true>(u, l, x, y, o[i]);
+        else FilterCore<L, Mode, false>(u, l, x, y, o[i]);
+    }
+    if (choice.count == 2) Blend(o[0], o[1], choice.weight);
+    _MM_TRANSPOSE4_PS(o[0][0], o[0][1], o[0][2], o[0][3]);
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p)
+        if (mask & (1u << p)) _mm_storeu_ps(out[p], o[0][p]);
+}
 struct FilterPair {
     std::array<SampleLanesFn, 2> lanes;
-    std::array<SampleQuadFn, 2> quad;
+    std::array<SampleQuadFn, 2> oneLevel; // point, linear
+    SampleQuadFn levels;
 };
 template <TexelLayout L, DWORD Mode>
 constexpr FilterPair kFilters = {{FilterLanes<L, Mode, false>, FilterLanes<L, Mode, true>},
-                                 {QuadOneLevel<L, Mode, false>, QuadOneLevel<L, Mode, true>}};
+                                 {QuadOneLevel<L, Mode, false>, QuadOneLevel<L, Mode, true>},
+                                 QuadLevels<L, Mode>};
 // By address mode: 0 for the unit's own modes, then D3DTADDRESS_WRAP .. D3DTADDRESS_MIRRORONCE.
 template <TexelLayout L>
 constexpr std::array<FilterPair, 6> kModes = {kFilters<L, 0>,
@@ -471,64 +555,6 @@ constexpr std::array<std::array<FilterPair, 6>, 9> kLayouts = {
     kModes<TexelLayout::kRgba32F>, kModes<TexelLayout::kArgb8>,   kModes<TexelLayout::kXrgb8>,
     kModes<TexelLayout::kR32F>,    kModes<TexelLayout::kG32R32F>, kModes<TexelLayout::kRgba16F>,
     kModes<TexelLayout::kA8>,      kModes<TexelLayout::kL8>,      kModes<TexelLayout::kA8L8>};
-
-// SampleAt's choice of levels and filters at level of detail `lod`, for
-// four coordinates at once (one level of detail for all four).
-void SampleLanesAt(const SamplerUnit& u, const float cu[4], const float cv[4], float lod, float out[4][4]) {
-    unsigned base = std::min(u.maxMipLevel, u.levels - 1);
-    bool magnify = lod <= 0;
-    bool linear = (magnify ? u.magFilter : u.minFilter) >= D3DTEXF_LINEAR;
-    SampleLanesFn filter = u.filter[linear];
-    if (magnify || u.mipFilter == D3DTEXF_NONE) {
-        filter(u, base, cu, cv, out);
-        return;
-    }
-    float level = float(base) + lod;
-    float top = float(u.levels - 1);
-    level = std::min(level, top);
-    if (std::isnan(level)) level = float(base);
-    if (u.mipFilter == D3DTEXF_POINT) {
-        filter(u, unsigned(std::lrint(std::floor(level + 0.5f))), cu, cv, out);
-        return;
-    }
-    unsigned l0 = unsigned(std::floor(level));
-    unsigned l1 = std::min(l0 + 1, u.levels - 1);
-    float f = level - float(l0);
-    filter(u, l0, cu, cv, out);
-    if (f <= 0 || l1 == l0) return;
-    alignas(16) float b[4][4];
-    filter(u, l1, cu, cv, b);
-    const __m128 fv = _mm_set1_ps(f);
-    for (int k = 0; k < 4; ++k) {
-        const __m128 a = _mm_loadu_ps(out[k]);
-        _mm_storeu_ps(out[k], _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b[k]), a), fv)));
-    }
-}
-
-void SampleQuadSpecialised(const SamplerUnit& u, const float (*c)[4], float (*out)[4], float lodBias, unsigned mask) {
-    __m128 x = _mm_loadu_ps(c[0]), y = _mm_loadu_ps(c[1]), z = _mm_loadu_ps(c[2]), w = _mm_loadu_ps(c[3]);
-    _MM_TRANSPOSE4_PS(x, y, z, w);
-    alignas(16) float cu[4], cv[4];
-    _mm_store_ps(cu, x);
-    _mm_store_ps(cv, y);
-    alignas(16) float res[4][4];
-    if (u.lodFree) {
-        // One level and one filter whatever the level of detail.
-        u.filter[u.magFilter >= D3DTEXF_LINEAR](u, std::min(u.maxMipLevel, u.levels - 1), cu, cv, res);
-    } else if (lodBias + u.lodBias == 0 && (u.mipFilter == D3DTEXF_NONE || u.maxMipLevel >= u.levels - 1)) {
-        // Only whether the quad magnifies matters: log2 of rho is above zero
-        // exactly where rho is above one (QuadLod takes a NaN rho as -16).
-        const float rho = QuadRho(u, c);
-        SampleLanesAt(u, cu, cv, rho > 1 ? 1.0f : 0.0f, res);
-    } else {
-        SampleLanesAt(u, cu, cv, QuadLod(u, c, lodBias), res);
-    }
-    __m128 r = _mm_load_ps(res[0]), g = _mm_load_ps(res[1]), b = _mm_load_ps(res[2]), a = _mm_load_ps(res[3]);
-    _MM_TRANSPOSE4_PS(r, g, b, a);
-    const __m128 px[4] = {r, g, b, a};
-    for (int p = 0; p < 4; ++p)
-        if (mask & (1u << p)) _mm_storeu_ps(out[p], px[p]);
-}
 #endif
 
 } // namespace
@@ -662,11 +688,7 @@ void SampleQuadMasked(const SamplerUnit* u, const float (*coord)[4], float (*out
     }
 #if defined(__SSE2__)
     if (u->quad && !projected) {
-        u->quad(*u, coord, out, mask);
-        return;
-    }
-    if (u->filter[0] && !projected) {
-        SampleQuadSpecialised(*u, coord, out, lodBias, mask);
+        u->quad(*u, coord, out, lodBias, mask);
         return;
     }
 #endif
@@ -677,8 +699,8 @@ void SampleQuadMasked(const SamplerUnit* u, const float (*coord)[4], float (*out
             for (int k = 0; k < 3; ++k) c[p][k] /= c[p][3];
     }
 #if defined(__SSE2__)
-    if (u->filter[0]) {
-        SampleQuadSpecialised(*u, c, out, lodBias, mask);
+    if (u->quad) {
+        u->quad(*u, c, out, lodBias, mask);
         return;
     }
 #endif
@@ -730,7 +752,7 @@ void PrepareSampler(SamplerUnit& u) {
     // change, it is not worked out.
     const bool oneLevel = u.mipFilter == D3DTEXF_NONE || u.maxMipLevel >= u.levels - 1;
     u.lodFree = oneLevel && (u.magFilter >= D3DTEXF_LINEAR) == (u.minFilter >= D3DTEXF_LINEAR);
-    if (u.lodFree) u.quad = f.quad[u.magFilter >= D3DTEXF_LINEAR];
+    u.quad = u.lodFree ? f.oneLevel[u.magFilter >= D3DTEXF_LINEAR] : f.levels;
 #endif
 }
 
