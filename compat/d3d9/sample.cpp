@@ -339,11 +339,11 @@ inline void LoadTexels4(const uint8_t* const p[4], __m128 c[4]) {
 }
 
 template <TexelLayout L>
-constexpr size_t kTexelBytes = L == TexelLayout::kRgba32F   ? 16
+constexpr size_t kTexelBytes = L == TexelLayout::kRgba32F                               ? 16
                                : L == TexelLayout::kRgba16F || L == TexelLayout::kG32R32F ? 8
-                               : L == TexelLayout::kA8 || L == TexelLayout::kL8 ? 1
-                               : L == TexelLayout::kA8L8                         ? 2
-                                                                                 : 4;
+                               : L == TexelLayout::kA8 || L == TexelLayout::kL8           ? 1
+                               : L == TexelLayout::kA8L8                                  ? 2
+                                                                                          : 4;
 
 // The texels at (ix, iy), one a lane; with `border`, lanes whose index is -1
 // on either axis take the border colour.
@@ -487,7 +487,7 @@ LevelChoice Choose(const SamplerUnit& u, float lod) {
 // The trilinear blend: a + (b - a) * f per channel.
 inline void Blend(__m128 a[4], const __m128 b[4], float f) {
     const __m128 fv = _mm_set1_ps(f);
-#pragma GCC unroll 4
+    #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) a[k] = _mm_add_ps(a[k], _mm_mul_ps(_mm_sub_ps(b[k], a[k]), fv));
 }
 
@@ -530,7 +530,7 @@ void QuadLevels(const SamplerUnit& u, const float (*c)[4], float (*out)[4], floa
     }
     if (choice.count == 2) Blend(o[0], o[1], choice.weight);
     _MM_TRANSPOSE4_PS(o[0][0], o[0][1], o[0][2], o[0][3]);
-#pragma GCC unroll 4
+    #pragma GCC unroll 4
     for (int p = 0; p < 4; ++p)
         if (mask & (1u << p)) _mm_storeu_ps(out[p], o[0][p]);
 }
