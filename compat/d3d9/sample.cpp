@@ -235,8 +235,6 @@ inline __m128i FloorIndex4(__m128 f) {
     return _mm_add_epi32(t, _mm_castps_si128(down));
 }
 
-inline __m128i Select(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
-inline __m128 Select(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
 
 // TexelAddress per lane for address mode Mode; Mode 0 takes `mode` as it is
 // (axes of different modes, and values no mode names, which clamp).
