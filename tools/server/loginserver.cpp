@@ -244,7 +244,8 @@ void LoginServer::HandleLogin(Client& c, const std::vector<uint8_t>& frame)
         Log("logged in as " + Printable(given));
     else
         Log(c, "refused", "refused " + Printable(given) + ": " + (known ? "account barred" : why));
-    if (!known) {
+    // A guess refused (the switches' other answers are not guesses).
+    if (!known && answer == Answer::Ok) {
         ++c.refusals;
         c.requested = false;  // idle again
     }
