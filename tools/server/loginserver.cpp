@@ -187,8 +187,10 @@ bool LoginServer::Delayed(const std::string& account)
 
 bool LoginServer::NeedsCheck(const std::vector<uint8_t>& frame)
 {
+    // An unknown name costs a check too: the accounts hash for it as for a
+    // known one, so that the time does not tell names apart.
     const std::string given = NameOf(frame, nullptr);
-    return Known(given) && !Delayed(given);
+    return !(Known(given) && Delayed(given));
 }
 
 void LoginServer::HandleLogin(Client& c, const std::vector<uint8_t>& frame)
@@ -198,6 +200,7 @@ void LoginServer::HandleLogin(Client& c, const std::vector<uint8_t>& frame)
     AuthLoginRequest request;
     request.Read(reader);
     c.requested = true;
+    ++m_requests;
     if (keepArrivals) {
         const uint8_t* n = reinterpret_cast<const uint8_t*>(request.name);
         const uint8_t* p = reinterpret_cast<const uint8_t*>(request.password);

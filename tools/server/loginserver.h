@@ -88,8 +88,9 @@ public:
     void CloseClient();
     bool HasClient() const { return !m_clients.empty(); }
     std::size_t Clients() const { return m_clients.size(); }
-    // Password checks made so far.
+    // Password checks made and login requests answered so far.
     std::uint64_t Checks() const { return m_checks; }
+    std::uint64_t Requests() const { return m_requests; }
     // A record of the caller's own bytes (type byte first, any length), in a
     // frame enciphered as the stream does, to every client.
     void SendBytes(const std::vector<uint8_t>& record);
@@ -169,8 +170,8 @@ private:
     void SendMessage(Client& c, msgMessage& message);
     void Handle(Client& c, const std::vector<uint8_t>& frame);
     void HandleLogin(Client& c, const std::vector<uint8_t>& frame);
-    // Whether the login request needs a password check now: the name of a
-    // known account outside its delay.
+    // Whether the login request needs a password check now: all but those
+    // of a known account within its delay.
     bool NeedsCheck(const std::vector<uint8_t>& frame);
     std::string NameOf(const std::vector<uint8_t>& frame, std::string* secret);
     bool Known(const std::string& account) const;
@@ -187,7 +188,7 @@ private:
     int m_listenError = 0;
     std::map<std::string, Delay> m_delays;  // of known accounts only
     std::size_t m_turn = 0;                 // the client a pass starts at
-    std::uint64_t m_checks = 0;
+    std::uint64_t m_checks = 0, m_requests = 0;
     LogFold m_fold;
 };
 

@@ -3,10 +3,12 @@
 // account, and a client that sends garbage or nothing costing only its own
 // connection.
 #include "tools/server/accounts.h"
+#include "tools/server/gameservice.h"
 #include "tools/server/loginserver.h"
 #include "tools/server/tickets.h"
 
 #include "support/vorrak_login_server.h"
+#include "game_test_client.h"
 #include "login_target.h"
 
 #include <gtest/gtest.h>
@@ -309,11 +311,41 @@ TEST_F(LoginService, AFloodOfGuessesCostsOneCheckAPassAndClosesTheGuessers)
         entries.emplace_back("guard" + std::to_string(i), "secret-" + std::to_string(i));
     const Morvane::server::Accounts accounts = CheapAccounts(entries);
     server.accounts = &accounts;
-    // Eight guessers, each three hundred wrong passwords for its own
-    // account, written at once.
+    // A player in the zone of a game service pumped on the same thread, as
+    // the program pumps it.
+    Morvane::server::GameService game(book, 2, Morvane::server::FixedGroupPrime(), 0x7F000001, 0, [this] { return now; });
+    ASSERT_TRUE(game.Listening());
+    std::uint32_t v1 = 0, v2 = 0;
+    ASSERT_TRUE(book.Issue("pilgrim", v1, v2));
+    mvtest::GameTestClient walker;
+    ASSERT_TRUE(walker.Open(game.Port()));
+    ASSERT_TRUE(RunUntil({}, [&] {
+        game.Pump();
+        walker.Pump();
+        return walker.Connected();
+    }));
+    Morvane::GameLoginMessage ticket(1);
+    ticket.firstValue = v1;
+    ticket.secondValue = v2;
+    ticket.version = "0.17.1.0";
+    ASSERT_TRUE(walker.Send(ticket));
+    ASSERT_TRUE(RunUntil({}, [&] {
+        game.Pump();
+        walker.Pump();
+        return walker.Calls("CreateEntity").size() >= 4;
+    }));
+    const auto walkerMoves = [&] {
+        std::size_t n = 0;
+        for (const auto* m : walker.Moves(Morvane::MoveObjectMessage::BY_ID))
+            n += m->entityId != walker.LoginResult()->firstValue;
+        return n;
+    };
+    const std::size_t movesBefore = walkerMoves();
+    // Twelve guessers, each three hundred wrong passwords written at once:
+    // eight for an account of their own, four for names no account has.
     std::vector<std::unique_ptr<mvtest::LoginTarget>> guessers;
     std::vector<mvtest::LoginTarget*> all;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 12; ++i) {
         guessers.push_back(std::make_unique<mvtest::LoginTarget>());
         ASSERT_EQ(guessers.back()->Create(keys), 0);
         ASSERT_EQ(guessers.back()->Connect(server.Address()), 0);
@@ -325,9 +357,9 @@ TEST_F(LoginService, AFloodOfGuessesCostsOneCheckAPassAndClosesTheGuessers)
                 return false;
         return true;
     }));
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 300; ++k)
-            ASSERT_EQ(guessers[std::size_t(i)]->Login(("guard" + std::to_string(i)).c_str(), "guess", 1, 1), 0);
+            ASSERT_EQ(guessers[std::size_t(i)]->Login(((i < 8 ? "guard" : "nobody") + std::to_string(i)).c_str(), "guess", 1, 1), 0);
     auto player = std::make_unique<mvtest::LoginTarget>();
     ASSERT_EQ(player->Create(keys), 0);
     ASSERT_EQ(player->Connect(server.Address()), 0);
@@ -341,7 +373,9 @@ TEST_F(LoginService, AFloodOfGuessesCostsOneCheckAPassAndClosesTheGuessers)
         server.Process();
         ++passes;
         ASSERT_LE(server.Checks() - checks, std::uint64_t(LoginServer::kChecksPerPass)) << "pass " << passes;
-        now += 10;
+        game.Pump();
+        walker.Pump();
+        now += 100;
         for (auto* c : all)
             c->Process();
         if (!playerAsked && player->GetState() == 2) {
@@ -356,12 +390,22 @@ TEST_F(LoginService, AFloodOfGuessesCostsOneCheckAPassAndClosesTheGuessers)
         usleep(200);
     }
     EXPECT_EQ(player->answers, std::vector<std::string>{"accepted"});
-    // Each guesser was told "refused 3" three times, then closed: one check
-    // each, its later guesses refused unchecked within the delay.
+    // The walkers moved on amid the flood (every 250 ms of the passes'
+    // clock), and their moves reached the player in the zone.
+    EXPECT_GE(passes * 100, 8 * Morvane::server::GameService::kWalkerUpdateMs);
+    EXPECT_TRUE(RunUntil({}, [&] {
+        game.Pump();
+        walker.Pump();
+        return walkerMoves() - movesBefore >= 3;
+    })) << walkerMoves() - movesBefore << " in " << passes << " passes";
+    // Each guesser was told "refused 3" three times, then closed. A guess
+    // for an account costs one check, its later ones refused unchecked
+    // within the delay; each for an unknown name costs one (the accounts
+    // hash for it as for a known one).
     for (auto& g : guessers)
         EXPECT_EQ(g->answers, (std::vector<std::string>(3, "refused 3")));
     EXPECT_EQ(server.Clients(), 1u);
-    EXPECT_EQ(server.Checks(), 9u);
+    EXPECT_EQ(server.Checks(), 8u + 4u * 3u + 1u);
     EXPECT_EQ(Count("login: dropped a client: 3 refused logins"), 4u) << "folded past four";
 }
 
@@ -392,6 +436,31 @@ TEST_F(LoginService, AWrongPasswordDelaysTheAccountDoublingToThirtySeconds)
         now += 1;
     }
     EXPECT_EQ(Count("login: refused wanderer: within the delay after a wrong password"), 4u) << "folded past four";
+    // Three guesses written at once within the delay: one a pass, none
+    // checked, and the connection closed after the third.
+    EXPECT_EQ(attempt("wrong"), "refused 3");
+    {
+        auto c = std::make_unique<mvtest::LoginTarget>();
+        ASSERT_EQ(c->Create(keys), 0);
+        ASSERT_EQ(c->Connect(server.Address()), 0);
+        ASSERT_TRUE(RunUntil({c.get()}, [&] { return c->GetState() == 2; }));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(c->Login("wanderer", right, 1, 1), 0);
+        const std::uint64_t checks = server.Checks(), requests = server.Requests();
+        const auto end = std::chrono::steady_clock::now() + kLoginWait;
+        while (c->answers.size() < 3 && std::chrono::steady_clock::now() < end) {
+            const std::uint64_t before = server.Requests();
+            server.Process();
+            ASSERT_LE(server.Requests() - before, 1u);
+            c->Process();
+            usleep(500);
+        }
+        EXPECT_EQ(c->answers, (std::vector<std::string>(3, "refused 3")));
+        EXPECT_EQ(server.Requests(), requests + 3);
+        EXPECT_EQ(server.Checks(), checks);
+        ASSERT_TRUE(RunUntil({c.get()}, [&] { return server.Clients() == 0; }));
+    }
+    now += 1000 + 30000;
     // Past it, the right password is taken and the delay forgotten.
     EXPECT_EQ(attempt(right), "accepted");
     EXPECT_EQ(attempt("wrong"), "refused 3");
