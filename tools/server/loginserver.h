@@ -59,7 +59,8 @@ public:
     // other clients and the services pumped on the same thread wait for no
     // more than that.
     static constexpr int kChecksPerPass = 1;
-    // Refused logins after which a connection is closed.
+    // Refused guesses (a wrong password, an unknown name) after which a
+    // connection is closed.
     static constexpr int kRefusalsPerConnection = 3;
     // After a wrong password an account's logins are refused unchecked,
     // with the ordinary refusal, for a delay that doubles with each wrong

@@ -3,7 +3,8 @@
 // over the platform's stream connection and over its datagram connection
 // (whose accepting side is written here: the key offer in answer to a hello,
 // the acceptance in answer to the key reply, data in plain Adler-32 frames),
-// runs a session per member, answers each login as configured, tells every
+// runs a session per member, answers each login as configured (a login
+// verifyPlayer refuses gets result 2), tells every
 // member who joins and goes, and relays each member's voice packets, starts
 // and stops to the others in the forms that name the speaker. The owner
 // pumps it (Process never blocks) on one thread. The switches below make the
