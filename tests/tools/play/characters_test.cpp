@@ -525,9 +525,9 @@ TEST_F(ZoneCharacters, AnotherPlayerWalksAndStandsAsTheServerRelaysIt)
     ASSERT_TRUE(traveller.Start(AuthClientSettings{}, netSocket::MakeAddress(INADDR_LOOPBACK, loginPort)));
     int sent = 0;
     // When the next step goes: a step's time after the one before, the
-    // first a step's time after the traveller entered. The server holds a
-    // player to its top speed from its entering, so a step sent at once came
-    // to it as a leap and was corrected.
+    // first a step's time after the traveller entered: the server holds a
+    // player to its top speed from its entering, and corrects a step sent at
+    // once as a leap.
     std::optional<std::chrono::steady_clock::time_point> next;
     const auto walk = [&] {
         traveller.Step();
