@@ -32,6 +32,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -523,22 +524,39 @@ TEST_F(ZoneCharacters, AnotherPlayerWalksAndStandsAsTheServerRelaysIt)
     mvtest::Journey traveller(kTraveller, kTravellerPassword, false);
     ASSERT_TRUE(traveller.Start(AuthClientSettings{}, netSocket::MakeAddress(INADDR_LOOPBACK, loginPort)));
     int sent = 0;
-    auto next = std::chrono::steady_clock::now();
+    // When the next step goes: a step's time after the one before, the
+    // first a step's time after the traveller entered: the server holds a
+    // player to its top speed from its entering, and corrects a step sent at
+    // once as a leap.
+    std::optional<std::chrono::steady_clock::time_point> next;
     const auto walk = [&] {
         traveller.Step();
-        if (!traveller.failure.empty() || !traveller.Entered() || !client.OutHas("Entities: 5: "))
-            return !traveller.failure.empty();
-        if (std::chrono::steady_clock::now() < next)
+        // Done once the stop is out: a step only queues a move, the next
+        // pump sends it.
+        if (!traveller.failure.empty() || sent > kSteps)
+            return true;
+        if (!traveller.Entered())
             return false;
-        next = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        const auto now = std::chrono::steady_clock::now();
+        if (!next)
+            next = now + std::chrono::milliseconds(250);
+        if (!client.OutHas("Entities: 5: ") || now < *next)
+            return false;
+        next = now + std::chrono::milliseconds(250);
         ++sent;
         Morvane::ClientMovementMessage move;
         move.movement.x = Zone::kSpawnX;
         move.movement.z = Zone::kSpawnZ - float(std::min(sent, kSteps)) * kStep;
         move.movement.yaw = 0.0f;
         move.movement.speed = sent <= kSteps ? Zone::kWalkerSpeedCode : 0;
+        // With the stamp of the last correction, as the game client sends
+        // it: the server drops every move that does not carry it, and would
+        // hold the traveller where it corrected it for the rest of the walk.
+        const std::vector<const Morvane::MoveObjectMessage*> corrections =
+            traveller.game->Moves(Morvane::MoveObjectMessage::CORRECTION);
+        move.correctionStamp = corrections.empty() ? 0 : corrections.back()->correctionStamp;
         traveller.game->Send(move, 1);
-        return sent > kSteps;
+        return false;
     };
     // The client quits once it has seen the traveller stand for a second
     // after its steps. The frames are only a bound, and a generous one: on a
