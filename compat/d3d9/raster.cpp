@@ -1745,6 +1745,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         const bool wideShade =
             rs.fast.on && rs.fast.write && rs.depth && rs.stencilEnable && rs.stencilBits && WideLanesAvailable();
         const bool lanes16 = wide && Lanes16Available();
+        const bool blockCoverage = !wide && !wideShade && WideLanesAvailable();
         if (wide || wideShade) {
             wideTarget.color = rs.targets[0]->bits.data();
             wideTarget.pitch = rs.targets[0]->pitch;
@@ -1770,6 +1771,8 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
             }
         }
 
+        const bool programDepth = rs.program && rs.program->WritesDepth();
+        [[maybe_unused]] const bool depthQuad = depthOnly && !programDepth;
         auto shadeBatch = [&]() {
             if (!sc.count) return;
             unsigned quads = sc.count;
@@ -1783,19 +1786,38 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 FixedPixelStage(rs, quads, sc.mask, sc.v, sc.out);
             }
             for (unsigned q = 0; q < quads; ++q) {
+                unsigned shown = sc.mask[q];
+                if (!early) {
+                    // Discard and the alpha test, then depth and stencil for
+                    // the pixels left: a quad at once without the stencil.
+                    for (unsigned m = shown; m; m &= m - 1) {
+                        const int p = __builtin_ctz(m);
+                        const PixelOutput& o = sc.out[q][p];
+                        bool keep = !o.discard;
+                        if (keep && rs.alphaTest) {
+                            uint32_t a8 = uint32_t(std::lrint(std::clamp(o.color[0][3], 0.0f, 1.0f) * 255.0f));
+                            keep = CompareU(rs.alphaFunc, a8, uint32_t(rs.alphaRef));
+                        }
+                        if (!keep) shown &= ~(1u << p);
+                    }
+#if defined(__SSE2__)
+                    if (depthQuad) {
+                        shown = shown ? DepthQuad4(rs, t, sc.qx[q], sc.qy[q], shown, bias, depthW) : 0u;
+                    } else
+#endif
+                    {
+                        for (unsigned m = shown; m; m &= m - 1) {
+                            const int p = __builtin_ctz(m);
+                            const int x = sc.qx[q] + (p & 1), y = sc.qy[q] + (p >> 1);
+                            const float z = programDepth ? sc.out[q][p].depth : sc.z[q][p];
+                            if (!DepthStencil(rs, size_t(y) * depthW + x, z, t.front)) shown &= ~(1u << p);
+                        }
+                    }
+                }
                 for (int p = 0; p < 4; ++p) {
-                    if (!(sc.mask[q] & (1u << p))) continue;
+                    if (!(shown & (1u << p))) continue;
                     int x = sc.qx[q] + (p & 1), y = sc.qy[q] + (p >> 1);
                     PixelOutput& o = sc.out[q][p];
-                    if (!early) {
-                        if (o.discard) continue;
-                        if (rs.alphaTest) {
-                            uint32_t a8 = uint32_t(std::lrint(std::clamp(o.color[0][3], 0.0f, 1.0f) * 255.0f));
-                            if (!CompareU(rs.alphaFunc, a8, uint32_t(rs.alphaRef))) continue;
-                        }
-                        float z = (rs.program && rs.program->WritesDepth()) ? o.depth : sc.z[q][p];
-                        if (!DepthStencil(rs, size_t(y) * depthW + x, z, t.front)) continue;
-                    }
                     if (rs.fog) {
                         float f;
                         if (rs.fogTable != D3DFOG_NONE) {
@@ -1940,24 +1962,44 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     }
                     continue;
                 }
+                // Where the eight-pixel code runs, the block's coverage comes
+                // from it at once, as the wide path takes it; its rows give
+                // each quad's pixels.
+                uint16_t blockRows[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+                const bool byBlock = blockCoverage;
+                if (byBlock) {
+                    if (!inside) {
+                        if (!BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, blockRows)) continue;
+                    } else if (!(bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1)) {
+                        BoundsRows(bx, by, lx0, ly0, lx1, ly1, blockRows);
+                    }
+                }
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);
                 for (int qy = std::max(by, qy0); qy <= std::min(by + 7, ly1); qy += 2) {
+                    const unsigned rows = blockRows[(qy - by) >> 1];
+                    if (byBlock && !rows) continue;
                     int64_t row[3];
                     for (int e = 0; e < 3; ++e) row[e] = t.a[e] * (int64_t(bqx0) << 8) + t.b[e] * (int64_t(qy) << 8) + t.c[e];
                     for (int qx = bqx0; qx <= bqx1; qx += 2, row[0] += 2 * sx[0], row[1] += 2 * sx[1], row[2] += 2 * sx[2]) {
-                        unsigned mask = inside ? 0xFu : 0u;
-                        for (int p = 0; p < 4 && !inside; ++p) {
-                            int dx = p & 1, dy = p >> 1;
-                            int64_t e0 = row[0] + dx * sx[0] + dy * sy[0];
-                            int64_t e1 = row[1] + dx * sx[1] + dy * sy[1];
-                            int64_t e2 = row[2] + dx * sx[2] + dy * sy[2];
-                            if ((e0 | e1 | e2) >= 0) mask |= 1u << p;
+                        unsigned mask;
+                        if (byBlock) {
+                            const unsigned k = unsigned(qx - bx), pair = rows >> k;
+                            mask = (pair & 3u) | ((pair >> 6) & 0xCu);
+                        } else {
+                            mask = inside ? 0xFu : 0u;
+                            for (int p = 0; p < 4 && !inside; ++p) {
+                                int dx = p & 1, dy = p >> 1;
+                                int64_t e0 = row[0] + dx * sx[0] + dy * sy[0];
+                                int64_t e1 = row[1] + dx * sx[1] + dy * sy[1];
+                                int64_t e2 = row[2] + dx * sx[2] + dy * sy[2];
+                                if ((e0 | e1 | e2) >= 0) mask |= 1u << p;
+                            }
+                            // Pixels outside the clip rectangle.
+                            if (qx < lx0) mask &= ~0x5u;
+                            if (qx + 1 > lx1) mask &= ~0xAu;
+                            if (qy < ly0) mask &= ~0x3u;
+                            if (qy + 1 > ly1) mask &= ~0xCu;
                         }
-                        // Pixels outside the clip rectangle.
-                        if (qx < lx0) mask &= ~0x5u;
-                        if (qx + 1 > lx1) mask &= ~0xAu;
-                        if (qy < ly0) mask &= ~0x3u;
-                        if (qy + 1 > ly1) mask &= ~0xCu;
                         if (!mask) continue;
                         if (rs.fast.on) {
                             localPixels += FastQuad(rs, t, pl, qx, qy, mask, bias, depthW);
