@@ -57,10 +57,7 @@ void Check(assBlock& block, const std::string& expected)
 const std::string& Folder()
 {
     static const std::string folder = [] {
-        std::string f = "/tmp/mv_fuzz_block_" + std::to_string(::getpid());
-        ::mkdir(f.c_str(), 0700);
-        std::atexit([] { ::rmdir(Folder().c_str()); });
-        return f + "/";
+        return mvfuzz::ScratchFolder("mv_fuzz_block");
     }();
     return folder;
 }

@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     mvfuzz::QuietEngineReports();
     // A small tree: (data/, .geo) and the whole of art/ for any extension.
-    g_root = "/tmp/mv_fuzz_names_" + std::to_string(::getpid()) + "/";
-    for (const char* dir : {"", "data", "art", "art/Deep"})
+    g_root = mvfuzz::ScratchFolder("mv_fuzz_names");
+    for (const char* dir : {"data", "art", "art/Deep"})
         ::mkdir((g_root + dir).c_str(), 0755);
     Touch(g_root + "data/rock.geo");
     Touch(g_root + "art/rock.tga");

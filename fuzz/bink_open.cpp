@@ -6,6 +6,7 @@
 // Seeds: movies of the project's writer (8 x 8, two frames, a 500 Hz tone at
 // 8000 Hz; 16 x 4, three frames, silent).
 #include "compat/bink/bink.h"
+#include "fuzz_support.h"
 
 #include <unistd.h>
 
@@ -17,7 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/mvfuzz_bink_open_" + std::to_string(getpid());
+    static const std::string path = mvfuzz::ScratchFolder("mv_fuzz_bink_open") + "movie.bik";
     static const bool ready = [] {
         mvcompat::bink::UseLoopbackDevice(true);
         return BinkSetSoundSystem(&BinkOpenDirectSound, 0) != 0;

@@ -3,6 +3,7 @@
 #include "ostrel2/core/corErrorHandler.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -44,11 +45,48 @@ inline void QuietEngineReports()
     (void)quiet;
 }
 
+// The folder of this process ("<stem>_<pid>/", the first caller's stem) for
+// every file a target writes: under $TMPDIR when set (each smoke run has one
+// of its own and checks it is left empty), else in memory where the system
+// has a memory file system (the terrain targets write and sync their piece
+// files for every input, and a disk's sync took longer than the input's own
+// work), else under /tmp. Removed with everything in it when the process
+// exits; a run that crashes or times out leaves it behind.
+inline const std::string& ScratchFolder(const char* stem)
+{
+    // Kept past the static destructors: the exit handler still needs it.
+    static const std::string* folder = [stem] {
+        struct stat st;
+        const char* set = std::getenv("TMPDIR");
+        std::string root = set && *set ? set : "";
+        if (root.empty())
+            root = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
+                       ? "/dev/shm"
+                       : "/tmp";
+        if (root.back() != '/')
+            root += '/';
+        auto* d = new std::string(root + stem + "_" + std::to_string(::getpid()) + "/");
+        ::mkdir(d->c_str(), 0700);
+        std::atexit([] {
+            // Depth first, links removed rather than followed.
+            ::nftw(
+                folder->c_str(),
+                [](const char* path, const struct stat*, int, struct FTW*) {
+                    ::remove(path);
+                    return 0;
+                },
+                16, FTW_DEPTH | FTW_PHYS);
+        });
+        return d;
+    }();
+    return *folder;
+}
+
 // Writes the input to a scratch file of this process for readers that take a
-// path; returns "" when it cannot be written.
+// path; returns "" when it cannot be written. The caller removes it.
 inline std::string WriteInputFile(const char* stem, const char* extension, const uint8_t* data, size_t size)
 {
-    const std::string path = std::string("/tmp/mv_fuzz_") + stem + "_" + std::to_string(::getpid()) + extension;
+    const std::string path = ScratchFolder((std::string("mv_fuzz_") + stem).c_str()) + stem + extension;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return std::string();
@@ -58,34 +96,6 @@ inline std::string WriteInputFile(const char* stem, const char* extension, const
         return std::string();
     }
     return path;
-}
-
-// The folder of this process ("<stem>_<pid>/", the first caller's stem) for
-// the files a target writes for every input, in memory where the system has a memory file system: the
-// terrain targets write and sync their piece files for every input, and a
-// disk's sync took longer than the input's own work. Emptied and removed when
-// the process exits.
-inline const std::string& ScratchFolder(const char* stem)
-{
-    // Kept past the static destructors: the exit handler still needs it.
-    static const std::string* folder = [stem] {
-        struct stat st;
-        const bool memory = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
-        auto* d = new std::string(std::string(memory ? "/dev/shm/" : "/tmp/") + stem + "_" +
-                                  std::to_string(::getpid()) + "/");
-        ::mkdir(d->c_str(), 0700);
-        std::atexit([] {
-            if (DIR* dir = ::opendir(folder->c_str())) {
-                while (const dirent* entry = ::readdir(dir))
-                    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                        ::unlink((*folder + entry->d_name).c_str());
-                ::closedir(dir);
-            }
-            ::rmdir(folder->c_str());
-        });
-        return d;
-    }();
-    return *folder;
 }
 
 // Reads little pieces of the input in order; past its end every read gives

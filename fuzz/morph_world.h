@@ -69,8 +69,9 @@ inline void MorphWorld()
         MakeBareEngineDevice();
         (new effVertexDeclFactory)->RegisterBuiltIns();
         assSetAsyncLoading(false);
-        const std::string folder = MorphFolder() = "/tmp/mv_fuzz_morph_" + std::to_string(::getpid());
-        ::mkdir(folder.c_str(), 0700);
+        std::string folder = ScratchFolder("mv_fuzz_morph");
+        folder.pop_back();
+        MorphFolder() = folder;
         effDeviceServices::Get().settings.shaderCacheFolder = folder;
         assSearchPaths::Instance().AddPath(folder.c_str(), ".*");
         auto* manager = new assManager();

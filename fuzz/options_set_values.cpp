@@ -7,6 +7,7 @@
 #include "client/mv/gameclient/optionsmanager.h"
 #include "client/mv/graphics/visualquality.h"
 #include "compat/d3d9/d3d9.h"
+#include "fuzz_support.h"
 #include "lumarc/graphics/Effects/effDeviceComponents.h"
 #include "lumarc/graphics/gfxDevice.h"
 #include "ostrel2/properties/proStringUtils.h"
@@ -57,8 +58,7 @@ private:
 
 int MakeFolder()
 {
-    char folder[] = "/tmp/fuzz_options_XXXXXX";
-    const int fd = mkdtemp(folder) ? open(folder, O_RDONLY | O_DIRECTORY) : -1;
+    const int fd = open(mvfuzz::ScratchFolder("mv_fuzz_options").c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         std::abort();
     return fd;

@@ -4,9 +4,11 @@
 // 2^32 - 1 and beyond, widgets in and out of the container and
 // non-widgets), mixed with frames (Update), the people drawn or not and
 // moved, their scene bodies taken out of the world and put back or given a
-// new engine body, and finished animations. Checked at every step: every
-// piece of every entry is a child of the container, not yet queued for
-// deletion; after a dismissal and after the manager's end, each of the
+// new engine body, finished animations, and a script destroying a piece, a
+// widget or every child of the container through the container's script
+// object. Checked at every step: every piece of every entry is a child of
+// the container, not yet queued for deletion (a destroyed one is
+// forgotten); after a dismissal and after the manager's end, each of the
 // pieces it held is queued (the sanitizer sees a widget destroyed twice or
 // reached after its deletion, and leaks).
 #include "client/mv/gameclient/entitybody.h"
@@ -34,6 +36,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -220,8 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     const auto pieces = [&](uint64_t id) {
         std::vector<Widget*> out;
         if (const auto* entry = manager->FindEntry(id)) {
-            out.assign(entry->floatTexts.begin(), entry->floatTexts.end());
-            for (Widget* w : {entry->name, entry->health, entry->indicator, entry->bark ? entry->bark->widget : nullptr})
+            // Null where a script destroyed a piece the manager has not yet
+            // dropped.
+            for (Widget* w : entry->floatTexts)
+                if (w)
+                    out.push_back(w);
+            for (Widget* w : {entry->name.Get(), entry->health.Get(), entry->indicator.Get(),
+                              entry->bark ? entry->bark->widget.Get() : nullptr})
                 if (w)
                     out.push_back(w);
         }
@@ -326,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             const int who = in.Byte() % kPeople;
             Morvane::EntityBody* body = people[size_t(who)];
             Morvane::SceneBody* sceneBody = body->GetSceneBody();
-            switch (op % 8) {
+            switch (op % 10) {
             case 0: manager->Update(uint32_t(in.U16()) * 8u); break;
             case 1: sceneBody->SetVisibilityStamp(scene.GetFrameCounter() - int(in.Byte() % 2)); break;
             case 2:
@@ -354,6 +363,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             case 6: {
                 // An animation ends: the floating texts' players run on.
                 ui->Update(uint32_t(in.U16()) % 1000u);
+                break;
+            }
+            case 8:
+            case 9: {
+                // A script destroys a child of the container (a piece or
+                // not) or one of its own widgets wherever it is, or empties
+                // the container, through the container's script object.
+                std::vector<PyObject*> targets;
+                const std::list<Widget*>& children = container->GetChildren();
+                if (op % 10 == 9) {
+                    for (Widget* w : children)
+                        targets.push_back(w->GetPyUIObject());
+                } else {
+                    const size_t pick = in.Byte() % (children.size() + widgets.size());
+                    if (pick < children.size())
+                        targets.push_back((*std::next(children.begin(), long(pick)))->GetPyUIObject());
+                    else
+                        targets.push_back(widgets[pick - children.size()]);
+                }
+                for (PyObject* target : targets) {
+                    PyObject* result = target ? PyObject_CallMethod(container->GetPyUIObject(), "DeleteTemplateWidget",
+                                                                    "(O)", target)
+                                              : nullptr;
+                    if (!result)
+                        PyErr_Clear();
+                    Py_XDECREF(result);
+                }
+                if (op % 10 == 9)
+                    CHECK(container->GetChildren().empty());
                 break;
             }
             default: {

@@ -2,6 +2,7 @@
 // written from arbitrary text: no crash, no leak, and no slot left holding an
 // object of another kind than the one its "ObjectType" names.
 #include "client/mv/graphics/tinyxmlprowriter.h"
+#include "fuzz/fuzz_support.h"
 
 #include "lumarc/particle/pfxGenerator.h"
 #include "lumarc/particle/pfxParticleOperator.h"
@@ -52,6 +53,7 @@ void CheckSlots(proObject* object, int depth)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    mvfuzz::QuietEngineReports();
     if (!proClassRegistry::IsInitialized())
         proClassRegistry::Initialize();
     // The first byte picks the fallback class; the first line is the XML,

@@ -43,8 +43,8 @@ inline void ParticleWorld()
         mvfuzz::MakeBareEngineDevice();
         (new effVertexDeclFactory)->RegisterBuiltIns();
         assSetAsyncLoading(false);
-        const std::string folder = "/tmp/mv_fuzz_particles_" + std::to_string(::getpid());
-        ::mkdir(folder.c_str(), 0700);
+        std::string folder = ScratchFolder("mv_fuzz_particles");
+        folder.pop_back();
         effDeviceServices::Get().settings.shaderCacheFolder = folder;
         assSearchPaths::Instance().AddPath(folder.c_str(), ".*");
         auto* manager = new assManager();

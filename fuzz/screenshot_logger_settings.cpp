@@ -26,9 +26,8 @@ struct Scratch {
     Scratch()
     {
         mvfuzz::QuietEngineReports();
-        top = fs::temp_directory_path() / ("mvfuzz_shots_" + std::to_string(::getpid()));
+        top = mvfuzz::ScratchFolder("mv_fuzz_shots");
         std::error_code ignored;
-        fs::remove_all(top, ignored);
         fs::create_directories(top / "outside", ignored);
         fs::create_directories(top / "work", ignored);
         std::ofstream(top / "outside" / "sentinel") << "keep";

@@ -7,6 +7,7 @@
 // The mutator also rewrites numbers, colour and vector texts, versions and
 // counts in place, so the readers see their own forms with odd values.
 #include "client/mv/graphics/skydata.h"
+#include "fuzz/fuzz_support.h"
 #include "lumarc/assets/assBlock.h"
 #include "lumarc/assets/assManager.h"
 #include "lumarc/assets/assResolver.h"
@@ -30,21 +31,14 @@ const char kSavedName[] = "fuzz_sky_saved.xml";
 std::string g_input;
 std::string g_saved;
 
-// Save's file is only read back by this target, so it lives in memory
-// (/dev/shm, else /tmp) rather than on the disk beside the artifacts: every
-// input rewrote tens to hundreds of kilobytes there, and the file system
-// flushed each rewrite. Removed at exit.
+// Save's file is only read back by this target, so it lives in the scratch
+// folder (in memory where it can) rather than on the disk beside the
+// artifacts: every input rewrote tens to hundreds of kilobytes there, and the
+// file system flushed each rewrite.
 const std::string& SavedPath()
 {
-    // Never destroyed, so that it outlives the removal at exit.
-    static const std::string* path = [] {
-        const char* folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        auto* p = new std::string(std::string(folder) + "/mv_fuzz_sky_data_load_" + std::to_string(::getpid()) +
-                                  ".xml");
-        std::atexit([] { std::remove(SavedPath().c_str()); });
-        return p;
-    }();
-    return *path;
+    static const std::string path = mvfuzz::ScratchFolder("mv_fuzz_sky_data_load") + "saved.xml";
+    return path;
 }
 
 const std::string& BytesFor(const assId& id)

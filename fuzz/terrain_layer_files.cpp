@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const uint32_t which = data[0] % 4;
     ++data;
     --size;
-    static const std::string dir = "/tmp/mv_fuzz_terrain_" + std::to_string(::getpid()) + "/";
-    static const bool made = ::mkdir(dir.c_str(), 0700) == 0 || access(dir.c_str(), W_OK) == 0;
+    static const std::string dir = mvfuzz::ScratchFolder("mv_fuzz_terrain_layers");
+    static const bool made = access(dir.c_str(), W_OK) == 0;
     if (!made)
         std::abort();
     static const std::vector<uint8_t> header = Header();

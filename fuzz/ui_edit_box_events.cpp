@@ -2,10 +2,13 @@
 // any modifiers, typed units (surrogates and controls among them), text
 // calls, limits and validators, clicks and moves, drops of text from the
 // box itself or another widget, drags a script would accept, defer or
-// reject at any moment, updates and layouts. After every step the caret and
-// the selection lie inside the text, and after a layout the first and last
-// visible characters bracket the caret inside it; every drag's source hears
-// of its end exactly once. The address checks catch a freed drag reached.
+// reject at any moment, updates and layouts, and a script destroying the
+// box, the other widget or one of their children at any moment. After every
+// step the caret and the selection lie inside the text, and after a layout
+// the first and last visible characters bracket the caret inside it; the
+// box's own pieces are never destroyed; every drag's source hears of its
+// end exactly once while it lives. The address checks catch a freed drag
+// or widget reached.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 
 #include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/widgethandle.h"
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/mappedcommand.h"
@@ -63,13 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     ui->SetResolution(1280, 960);
     mvfuzz::ByteCursor in{data, data + size};
     const bool password = in.Byte() & 1;
-    EditBox* box = password ? new PasswordBox(utlPoint(160, 24), true) : new EditBox(utlPoint(160, 24), true);
+    // Held as a native owner holds a widget a script can destroy.
+    WidgetHandle<EditBox> box =
+        password ? new PasswordBox(utlPoint(160, 24), true) : new EditBox(utlPoint(160, 24), true);
     box->Load(nullptr);
     box->SetAnchorOffset(utlPoint(100, 100));
     box->Enable(true);
     box->SetPickable(true);
     ui->GetRootWindow()->InsertChild(box);
-    auto* other = new WidgetComposite(utlPoint(40, 40), true);
+    WidgetHandle<WidgetComposite> other = new WidgetComposite(utlPoint(40, 40), true);
     other->Enable(true);
     other->SetPickable(true);
     ui->GetRootWindow()->InsertChild(other);
@@ -80,11 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     other->AddCallback(any, new EndCounter(&ends));
     router->SetKeyboardFocus(box);
     std::vector<DNDWidget*> live;  // drags not yet ended, so never freed
+    bool sourceGone = false;
     static const char* const validators[] = {"Unrestricted", "AlphaNumeric", "Password", "Numeric", "NoSuch"};
     int steps = 0;
     while (in.p < in.end && ++steps < 2048) {
-        const uint8_t op = in.Byte() % 16;
-        switch (op) {
+        const uint8_t op = in.Byte() % 17;
+        // Once a script destroyed the box, only the calls that need no box.
+        const bool needsBox = op <= 7 || op == 13 || op == 15;
+        switch (needsBox && !box ? 255 : op) {
+        case 255: break;
         case 0:
         case 1:
         case 2: {
@@ -128,7 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         }
         case 9: {
             // A drag of text from the box or the other widget.
-            auto* d = new DNDWidget(utlPoint(0, 0), nullptr, (in.Byte() & 1) ? static_cast<Widget*>(box) : other);
+            Widget* source = (in.Byte() & 1) ? static_cast<Widget*>(box) : other;
+            if (!source)
+                break;
+            auto* d = new DNDWidget(utlPoint(0, 0), nullptr, source);
             d->Data["type"] = u"text";
             std::u16string s(in.Byte() % 8, u'w');
             d->Data["text"] = s;
@@ -157,6 +170,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         case 12: ui->Update(in.Byte()); break;
         case 13: box->Layout(); break;
         case 14: ui->EndAllDrags(); break;
+        case 16: {
+            // A script destroys a widget or a child of one: the box's pieces
+            // are refused and stay.
+            std::vector<Widget*> targets;
+            for (WidgetComposite* c : {static_cast<WidgetComposite*>(box), static_cast<WidgetComposite*>(other)})
+                if (c) {
+                    targets.push_back(c);
+                    targets.insert(targets.end(), c->GetChildren().begin(), c->GetChildren().end());
+                }
+            if (targets.empty())
+                break;
+            Widget* target = targets[in.Byte() % targets.size()];
+            const bool piece = target->IsPiece();
+            const bool wasBox = target == box.Get(), wasOther = target == other.Get();
+            ui->DestroyWidget(target, nullptr);
+            CHECK(!piece || !ui->IsQueuedForDestruction(target));
+            if ((wasBox || wasOther) && ui->IsQueuedForDestruction(target)) {
+                sourceGone = true;
+                // The handles heard of it.
+                CHECK(wasBox ? !box : !other);
+            }
+            break;
+        }
         default: {
             KeyboardEvent k;
             k.EventCode = KeyboardEvent::eKeyIME;
@@ -171,6 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
                 live.erase(live.begin() + long(i));
             else
                 ++i;
+        if (!box)
+            continue;
         const size_t length = box->GetText().size();
         CHECK(box->GetCaret() <= length);
         CHECK(size_t(box->GetSelectionStart()) <= length && size_t(box->GetSelectionEnd()) <= length);
@@ -181,9 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         }
     }
     ui->EndAllDrags();
-    // Each drag ended once, its source told once (a source may have gone
-    // by its end, never here).
-    CHECK(ends == drags);
+    // Each drag ended once, its source told once while it lived.
+    CHECK(sourceGone ? ends <= drags : ends == drags);
     ui->UnInit();
     return 0;
 }

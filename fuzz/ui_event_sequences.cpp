@@ -2,8 +2,12 @@
 // and keyboard events, focus, capture and modal changes, deferred
 // destruction (also of a widget by itself from its click handler), moves
 // between composites, enabling, hiding, event processing, updates and
-// renders. The address checks catch the router reaching a freed widget; the
-// un-initialisation must leave no widget alive.
+// renders; beside them native widgets with pieces and pointers of their own
+// (a spinner, a combo box with entries, a movie composite), driven by the
+// same events and by their own calls, and a script destroying any widget or
+// child of the tree at any moment. The address checks catch the router or a
+// native holder reaching a freed widget; a composite's piece is never
+// destroyed; the un-initialisation must leave no widget alive.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -11,8 +15,12 @@
 #include "client/mv/ui/base/rendercontext.h"
 #include "client/mv/ui/base/uieventrouter.h"
 #include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/widgethandle.h"
 #include "client/mv/ui/base/window.h"
 #include "client/mv/ui/input/inputevents.h"
+#include "client/mv/ui/widgets/combobox.h"
+#include "client/mv/ui/widgets/movie.h"
+#include "client/mv/ui/widgets/spinner.h"
 #include "fuzz/engine_fuzz_device.h"
 
 namespace {
@@ -60,6 +68,15 @@ struct Model {
         return false;
     }
 };
+
+// Every widget of the tree below `w`, itself included (pieces too).
+void Walk(Widget* w, std::vector<Widget*>& out)
+{
+    out.push_back(w);
+    if (auto* c = dynamic_cast<WidgetComposite*>(w))
+        for (Widget* child : c->GetChildren())
+            Walk(child, out);
+}
 
 int Probe::OnMouseClicked(MouseEvent*)
 {
@@ -112,11 +129,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             add(composite, 100, 50, 150, 100);
         }
     }
+    // The native widgets, each in a window of its own, held as their
+    // native owners hold widgets a script can destroy.
+    WidgetHandle<Spinner> spinner = dynamic_cast<Spinner*>(ui->CreateWidget("Spinner", nullptr));
+    WidgetHandle<ComboBox> combo = dynamic_cast<ComboBox*>(ui->CreateWidget("ComboBox", nullptr));
+    WidgetHandle<MovieComposite> movie = dynamic_cast<MovieComposite*>(ui->CreateWidget("MovieComposite", nullptr));
+    if (!spinner || !combo || !movie)
+        std::abort();
+    spinner->SetRange(0, 5);
+    int nativeSlot = 0;
+    for (Widget* w : {static_cast<Widget*>(spinner), static_cast<Widget*>(combo), static_cast<Widget*>(movie)}) {
+        w->SetAnchorOffset(utlPoint(20 + 200 * nativeSlot++, 20));
+        w->SetSize(utlPoint(60, 40));
+        w->Enable(true);
+        w->SetPickable(true);
+        model.widgets[size_t(nativeSlot % 2 ? 0 : 7)]->InsertChild(w);
+    }
     mvfuzz::ByteCursor in{data, data + size};
     const int count = int(model.widgets.size());
     int steps = 0;
     while (in.p < in.end && ++steps < 4096) {
-        const uint8_t op = in.Byte() % 16;
+        const uint8_t op = in.Byte() % 19;
         const int i = in.Byte() % count, j = in.Byte() % count;
         Probe* w = model.alive[size_t(i)] ? model.widgets[size_t(i)] : nullptr;
         switch (op) {
@@ -167,6 +200,62 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             break;
         case 13: ui->ProcessInput(); break;
         case 14: ui->Update(16); break;
+        case 16: {
+            // A script destroys any widget of the tree or any child: pieces
+            // are refused and stay in their composites.
+            std::vector<Widget*> all;
+            Walk(ui->GetRootWindow(), all);
+            if (all.size() < 2)
+                break;
+            Widget* target = all[1 + size_t(in.U16()) % (all.size() - 1)];
+            const bool piece = target->IsPiece();
+            ui->DestroyWidget(target, nullptr);
+            if (!ui->IsQueuedForDestruction(target))
+                break;
+            if (piece)
+                std::abort();
+            for (size_t k = 0; k < model.widgets.size(); ++k)
+                if (model.widgets[k] == target)
+                    model.Kill(int(k));
+            // The model's widgets under a destroyed native widget: none
+            // (they refuse outside children).
+            break;
+        }
+        case 17: {
+            // The native widgets' own calls.
+            const uint8_t call = in.Byte() % 5;
+            if (call == 0 && combo) {
+                std::vector<std::u16string> strings(in.Byte() % 5, u"entry");
+                combo->SetStringList(std::move(strings));
+            } else if (call == 1 && combo) {
+                combo->Open(in.Byte() & 1);
+            } else if (call == 2 && movie) {
+                movie->SetVisible(!movie->IsVisible());
+            } else if (call == 3 && movie) {
+                movie->GetMovie()->Stop();
+            } else if (call == 4 && spinner) {
+                spinner->SetValue(int64_t(in.Byte() % 8) - 1);
+            }
+            break;
+        }
+        case 18: {
+            // A click on a native widget's area, pressing a piece.
+            const uint8_t which = in.Byte() % 3;
+            Widget* t = which == 0 ? static_cast<Widget*>(spinner) : which == 1 ? static_cast<Widget*>(combo)
+                                                                                : static_cast<Widget*>(movie);
+            const uint8_t dx = in.Byte(), dy = in.Byte(), kind = in.Byte();
+            if (!t)
+                break;
+            // Pixels are half UI units at this resolution.
+            const utlRect r = t->GetScreenRect();
+            auto* m = new MouseEvent;
+            m->EventCode = (kind & 1) ? MouseEvent::eMouseDown : MouseEvent::eMouseUp;
+            m->ButtonID = MouseEvent::eButtonLeft;
+            m->LocX = (r.left + dx % 64) / 2;
+            m->LocY = (r.top + dy % 48) / 2;
+            router->QueueEvent(m);
+            break;
+        }
         default: ui->Render(); break;
         }
     }

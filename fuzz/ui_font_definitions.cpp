@@ -2,7 +2,9 @@
 // the UI manager's loader (short ids, reversed and overflowing ranges,
 // unknown styles, missing elements). Every font must end with entries in
 // order and an engine font whose ranges are sorted, each within 0-65535
-// with its first character not after its last.
+// with its first character not after its last. The fonts an input made are
+// released after it: the factory keeps every face, size and style it has
+// made, and a long run's distinct names otherwise filled the memory.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -42,5 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
                 std::abort();
         }
     }
+    fonts->Clear();
+    gfxFontFactory::GetInstance()->UnloadAll();
     return 0;
 }

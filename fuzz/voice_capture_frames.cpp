@@ -1,6 +1,8 @@
 // The capture thread's framing on any stream of reads, through each capture
 // codec: the first byte picks the codec, then each read is a 2-byte length
-// (0 to 9000) and that many bytes. Every read is its own exact allocation, so
+// (0 to 9000) and that many bytes, cut to what the input still holds (a
+// 2-byte record asking for 9,000 bytes of zeros made most inputs encode
+// seconds of silence). Every read is its own exact allocation, so
 // a read past it is caught; after each, the frames handed to the encoder and
 // the pending bytes must account for every byte given, and the pending part
 // never reaches beyond one frame.
@@ -51,13 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t given = thread->FramesHandled() * frame + thread->PendingBytes();
     size_t at = 1;
     while (at + 2 <= size) {
-        const uint32_t length = uint32_t(data[at] | (data[at + 1] << 8)) % 9001;
+        uint32_t length = uint32_t(data[at] | (data[at + 1] << 8)) % 9001;
         at += 2;
-        const size_t have = size - at < length ? size - at : length;
-        std::unique_ptr<uint8_t[]> read(new uint8_t[length > 0 ? length : 1]());
-        if (have)
-            std::memcpy(read.get(), data + at, have);
-        at += have;
+        if (size - at < length)
+            length = uint32_t(size - at);
+        std::unique_ptr<uint8_t[]> read(new uint8_t[length > 0 ? length : 1]);
+        if (length)
+            std::memcpy(read.get(), data + at, length);
+        at += length;
         thread->ProcessCaptured(read.get(), length);
         given += length;
         if (thread->PendingBytes() > frame)

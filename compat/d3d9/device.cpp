@@ -314,6 +314,11 @@ void Device::FlushIfUses(const Image* image) {
     std::lock_guard<std::recursive_mutex> l(rasterMutex_);
     if (raster && raster->Uses(image)) raster->Flush();
 }
+bool Device::ReadInPlaceByQueue(const Image* image) const {
+    // An image queued work writes is never also read in its own memory: a
+    // draw that samples it flushes first.
+    return raster && raster->Uses(image) && !raster->Writes(image);
+}
 uint64_t Device::CompletedBatch() const { return raster->Completed(); }
 uint64_t Device::CurrentBatch() const { return raster->Batch(); }
 
@@ -904,6 +909,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     std::lock_guard<std::recursive_mutex> lock(rasterMutex_);
     ClearCmd c;
     c.flags = flags;
+    for (unsigned i = 0; i < kMaxRenderTargets; ++i)
+        if ((flags & D3DCLEAR_TARGET) && state_.targets[i] && ReadInPlaceByQueue(state_.targets[i]->image)) raster->Flush();
     ColorToFloats(color, c.color);
     c.z = std::clamp(z, 0.0f, 1.0f);
     c.stencil = stencil;
@@ -1385,6 +1392,8 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
     for (unsigned i = 0; i < kMaxRenderTargets; ++i) {
         Surface* s = state_.targets[i];
         if (!s) continue;
+        // Queued draws may read this image's memory as a texture: they finish first.
+        if (ReadInPlaceByQueue(s->image)) raster->Flush();
         r->targets[i] = s->image;
         r->targetInfo[i] = FindFormat(s->image->format);
         r->targetCount = i + 1;
@@ -1500,23 +1509,44 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
                  : tex->Kind() == D3DRTYPE_VOLUMETEXTURE ? SamplerUnit::kVolume
                                                          : SamplerUnit::k2D;
         u.levels = std::min(tex->levelCount, 16u);
+        // Shader draws read 2D textures of the common formats in their own
+        // memory; the float copy is made for the rest, for the fixed-function
+        // stages' paths and for a texture the draw also renders to.
+        TexelLayout layout = TexelLayout::kRgba32F;
+        bool inPlace = prog && u.kind == SamplerUnit::k2D && InPlaceLayout(tex->format, layout);
+        for (unsigned l = 0; l < u.levels && inPlace; ++l) {
+            const Image* img = tex->LevelImage(0, l);
+            for (unsigned i = 0; i < r->targetCount; ++i) inPlace = inPlace && r->targets[i] != img;
+            inPlace = inPlace && r->depth != img;
+        }
+        u.layout = inPlace ? layout : TexelLayout::kRgba32F;
         for (unsigned l = 0; l < u.levels; ++l)
             for (unsigned f = 0; f < tex->Faces(); ++f) {
                 Image* img = tex->LevelImage(f, l);
-                // Queued draws may still read the old copy of a changed image.
-                // Decoded() settles a held clear into the memory they may read.
-                if (raster->Writes(img) ||
-                    ((img->held.Any() || img->decodedVersion != img->version) && raster->Pending()))
+                SamplerUnit::Level& lv = u.level[l];
+                // Queued draws may still read the old copy of a changed image,
+                // or its memory where a held clear is about to be settled.
+                if (raster->Writes(img) || (img->held.Any() && raster->Pending()) ||
+                    (!inPlace && img->decodedVersion != img->version && raster->Pending()))
                     raster->Flush();
                 r->sampled.push_back({img, img->version});
-                u.level[l].texels[f] = img->Decoded();
-                u.level[l].w = int(img->width);
-                u.level[l].h = int(img->height);
-                u.level[l].d = int(img->depth);
+                if (inPlace) {
+                    img->Settle();
+                    lv.texels[f] = nullptr;
+                    lv.data = img->bits.data();
+                    lv.rowPitch = img->pitch;
+                } else {
+                    lv.texels[f] = img->Decoded();
+                    lv.data = reinterpret_cast<const uint8_t*>(lv.texels[0]);
+                    lv.rowPitch = size_t(img->width) * 16;
+                }
+                lv.w = int(img->width);
+                lv.h = int(img->height);
+                lv.d = int(img->depth);
                 if (u.kind == SamplerUnit::k2D && (img->format == D3DFMT_A8R8G8B8 || img->format == D3DFMT_X8R8G8B8)) {
-                    u.level[l].bits = img->bits.data();
-                    u.level[l].pitch = img->pitch;
-                    u.level[l].opaque = img->format == D3DFMT_X8R8G8B8;
+                    lv.bits = img->bits.data();
+                    lv.pitch = img->pitch;
+                    lv.opaque = img->format == D3DFMT_X8R8G8B8;
                 }
             }
         u.addressU = ss[D3DSAMP_ADDRESSU];
@@ -1528,6 +1558,7 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
         u.mipFilter = ss[D3DSAMP_MIPFILTER];
         u.lodBias = D2F(ss[D3DSAMP_MIPMAPLODBIAS]);
         u.maxMipLevel = std::max<unsigned>(ss[D3DSAMP_MAXMIPLEVEL], tex->lod);
+        PrepareSampler(u);
         r->samplerPtr[s] = &u;
     }
     return r;

@@ -515,6 +515,8 @@ public:
     void Flush();            // finish all queued raster work
     bool HasPending() const;
     void FlushIfUses(const Image* image);
+    // Whether queued draws may read the image's memory as a texture (and do not write it).
+    bool ReadInPlaceByQueue(const Image* image) const;
     uint64_t CompletedBatch() const;
     uint64_t CurrentBatch() const;
     bool IsLost() const { return lost_ != kOk; }

@@ -203,23 +203,57 @@ unsigned FVFStride(DWORD fvf);
 void ReadElement(BYTE type, const uint8_t* p, float out[4]);
 
 // ---- pipeline state --------------------------------------------------------------
+// How a sampler reads a level's texels: RGBA floats (the float copy, or
+// A32B32G32R32F's own memory) or a format's own memory, decoded to the values
+// the float copy holds.
+enum class TexelLayout : uint8_t { kRgba32F, kArgb8, kXrgb8, kR32F, kG32R32F, kRgba16F, kA8, kL8, kA8L8 };
+struct SamplerUnit;
+// Four texels of a level filtered at four coordinates (u and v, one pixel a
+// lane), as four registers of RGBA channels, stored in `out` by channel.
+using SampleLanesFn = void (*)(const SamplerUnit& unit, unsigned level, const float u[4], const float v[4],
+                               float out[4][4]);
+// SampleQuadMasked of an unprojected quad.
+using SampleQuadFn = void (*)(const SamplerUnit& unit, const float (*coord)[4], float (*out)[4], float lodBias,
+                              unsigned mask);
+
 struct SamplerUnit {
     enum Kind : uint8_t { k2D, kCube, kVolume } kind = k2D;
     unsigned levels = 0;
     struct Level {
-        const float* texels[6];
+        const float* texels[6]; // the float copy; null where the level is read in its own format
         int w, h, d;
         // 2D A8R8G8B8 and X8R8G8B8 levels: the native texels, read without the float copy.
         const uint8_t* bits = nullptr;
         unsigned pitch = 0;
         bool opaque = false;
+        // What the specialised 2D sampling reads: the first texel and the
+        // bytes between rows, in the unit's layout.
+        const uint8_t* data = nullptr;
+        size_t rowPitch = 0;
     } level[16];
     DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP, addressW = D3DTADDRESS_WRAP;
     float border[4] = {0, 0, 0, 0};
     DWORD magFilter = D3DTEXF_POINT, minFilter = D3DTEXF_POINT, mipFilter = D3DTEXF_NONE;
     float lodBias = 0;
     unsigned maxMipLevel = 0;
+    // Chosen once per draw by PrepareSampler from the states above: the
+    // filters of a 2D unit for its layout and address modes (point, linear),
+    // its quad routine (with the level of detail's choice of level and
+    // filter, or without where lodFree: the level of detail cannot change
+    // what is read). Null: the general path, which reads the float copy.
+    TexelLayout layout = TexelLayout::kRgba32F;
+    SampleLanesFn filter[2] = {nullptr, nullptr};
+    SampleQuadFn quad = nullptr;
+    bool lodFree = false;
 };
+
+// The layout in which a 2D level of format `f` is sampled in place, or false
+// where it is sampled from the float copy.
+bool InPlaceLayout(D3DFORMAT f, TexelLayout& layout);
+// Chooses the unit's sampling routines from its kind, states and layout;
+// every level's `data` and `rowPitch` must be set (for kRgba32F, the float
+// copy when the format is another). Units left unprepared take the general path.
+void PrepareSampler(SamplerUnit& unit);
 
 struct TextureStage {
     DWORD colorOp, colorArg1, colorArg2, colorArg0;

@@ -82,6 +82,9 @@ struct SamplerUnit;
 void SampleQuad(const SamplerUnit* unit, const float (*coord)[4], float (*out)[4], float lodBias, bool projected);
 // Samples at an explicit level of detail.
 void SampleLevel(const SamplerUnit* unit, const float coord[4], float lod, float out[4]);
+// Both take the filters the device chose for the unit's draw where it has
+// (internal.h: SamplerUnit::filter, a SampleLanesFn per filter that code
+// compiled for the draw may call itself for one level and four pixels).
 
 struct PixelBatch {
     unsigned quads;

@@ -57,6 +57,9 @@ inline F4 DecodeArgb(uint32_t v, bool opaque) {
     F4 c{_mm_div_ps(_mm_cvtepi32_ps(i), _mm_set1_ps(255.0f))};
     return opaque ? WithLane3(c, 1.0f) : c;
 }
+// Per lane, a where the mask's lane is all ones, else b.
+inline __m128i Select(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+inline __m128 Select(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
 // Four pixels side by side: one register per channel, a pixel per lane.
 struct Lanes4 {
     __m128 r, g, b, a;

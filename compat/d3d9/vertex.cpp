@@ -1,6 +1,7 @@
 // The vertex stage: fetching vertex elements from the streams, the fixed
 // transform and lighting pipeline, and running vertex programs.
 #include "compat/d3d9/device_impl.h"
+#include "compat/d3d9/simd4.h"
 #include "compat/d3d9/vertex_stage.h"
 
 #include <algorithm>
@@ -151,7 +152,6 @@ inline __m128 MulColumn(__m128 x, __m128 y, __m128 z, __m128 w, const D3DMATRIX&
     const __m128 xy = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(m.m[0][j])), _mm_mul_ps(y, _mm_set1_ps(m.m[1][j])));
     return _mm_add_ps(_mm_add_ps(xy, _mm_mul_ps(z, _mm_set1_ps(m.m[2][j]))), _mm_mul_ps(w, _mm_set1_ps(m.m[3][j])));
 }
-inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
 // Normalize3 of four vectors: left as they are where the length is not above zero.
 inline void Normalize3x4(__m128 v[3]) {

@@ -30,7 +30,9 @@ struct GameService::Client {
     std::unique_ptr<GameSession> session;
     std::uint64_t datagramKey = 0;  // the sender's address, for a datagram client
     std::int64_t startedMs = 0;
+    std::uint32_t address = 0;      // the source's IPv4 address, host order
     bool said = false;              // "connected" was logged
+    std::int64_t connectedMs = 0;   // when the key exchange was through
     std::uint64_t entity = 0;       // in the zone when not 0
     std::string name;
     bool closing = false;           // refused or dropped: no more messages taken
@@ -86,16 +88,67 @@ void GameService::Log(const std::string& line) const
         log("game: " + line);
 }
 
+void GameService::Log(const Client& c, const std::string& kind, const std::string& line)
+{
+    m_fold.Say(log, m_clock(), "game: ", kind, c.address, line);
+}
+
+bool GameService::PlayerAt(std::uint64_t entity, std::uint32_t address) const
+{
+    for (const auto& c : m_clients)
+        if (entity != 0 && c->entity == entity && !c->gone && !c->closing && c->address == address)
+            return true;
+    return false;
+}
+
+bool GameService::MakeRoom(std::uint32_t address, std::int64_t now)
+{
+    // The oldest idle session (not logged in, past its grace), of the
+    // address and of all; a refused one (going anyway) first.
+    const auto before = [](const Client* a, const Client* b) {
+        return a->closing != b->closing ? a->closing : a->startedMs < b->startedMs;
+    };
+    Client* oldestOfAddress = nullptr;
+    Client* oldest = nullptr;
+    std::size_t idleOfAddress = 0, open = 0;
+    for (const auto& c : m_clients) {
+        if (c->gone)
+            continue;
+        ++open;
+        if (c->entity != 0 || now - c->startedMs < kIdleGraceMs)
+            continue;
+        if (!oldest || before(c.get(), oldest))
+            oldest = c.get();
+        if (c->address == address) {
+            ++idleOfAddress;
+            if (!oldestOfAddress || before(c.get(), oldestOfAddress))
+                oldestOfAddress = c.get();
+        }
+    }
+    Client* out = idleOfAddress >= kMaxIdlePerAddress ? oldestOfAddress : open >= kMaxSessions ? oldest : nullptr;
+    if (out) {
+        if (out->said && !out->closing) {
+            Log(*out, "dropped", "dropped an idle session for a newer connection");
+            out->closing = true;  // said; no "left" after it
+        }
+        Leave(*out);
+        --open;
+    }
+    return open < kMaxSessions;
+}
+
 void GameService::AcceptStreams(std::int64_t now)
 {
     while (WaitForSocket(0, 1, m_listener.socket.GetHandle()) & 1) {
-        const int s = m_listener.socket.Accept(nullptr);
+        SocketAddress from;
+        const int s = m_listener.socket.Accept(&from);
         if (s == -1)
             return;
         auto stream = std::make_unique<TCPConnection>();
         stream->Adopt(s);
-        if (m_clients.size() >= kMaxSessions) {
-            Log("refused a connection: " + std::to_string(kMaxSessions) + " sessions already");
+        if (!MakeRoom(from.HostAddress(), now)) {
+            m_fold.Say(log, now, "game: ", "full", from.HostAddress(),
+                       "refused a connection: " + std::to_string(kMaxSessions) + " sessions already");
             stream->Close();
             continue;
         }
@@ -104,6 +157,7 @@ void GameService::AcceptStreams(std::int64_t now)
         c->session = std::make_unique<GameSession>(std::move(stream));
         c->session->sendQueueLimit = kSendQueueBytes;
         c->startedMs = now;
+        c->address = from.HostAddress();
         m_clients.push_back(std::move(c));
     }
 }
@@ -127,17 +181,18 @@ void GameService::ReadDatagrams(std::int64_t now)
             continue;
         }
         // Only a connect request (flags 1) whose digest holds opens a session.
-        if (n < 8 || buffer[4] != 1 || m_clients.size() >= kMaxSessions)
+        if (n < 8 || buffer[4] != 1)
             continue;
         auto peer = std::make_unique<UdpPeer>(m_type, m_prime, m_datagrams, from);
         peer->Feed(Bytes(buffer, buffer + n));
-        if (peer->requests == 0)
+        if (peer->requests == 0 || !MakeRoom(from.HostAddress(), now))
             continue;
         auto c = std::make_unique<Client>();
         c->session = std::make_unique<GameSession>(std::move(peer));
         c->session->sendQueueLimit = kSendQueueBytes;
         c->datagramKey = key;
         c->startedMs = now;
+        c->address = from.HostAddress();
         m_clients.push_back(std::move(c));
     }
 }
@@ -158,7 +213,8 @@ void GameService::Pump()
         const bool alive = c.session->Pump(m_registry, arrived, unreadable);
         if (c.session->Connected() && !c.said) {
             c.said = true;
-            Log("connected from " + FormatSocketAddress(c.session->RemoteAddress(), true));
+            c.connectedMs = now;
+            Log(c, "connected", "connected from " + FormatSocketAddress(c.session->RemoteAddress(), true));
         }
         for (GameSession::Received& r : arrived) {
             if (c.closing || c.gone)
@@ -166,17 +222,22 @@ void GameService::Pump()
             Handle(c, *r.message, now);
         }
         if (unreadable > 0 && !c.closing && !c.gone) {
-            Log("dropped " + (c.name.empty() ? std::string("a client") : Printable(c.name)) +
-                ": a message no client sends");
+            Log(c, "dropped",
+                "dropped " + (c.name.empty() ? std::string("a client") : Printable(c.name)) + ": a message no client sends");
             Leave(c);
         }
         if (!alive && !c.gone)
             Leave(c);
         if (!c.gone && !c.closing && c.entity == 0 && now - c.startedMs > kLoginWaitMs) {
             if (c.said) {
-                Log("refused: no game login within " + std::to_string(kLoginWaitMs / 1000) + " s");
+                Log(c, "dropped", "refused: no game login within " + std::to_string(kLoginWaitMs / 1000) + " s");
                 c.closing = true;  // said; no "left" after it
             }
+            Leave(c);
+        } else if (!c.gone && !c.closing && c.entity == 0 && c.said && now - c.connectedMs > kFirstLoginWaitMs) {
+            Log(c, "dropped",
+                "refused: no game login within " + std::to_string(kFirstLoginWaitMs / 1000) + " s of the key exchange");
+            c.closing = true;
             Leave(c);
         }
         if (!c.gone && c.closing && now - c.closingMs > kClosingWaitMs)
@@ -184,6 +245,7 @@ void GameService::Pump()
     }
     MoveWalkers(now);
     PlayEffects(now);
+    m_fold.Flush(log, now);
     for (std::size_t i = 0; i < m_clients.size();)
         if (m_clients[i]->gone)
             m_clients.erase(m_clients.begin() + std::ptrdiff_t(i));
@@ -265,7 +327,7 @@ void GameService::Refuse(Client& c, std::uint32_t reason, const std::string& why
     result.reason = reason;
     result.text = why;
     c.session->Send(result, 0);
-    Log("refused: " + why);
+    Log(c, "refused", "refused: " + why);
     // Closed once the refusal is through.
     if (NetSession* s = c.session->Session())
         s->Close(false);
@@ -281,6 +343,12 @@ void GameService::Login(Client& c, const GameLoginMessage& m, std::int64_t now)
         Refuse(c, TicketBook::Reason(ticket), TicketBook::Why(ticket), now);
         return;
     }
+    // The account plays once: its older session ends, as a lost connection.
+    for (const auto& other : m_clients)
+        if (other.get() != &c && other->entity != 0 && !other->gone && other->name == account) {
+            Log(Printable(account) + " logged in again: the older session ends");
+            Leave(*other);
+        }
     c.name = account;
     c.entity = m_zone.AddPlayer(account, now);
     GameLoginResultMessage result(GameLoginResultMessage::SUCCESS);
@@ -337,9 +405,9 @@ void GameService::Leave(Client& c)
     c.gone = true;
     if (c.entity == 0) {
         if (!c.said)
-            Log("dropped a connection before its key exchange was through");
+            Log(c, "dropped", "dropped a connection before its key exchange was through");
         else if (!c.closing)
-            Log("left");
+            Log(c, "left", "left");
         return;
     }
     const std::uint64_t id = c.entity;

@@ -10,6 +10,7 @@
 // that vanishes, stalls or sends what no client sends loses only its own
 // connection. The owner pumps it (Pump never blocks) on one thread.
 #include "tools/server/gamesession.h"
+#include "tools/server/logfold.h"
 #include "tools/server/tickets.h"
 #include "tools/server/zone.h"
 
@@ -24,10 +25,20 @@ class GameService {
 public:
     using Clock = TicketBook::Clock;
 
-    // Sessions at once, logged in or not; more connections are refused.
+    // Sessions at once, logged in or not. A connection past it takes the
+    // place of the oldest idle session; with none idle, it is refused.
+    // Idle: not logged in, started kIdleGraceMs ago or more (so that
+    // clients that came together do not push each other out).
     static constexpr std::size_t kMaxSessions = 32;
+    static constexpr std::int64_t kIdleGraceMs = 2000;
+    // Idle sessions from one source address; a new one from it past this
+    // takes the place of the address's oldest.
+    static constexpr std::size_t kMaxIdlePerAddress = 4;
     // A session that has not logged in by then is dropped.
     static constexpr std::int64_t kLoginWaitMs = 30 * 1000;
+    // The client sends its game login as soon as the key exchange is
+    // through: a session that has not by then is dropped.
+    static constexpr std::int64_t kFirstLoginWaitMs = 10 * 1000;
     // A refused or closing session that has not gone by then is cut.
     static constexpr std::int64_t kClosingWaitMs = 5 * 1000;
     // The most bytes queued for a client that does not read; past it the
@@ -64,6 +75,9 @@ public:
     void CloseAll();
 
     std::size_t Sessions() const { return m_clients.size(); }
+    // Whether the player (its entity) is in the zone through a session from
+    // the IPv4 address (host order): what the voice service's login checks.
+    bool PlayerAt(std::uint64_t entity, std::uint32_t address) const;
     const Zone& GetZone() const { return m_zone; }
     // Where players enter from now on (Zone::SetSpawn).
     bool SetSpawn(float x, float z) { return m_zone.SetSpawn(x, z); }
@@ -75,6 +89,10 @@ private:
     struct Client;
 
     void Log(const std::string& line) const;
+    // A connection line, folded per kind and address.
+    void Log(const Client& c, const std::string& kind, const std::string& line);
+    // Makes room for a session from the address; false when none can be made.
+    bool MakeRoom(std::uint32_t address, std::int64_t now);
     void AcceptStreams(std::int64_t now);
     void ReadDatagrams(std::int64_t now);
     void Handle(Client& c, Message& m, std::int64_t now);
@@ -102,6 +120,7 @@ private:
     std::vector<std::unique_ptr<Client>> m_clients;
     Zone m_zone;
     std::int64_t m_lastWalkersMs;
+    LogFold m_fold;
 };
 
 }  // namespace Morvane::server

@@ -1,6 +1,7 @@
 #include "tools/server/voiceserver.h"
 
 #include "tools/server/loginserver.h"
+#include "tools/server/tickets.h"
 #include "vorrak/msg/chatMessages.h"
 #include "vorrak/net/netConnection.h"
 #include "vorrak/net/netSession.h"
@@ -150,7 +151,7 @@ private:
     std::deque<Bytes> m_inbox;
 };
 
-VoiceServer::VoiceServer(uint32_t host, uint16_t tcpPort, uint16_t udpPort)
+VoiceServer::VoiceServer(uint32_t host, uint16_t tcpPort, uint16_t udpPort) : clock(TicketBook::SteadyMilliseconds)
 {
     m_tcp = Listen(1, m_tcpAddress, host, tcpPort, 16);
     m_udp = Listen(2, m_udpAddress, host, udpPort);
@@ -162,6 +163,57 @@ void VoiceServer::Log(const std::string& line) const
 {
     if (log)
         log("voice: " + line);
+}
+
+void VoiceServer::Log(const Member& m, const std::string& kind, const std::string& line)
+{
+    m_fold.Say(log, clock(), "voice: ", kind, ntohl(m.remote.sin_addr.s_addr), line);
+}
+
+std::uint32_t VoiceServer::Member::QueuedBytes() const
+{
+    if (closed)
+        return 0;
+    return session->GetQueuedBytes() + (connection ? connection->PendingOutput() : 0);
+}
+
+std::uint64_t VoiceServer::QueuedBytes() const
+{
+    std::uint64_t n = 0;
+    for (const auto& m : m_members)
+        n += m->QueuedBytes();
+    return n;
+}
+
+bool VoiceServer::MakeRoom(uint32_t address)
+{
+    // The oldest idle member (not logged in, past its grace), of the
+    // address and of all.
+    const std::int64_t now = clock();
+    Member* oldestOfAddress = nullptr;
+    Member* oldest = nullptr;
+    std::size_t ofAddress = 0, open = 0;
+    for (const auto& m : m_members) {
+        if (m->closed)
+            continue;
+        ++open;
+        if (m->loggedIn || now - m->cameMs < kIdleGraceMs)
+            continue;
+        if (!oldest || m->cameMs < oldest->cameMs)
+            oldest = m.get();
+        if (ntohl(m->remote.sin_addr.s_addr) == address) {
+            ++ofAddress;
+            if (!oldestOfAddress || m->cameMs < oldestOfAddress->cameMs)
+                oldestOfAddress = m.get();
+        }
+    }
+    Member* out = ofAddress >= kMaxIdlePerAddress ? oldestOfAddress : open >= kMaxMembers ? oldest : nullptr;
+    if (out) {
+        Log(*out, "dropped", "dropped an idle member for a newer one");
+        CloseMember(*out);
+        --open;
+    }
+    return open < kMaxMembers;
 }
 
 VoiceServer::Member* VoiceServer::MemberOfSlot(int slot)
@@ -180,7 +232,9 @@ void VoiceServer::Accept()
         if (handle < 0)
             return;
         auto* socket = new netSocket(handle);
-        if (m_members.size() >= kMaxMembers) {
+        if (!MakeRoom(ntohl(peer.sin_addr.s_addr))) {
+            m_fold.Say(log, clock(), "voice: ", "full", ntohl(peer.sin_addr.s_addr),
+                       "refused a member: " + std::to_string(kMaxMembers) + " members already");
             delete socket;
             continue;
         }
@@ -195,8 +249,9 @@ void VoiceServer::Accept()
         m->remote = peer;
         m->connection = c;
         m->session = std::make_unique<netSession>(c);
+        m->cameMs = clock();
+        Log(*m, "came", "a member came by stream");
         m_members.push_back(std::move(m));
-        Log("a member came by stream");
     }
 }
 
@@ -214,16 +269,22 @@ void VoiceServer::ReceiveDatagrams()
                 owner = m.get();
         if (!owner) {
             // Only a hello opens a member.
-            if (n < 8 || buffer[4] != 1 || m_members.size() >= kMaxMembers)
+            if (n < 8 || buffer[4] != 1 || Get32(buffer) != netPassThroughEncryptor::Adler32(buffer + 4, n - 4))
                 continue;
+            if (!MakeRoom(ntohl(from.sin_addr.s_addr))) {
+                m_fold.Say(log, clock(), "voice: ", "full", ntohl(from.sin_addr.s_addr),
+                           "refused a member: " + std::to_string(kMaxMembers) + " members already");
+                continue;
+            }
             auto m = std::make_unique<Member>();
             m->remote = from;
             m->datagram = new DatagramSide(*m_udp, from);
             m->connection = m->datagram;
             m->session = std::make_unique<netSession>(m->datagram);
+            m->cameMs = clock();
             owner = m.get();
+            Log(*m, "came", "a member came by datagram");
             m_members.push_back(std::move(m));
-            Log("a member came by datagram");
         }
         owner->datagram->Feed(buffer, n);
     }
@@ -239,10 +300,14 @@ void VoiceServer::Process()
         Member& m = *m_members[i];
         if (m.closed)
             continue;
+        if (!m.loggedIn && clock() - m.cameMs > kLoginWaitMs) {
+            Log(m, "dropped", "dropped a member: no login within " + std::to_string(kLoginWaitMs / 1000) + " s");
+            CloseMember(m);
+            continue;
+        }
         // A connection still negotiating has no session traffic yet.
         if (!m.connection->IsConnected() && !m.loggedIn) {
-            if ((!m.datagram && !m.connection->Process()) ||
-                std::chrono::steady_clock::now() - m.came > std::chrono::seconds(kHandshakeSeconds))
+            if (!m.datagram && !m.connection->Process())
                 CloseMember(m);
             continue;
         }
@@ -257,6 +322,13 @@ void VoiceServer::Process()
             message = msgBuffer();
         }
     }
+    // Past the queue bound while others' voice was relayed to it, or now.
+    for (const auto& m : m_members)
+        if (!m->closed && (m->overfull || m->QueuedBytes() > kMaxQueuedBytes)) {
+            Log(*m, "dropped", "dropped a member: not reading");
+            CloseMember(*m);
+        }
+    m_fold.Flush(log, clock());
     for (std::size_t i = 0; i < m_members.size();)
         if (m_members[i]->closed)
             m_members.erase(m_members.begin() + std::ptrdiff_t(i));
@@ -283,8 +355,12 @@ void VoiceServer::CloseMember(Member& m)
 
 void VoiceServer::Send(Member& m, const Bytes& bytes, uint8_t stream)
 {
-    if (m.closed || bytes.empty())
+    if (m.closed || m.overfull || bytes.empty())
         return;
+    if (m.QueuedBytes() + bytes.size() > kMaxQueuedBytes) {
+        m.overfull = true;
+        return;
+    }
     msgBuffer b;
     b.Write(bytes.data(), uint32_t(cutShort && bytes.size() > 1 ? bytes.size() - 1 : bytes.size()));
     m.session->Send(b, stream);
@@ -320,14 +396,29 @@ void VoiceServer::Login(Member& m, msgBuffer& message)
                 slot = s;
                 break;
             }
-    const uint8_t result = loginResult != 0 ? loginResult : (slot < 0 ? uint8_t(4) : uint8_t(0));
+    // The player must be in the game from the member's address, and in
+    // voice only once.
+    bool verified = true;
+    if (verifyPlayer) {
+        verified = verifyPlayer(player, ntohl(m.remote.sin_addr.s_addr));
+        for (const auto& other : m_members)
+            verified = verified && !(other.get() != &m && other->loggedIn && !other->closed && other->playerId == player);
+    }
+    const uint8_t result = !verified          ? uint8_t(2)
+                           : loginResult != 0 ? loginResult
+                           : slot < 0         ? uint8_t(4)
+                                              : uint8_t(0);
     const uint8_t groupCodec = codecType >= 0 ? uint8_t(codecType) : codec;
     msgBuffer reply;
     ChatWriteLoginReply(reply, result, group, uint8_t(slot < 0 ? 0 : slot), groupSize, playbackStreams, groupCodec,
                         FloatBits(groupValueA), FloatBits(groupValueB), groupMode, groupText);
     Send(m, BytesOf(reply), 0);
-    Log("login of player " + std::to_string(player) + ": result " + std::to_string(result) + ", slot " +
-        std::to_string(slot));
+    const std::string line = "login of player " + std::to_string(player) + ": result " + std::to_string(result) +
+                             ", slot " + std::to_string(slot);
+    if (result == 0)
+        Log(line);
+    else
+        Log(m, "refused", line);
     if (result != 0)
         return;
     m.loggedIn = true;
@@ -352,7 +443,8 @@ void VoiceServer::Login(Member& m, msgBuffer& message)
 
 void VoiceServer::Handle(Member& m, uint8_t stream, msgBuffer& message)
 {
-    m.arrivals.push_back({stream, BytesOf(message)});
+    if (keepArrivals)
+        m.arrivals.push_back({stream, BytesOf(message)});
     uint8_t type = 0;
     if (message.Read(1, &type) != 1)
         return;
@@ -364,6 +456,17 @@ void VoiceServer::Handle(Member& m, uint8_t stream, msgBuffer& message)
     if (!m.loggedIn)
         return;
     const uint8_t slot = uint8_t(m.slot);
+    if (type == chatVoiceToServer || type == chatVoiceFramesToServer) {
+        const std::int64_t now = clock();
+        if (now - m.voiceWindowMs >= 1000) {
+            m.voiceWindowMs = now;
+            m.voicePackets = 0;
+        }
+        if (++m.voicePackets > kVoicePacketsPerSecond) {
+            ++m.voiceDropped;
+            return;
+        }
+    }
     switch (type) {
     case chatVoiceToServer: {
         // Frame count, sequence, frames: named by the sender's slot.

@@ -489,6 +489,7 @@ TEST_F(GameWorld, GarbageAndSilenceCostOnlyTheirOwnConnection)
         Stream,      // a session opens; whatever it became, it is gone once the login wait is over
         Datagrams,   // no session opens at all
         AfterLogin,  // dropped at once
+        FirstLogin,  // dropped once the wait for its game login is over
     };
     struct Row {
         const char* what;
@@ -525,6 +526,15 @@ TEST_F(GameWorld, GarbageAndSilenceCostOnlyTheirOwnConnection)
              ASSERT_TRUE(raw.Connect(game));
          },
          Stream},
+        {"a session through its key exchange that never logs in",
+         [&] {
+             spoiler = std::make_unique<GameTestClient>();
+             ASSERT_TRUE(spoiler->Open(service->Port()));
+             ASSERT_TRUE(RunUntil({player.get(), spoiler.get()}, [&] { return spoiler->Connected(); }));
+             ASSERT_TRUE(RunUntil({player.get(), spoiler.get()}, [&] { return Saw("game: connected from 127.0.0.1:" + std::to_string(spoiler->session->GetLocalAddress().HostPort())); }));
+             now += GameService::kFirstLoginWaitMs + 1;
+         },
+         FirstLogin},
         {"a message no client sends, after its login",
          [&] {
              spoiler = Enter("spoiler");
@@ -551,7 +561,12 @@ TEST_F(GameWorld, GarbageAndSilenceCostOnlyTheirOwnConnection)
         }
         if (row.kind == AfterLogin) {
             EXPECT_TRUE(Saw("game: dropped spoiler: a message no client sends"));
-
+            spoiler.reset();
+        }
+        if (row.kind == FirstLogin) {
+            EXPECT_TRUE(Saw("game: refused: no game login within 10 s of the key exchange"))
+                << ::testing::PrintToString(lines);
+            ASSERT_TRUE(RunUntil({player.get(), spoiler.get()}, [&] { return !spoiler->Open(); }));
             spoiler.reset();
         }
         // The player plays on, and a newcomer gets in.
@@ -719,6 +734,84 @@ TEST_F(GameWorld, SixteenClientsLogInAtOnceAndOneVanishing)
         return true;
     }));
     EXPECT_EQ(service->Sessions(), std::size_t(kClients - 1));
+}
+
+TEST_F(GameWorld, TheSameAccountLoggingInAgainEndsItsOlderSession)
+{
+    auto watcher = Enter("pilgrim");
+    auto first = Enter("alice");
+    std::uint64_t older = first->LoginResult()->firstValue;
+    ASSERT_TRUE(RunUntil({watcher.get(), first.get()}, [&] { return watcher->Calls("CreateEntity").size() == 5; }));
+    for (bool datagrams : {true, false}) {
+        SCOPED_TRACE(datagrams);
+        auto second = Enter("alice", datagrams);
+        ASSERT_EQ(second->LoginResult()->GetSubtype(), GameLoginResultMessage::SUCCESS);
+        const std::uint64_t newer = second->LoginResult()->firstValue;
+        EXPECT_NE(newer, older);
+        // The older client's connection is closed, as a lost one; the others
+        // see its entity go and the newer one come; one alice in the zone.
+        ASSERT_TRUE(RunUntil({watcher.get(), first.get(), second.get()}, [&] {
+            return !first->Open() && !watcher->Calls("RemoveEntity").empty() && service->Sessions() == 2;
+        })) << ::testing::PrintToString(lines);
+        EXPECT_EQ(mvtest::ArgumentsOf(*watcher->Calls("RemoveEntity").back()), ScriptArguments().Long(older).Frame());
+        EXPECT_EQ(service->GetZone().Find(older), nullptr);
+        EXPECT_NE(service->GetZone().Find(newer), nullptr);
+        int alices = 0;
+        for (const Zone::Entity& e : service->GetZone().Entities())
+            alices += e.name == "alice";
+        EXPECT_EQ(alices, 1);
+        EXPECT_TRUE(Saw("game: alice logged in again: the older session ends"));
+        // The newer plays on.
+        Chat(*second, ScriptArguments().Text("here again").Frame());
+        ASSERT_TRUE(RunUntil({watcher.get(), second.get()}, [&] { return second->Calls("ChatMsg").size() == 1; }));
+        first = std::move(second);
+        older = newer;
+        watcher->got.clear();
+    }
+}
+
+TEST_F(GameWorld, IdleSessionsGiveWayToAPlayer)
+{
+    auto player = Enter("wanderer");
+    // Forty streams that never begin their key exchange, from one address.
+    std::vector<std::unique_ptr<Morvane::NetSocket>> idle;
+    const Morvane::SocketAddress game = Morvane::SocketAddress::Make(0x7F000001, service->Port());
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<Morvane::NetSocket>());
+        ASSERT_TRUE(idle.back()->Create(Morvane::NetSocket::STREAM));
+        ASSERT_TRUE(idle.back()->Connect(game));
+    }
+    // They came together: none gives way to another, the places fill.
+    ASSERT_TRUE(RunUntil({player.get()}, [&] { return service->Sessions() == GameService::kMaxSessions; }));
+    // Past their grace, a newcomer takes an idle place, and the address
+    // keeps no more than its cap of idle sessions.
+    now += GameService::kIdleGraceMs;
+    auto newcomer = Enter("newcomer", true);
+    ASSERT_NE(newcomer->LoginResult(), nullptr);
+    EXPECT_EQ(newcomer->LoginResult()->GetSubtype(), GameLoginResultMessage::SUCCESS);
+    EXPECT_LE(service->Sessions(), GameService::kMaxSessions);
+    auto late = Enter("late");
+    ASSERT_NE(late->LoginResult(), nullptr);
+    EXPECT_EQ(late->LoginResult()->GetSubtype(), GameLoginResultMessage::SUCCESS);
+    // The player played on.
+    Chat(*player, ScriptArguments().Text("still here").Frame());
+    ASSERT_TRUE(RunUntil({player.get()}, [&] { return player->Calls("ChatMsg").size() == 1; }));
+    now += GameService::kLoginWaitMs + 1;
+    ASSERT_TRUE(RunUntil({player.get(), newcomer.get(), late.get()}, [&] { return service->Sessions() == 3; }));
+}
+
+TEST_F(GameWorld, PlayerAtNamesAPlayerInTheZoneFromItsAddress)
+{
+    auto player = Enter("wanderer");
+    const std::uint64_t id = player->LoginResult()->firstValue;
+    EXPECT_TRUE(service->PlayerAt(id, 0x7F000001));
+    EXPECT_FALSE(service->PlayerAt(id, 0x7F000002));
+    EXPECT_FALSE(service->PlayerAt(id + 1, 0x7F000001));
+    EXPECT_FALSE(service->PlayerAt(0, 0x7F000001));
+    EXPECT_FALSE(service->PlayerAt(Zone::kEffectWalkerId, 0x7F000001));
+    player->Kill();
+    ASSERT_TRUE(RunUntil({}, [&] { return service->Sessions() == 0; }));
+    EXPECT_FALSE(service->PlayerAt(id, 0x7F000001));
 }
 
 }  // namespace

@@ -176,10 +176,14 @@ TEST_F(ServerProgram, ADamagedAccountsFileStopsItWithItsReason)
 
 TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
 {
-    ServerProcess add;
-    ASSERT_TRUE(add.Start({"--config", "server.cfg", "--add-account", "tester", "--password-env", "MV_TEST_PASSWORD"},
-                          {"MV_TEST_PASSWORD=lantern-oil"}));
-    ASSERT_EQ(add.Status(), 0) << add.err;
+    // The player in the zone below has an account of its own: the wrong
+    // password given for the first delays that one's logins.
+    for (const char* account : {"tester", "visitor"}) {
+        ServerProcess add;
+        ASSERT_TRUE(add.Start({"--config", "server.cfg", "--add-account", account, "--password-env", "MV_TEST_PASSWORD"},
+                              {"MV_TEST_PASSWORD=lantern-oil"}));
+        ASSERT_EQ(add.Status(), 0) << add.err;
+    }
 
     std::set<std::pair<std::uint32_t, std::uint32_t>> tickets = {{0x1000, 0x1001}};
     for (int number : {SIGTERM, SIGINT}) {
@@ -261,23 +265,36 @@ TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
         EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas("game: connected from 127.0.0.1:"); })) << server.out;
 
         // The voice port takes the voice chat client's datagram connection
-        // and its login (without audio here: no sound device is given).
-        vortest::ReportLog voiceReports;
-        ChatClient voice;
-        voice.Setup(0, 0, 0, 0, nullptr, 0, 15);
-        ASSERT_EQ(voice.Connect(2, netSocket::MakeAddress(INADDR_LOOPBACK, voicePort)), 0);
-        const auto voiceEnd = std::chrono::steady_clock::now() + kChildWait;
-        bool loginSent = false;
-        while (!voice.IsLoggedIn() && std::chrono::steady_clock::now() < voiceEnd) {
-            voice.Process();
-            if (voice.IsConnected() && !loginSent)
-                loginSent = voice.Login(1, 42, 0, "", 5, 0, "", "") == 0;
-            usleep(1000);
+        // and its login (without audio here: no sound device is given): only
+        // for a player in the zone from the same address, by the id its game
+        // login handed it; a made-up id is refused with result 2.
+        mvtest::Journey player("visitor", "lantern-oil", number == SIGINT);
+        ASSERT_TRUE(player.Start(AuthClientSettings{}, netSocket::MakeAddress(INADDR_LOOPBACK, loginPort)));
+        ASSERT_TRUE(server.ReadUntil([&] {
+            player.Step();
+            return player.Entered() || !player.failure.empty();
+        })) << server.out;
+        ASSERT_EQ(player.failure, "");
+        const std::uint32_t id = player.game->LoginResult()->firstValue;
+        for (const std::uint32_t asked : {42u, id}) {
+            SCOPED_TRACE(asked);
+            vortest::ReportLog voiceReports;
+            ChatClient voice;
+            voice.Setup(0, 0, 0, 0, nullptr, 0, 15);
+            ASSERT_EQ(voice.Connect(2, netSocket::MakeAddress(INADDR_LOOPBACK, voicePort)), 0);
+            const std::string line = "voice: login of player " + std::to_string(asked) +
+                                     (asked == id ? ": result 0, slot 0" : ": result 2, slot 0");
+            bool loginSent = false;
+            EXPECT_TRUE(server.ReadUntil([&] {
+                player.Step();
+                voice.Process();
+                if (voice.IsConnected() && !loginSent)
+                    loginSent = voice.Login(1, asked, 0, "", 5, 0, "", "") == 0;
+                return server.OutHas(line) && (asked != id || voice.IsLoggedIn());
+            })) << server.out;
+            EXPECT_EQ(voice.IsLoggedIn(), asked == id);
+            voice.Disconnect();
         }
-        EXPECT_TRUE(voice.IsLoggedIn());
-        EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas("voice: login of player 42: result 0, slot 0"); }))
-            << server.out;
-        voice.Disconnect();
 
         server.Signal(number);
         EXPECT_EQ(server.Status(), 0) << server.err;
@@ -289,10 +306,14 @@ TEST_F(ServerProgram, ServesLoginsAndEndsCleanlyOnASignal)
 
 TEST_F(ServerProgram, PlaysTheZoneForSixteenClientsAndSaysSoLineByLine)
 {
-    ServerProcess add;
-    ASSERT_TRUE(add.Start({"--config", "server.cfg", "--add-account", "tester", "--password-env", "MV_TEST_PASSWORD"},
-                          {"MV_TEST_PASSWORD=lantern-oil"}));
-    ASSERT_EQ(add.Status(), 0) << add.err;
+    constexpr int kClients = 16;
+    for (int i = 0; i < kClients; ++i) {
+        ServerProcess add;
+        ASSERT_TRUE(add.Start({"--config", "server.cfg", "--add-account", "tester" + std::to_string(i), "--password-env",
+                               "MV_TEST_PASSWORD"},
+                              {"MV_TEST_PASSWORD=lantern-oil"}));
+        ASSERT_EQ(add.Status(), 0) << add.err;
+    }
     const auto [loginPort, gamePort] = TwoFreePorts();
     ASSERT_NE(loginPort, 0);
     WriteConfig(loginPort, gamePort);
@@ -300,12 +321,11 @@ TEST_F(ServerProgram, PlaysTheZoneForSixteenClientsAndSaysSoLineByLine)
     ASSERT_TRUE(server.Start({"--config", "server.cfg"}));
     ASSERT_TRUE(server.ReadUntil([&] { return server.OutHas("morvane-server: listening on"); })) << server.err;
 
-    constexpr int kClients = 16;
     const std::size_t before = server.ResidentBytes();
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<mvtest::Journey>> players;
     for (int i = 0; i < kClients; ++i) {
-        players.push_back(std::make_unique<mvtest::Journey>("tester", "lantern-oil", i % 2 == 1));
+        players.push_back(std::make_unique<mvtest::Journey>("tester" + std::to_string(i), "lantern-oil", i % 2 == 1));
         ASSERT_TRUE(players.back()->Start(AuthClientSettings{}, netSocket::MakeAddress(INADDR_LOOPBACK, loginPort)));
     }
     const auto step = [&] {
@@ -343,16 +363,22 @@ TEST_F(ServerProgram, PlaysTheZoneForSixteenClientsAndSaysSoLineByLine)
         return n;
     };
     // A client may be in before the server's line about it has been read.
-    const char* const said[] = {"login: logged in as tester", "game: logged in as tester",
-                                "game: tester entered zone start"};
+    const auto said = [](int i) {
+        const std::string name = "tester" + std::to_string(i);
+        return std::vector<std::string>{"login: logged in as " + name, "game: logged in as " + name,
+                                        "game: " + name + " entered zone start"};
+    };
     EXPECT_TRUE(server.ReadUntil([&] {
         step();
-        return std::all_of(std::begin(said), std::end(said),
-                           [&](const char* line) { return lineCount(line) >= std::size_t(kClients); });
+        for (int i = 0; i < kClients; ++i)
+            for (const std::string& line : said(i))
+                if (lineCount(line) == 0)
+                    return false;
+        return true;
     }));
-    EXPECT_EQ(lineCount("login: logged in as tester"), std::size_t(kClients)) << server.out;
-    EXPECT_EQ(lineCount("game: logged in as tester"), std::size_t(kClients)) << server.out;
-    EXPECT_EQ(lineCount("game: tester entered zone start"), std::size_t(kClients)) << server.out;
+    for (int i = 0; i < kClients; ++i)
+        for (const std::string& line : said(i))
+            EXPECT_EQ(lineCount(line), 1u) << line << "\n" << server.out;
     EXPECT_NE(server.out.find("game: connected from 127.0.0.1:"), std::string::npos);
 
     // A game ticket already used: refused with its reason, closed, said.
@@ -385,7 +411,7 @@ TEST_F(ServerProgram, PlaysTheZoneForSixteenClientsAndSaysSoLineByLine)
         for (int i = 0; i < kClients; ++i)
             if (i != 3 && players[std::size_t(i)]->game->Calls("RemoveEntity").empty())
                 return false;
-        return server.SawLine("game: tester left");
+        return server.SawLine("game: tester3 left");
     })) << server.out;
     for (int i = 0; i < kClients; ++i) {
         if (i != 3) {
@@ -404,6 +430,57 @@ TEST_F(ServerProgram, PlaysTheZoneForSixteenClientsAndSaysSoLineByLine)
             for (std::uint32_t v : {p->auth.play[0], p->auth.play[1], p->auth.reply.words[0], p->auth.reply.words[1]})
                 EXPECT_EQ(text->find(std::to_string(v)), std::string::npos) << v;
     }
+}
+
+TEST_F(ServerProgram, FortyIdleSocketsDoNotKeepAPlayerOut)
+{
+    ServerProcess add;
+    ASSERT_TRUE(add.Start({"--config", "server.cfg", "--add-account", "tester", "--password-env", "MV_TEST_PASSWORD"},
+                          {"MV_TEST_PASSWORD=lantern-oil"}));
+    ASSERT_EQ(add.Status(), 0) << add.err;
+    const auto [loginPort, gamePort] = TwoFreePorts();
+    ASSERT_NE(loginPort, 0);
+    WriteConfig(loginPort, gamePort);
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--config", "server.cfg"}));
+    ASSERT_TRUE(server.ReadUntil([&] { return server.OutHas("morvane-server: listening on"); })) << server.err;
+
+    // Forty connections that never send a byte, held open all along.
+    std::vector<std::unique_ptr<netSocket>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<netSocket>());
+        ASSERT_TRUE(idle.back()->Create(1));
+        ASSERT_EQ(idle.back()->Connect(netSocket::MakeAddress(INADDR_LOOPBACK, loginPort)), 0);
+    }
+    ASSERT_TRUE(server.ReadUntil([&] { return server.OutHas("login: refused a connection: 32 clients already"); }))
+        << server.out;
+    // The player tries as a person would, again when the server closed its
+    // connection: once the idle ones are past their grace it takes a place
+    // of theirs and logs in. A bound of tries a tenth of a second apart.
+    std::string answer;
+    for (int attempt = 0; attempt < 300 && answer.empty(); ++attempt) {
+        mvtest::LoginTarget client;
+        ASSERT_EQ(client.Create(AuthClientSettings{}), 0);
+        ASSERT_EQ(client.Connect(netSocket::MakeAddress(INADDR_LOOPBACK, loginPort)), 0);
+        // Until answered, or closed before the init message came.
+        for (int pass = 0; pass < 20000 && client.answers.empty() && client.GetState() != 0; ++pass) {
+            client.Process();
+            if (client.GetState() == 2 && !client.loginSent) {
+                ASSERT_EQ(client.Login("tester", "lantern-oil", 1, 1), 0);
+                client.loginSent = true;
+            }
+            usleep(500);
+        }
+        if (!client.answers.empty())
+            answer = client.answers[0];
+        else
+            usleep(100 * 1000);
+    }
+    EXPECT_EQ(answer, "accepted") << server.out;
+    EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas("login: logged in as tester"); })) << server.out;
+    EXPECT_TRUE(server.OutHas("login: dropped an idle client for a newer connection")) << server.out;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Status(), 0) << server.err;
 }
 
 }  // namespace

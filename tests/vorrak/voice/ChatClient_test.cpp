@@ -133,6 +133,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.Listening());
+        server.keepArrivals = true;
         ASSERT_NE(sound.directSound, nullptr);
         // Ten seconds of quiet 16-bit input: the capture device exists.
         ASSERT_TRUE(input.Write(Bytes(8000 * 2 * 10, 0)));

@@ -222,6 +222,11 @@ int Serve(const std::string& configPath, const std::string& accountsPath, std::u
     Morvane::server::VoiceServer voice(host, std::uint16_t(voicePort), std::uint16_t(voicePort));
     const std::string voiceProblem = voice.Listening() ? "" : std::strerror(errno);
     voice.log = Say;
+    // A voice login is the player's own: in the zone through a game session
+    // from the same address.
+    voice.verifyPlayer = [&game](std::uint32_t player, std::uint32_t address) {
+        return game.PlayerAt(player, address);
+    };
     login.accounts = &accounts;
     login.freshTickets = true;
     login.gameTickets = &tickets;

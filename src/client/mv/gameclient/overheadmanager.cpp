@@ -148,13 +148,16 @@ OverheadManager::OverheadManager(SceneView* view) : m_view(view)
 OverheadManager::~OverheadManager()
 {
     ForgetPyCPPNative(this);
-    if (!GetContainer()) {
-        ForgetAllEntries();
-        return;
-    }
+    // A handle still set is a live piece (its container may be going):
+    // none is left with a callback into this manager.
     for (auto& [id, entry] : m_entries)
         DestroyAllPieces(entry);
     m_entries.clear();
+}
+
+SceneView* OverheadManager::GetView() const
+{
+    return m_view;
 }
 
 WidgetComposite* OverheadManager::GetContainer()
@@ -195,11 +198,11 @@ OverheadManager::OverheadEntry* OverheadManager::GetOrCreateEntry(uint64_t id)
 bool OverheadManager::IsHeld(const Widget* widget) const
 {
     for (const auto& [id, entry] : m_entries) {
-        if (widget == entry.name || widget == entry.health || widget == entry.indicator ||
-            (entry.bark && widget == entry.bark->widget))
+        if (widget == entry.name.Get() || widget == entry.health.Get() || widget == entry.indicator.Get() ||
+            (entry.bark && widget == entry.bark->widget.Get()))
             return true;
-        for (const Widget* text : entry.floatTexts)
-            if (widget == text)
+        for (const WidgetHandle<Widget>& text : entry.floatTexts)
+            if (widget == text.Get())
                 return true;
     }
     return false;
@@ -216,21 +219,26 @@ void OverheadManager::ForgetAllEntries()
     m_entries.clear();
 }
 
-void OverheadManager::DestroyPiece(Widget*& widget)
+void OverheadManager::DestroyPiece(WidgetHandle<Widget>& piece)
 {
-    if (!widget)
-        return;
-    WidgetComposite* container = GetContainer();
+    // Null when a script destroyed it, or when it went with its container.
+    Widget* widget = piece;
+    piece = nullptr;
     UIManager* ui = UIManager::GetInstance();
-    // Without the container its children went with it.
-    if (container && ui)
-        ui->DestroyWidget(widget, container);
-    widget = nullptr;
+    if (widget && ui)
+        ui->DestroyWidget(widget, GetContainer());
+}
+
+void OverheadManager::ForgetGonePieces(OverheadEntry& entry)
+{
+    entry.floatTexts.remove_if([](const WidgetHandle<Widget>& text) { return !text; });
+    if (entry.bark && !entry.bark->widget)
+        entry.bark.reset();
 }
 
 void OverheadManager::DestroyAllPieces(OverheadEntry& entry)
 {
-    for (Widget*& text : entry.floatTexts)
+    for (WidgetHandle<Widget>& text : entry.floatTexts)
         DestroyPiece(text);
     entry.floatTexts.clear();
     if (entry.bark) {
@@ -245,7 +253,10 @@ void OverheadManager::DestroyAllPieces(OverheadEntry& entry)
 void OverheadManager::RemoveIfEmpty(uint64_t id)
 {
     auto it = m_entries.find(id);
-    if (it != m_entries.end() && it->second.IsEmpty())
+    if (it == m_entries.end())
+        return;
+    ForgetGonePieces(it->second);
+    if (it->second.IsEmpty())
         m_entries.erase(it);
 }
 
@@ -323,6 +334,8 @@ void OverheadManager::LayoutFloatTexts(OverheadEntry& entry)
     placed.clear();
     for (auto it = entry.floatTexts.rbegin(); it != entry.floatTexts.rend(); ++it) {
         Widget* text = *it;
+        if (!text)
+            continue;
         if (!entry.visible) {
             text->SetVisible(false);
             continue;
@@ -370,7 +383,7 @@ void OverheadManager::LayoutFloatTexts(OverheadEntry& entry)
 
 void OverheadManager::UpdateBark(OverheadEntry& entry, uint32_t elapsed, WidgetComposite* container)
 {
-    if (!container || !entry.bark)
+    if (!container || !entry.bark || !entry.bark->widget)
         return;
     BarkRecord& bark = *entry.bark;
     if (bark.timeLeft <= elapsed) {
@@ -448,6 +461,7 @@ void OverheadManager::UpdateIndicatorWidget(OverheadEntry& entry)
 
 void OverheadManager::UpdateAll(OverheadEntry& entry, uint32_t elapsed, WidgetComposite* container)
 {
+    ForgetGonePieces(entry);
     UpdateEntryPosition(entry);
     LayoutFloatTexts(entry);
     UpdateBark(entry, elapsed, container);
@@ -519,7 +533,7 @@ void OverheadManager::DisplayHealth(uint64_t id, float fraction)
             return;
         entry->health->SetColor(m_healthColour);
     }
-    if (auto* bar = dynamic_cast<ProgressBar*>(entry->health))
+    if (auto* bar = dynamic_cast<ProgressBar*>(entry->health.Get()))
         bar->SetPercentComplete(fraction);
     UpdateEntryPosition(*entry);
     UpdateHealthWidget(*entry);
@@ -533,8 +547,9 @@ void OverheadManager::DisplayIndicator(uint64_t id, Widget* widget)
     if (!entry->indicator) {
         WidgetComposite* container = GetContainer();
         // A widget held already (another entity's indicator, or any piece)
-        // would be destroyed twice.
-        if (!widget || !container || widget->GetParent() != container || IsHeld(widget))
+        // would be destroyed twice; one the container's list does not hold
+        // (its parent pointer set alone) is another composite's to keep.
+        if (!widget || !container || widget->GetHolder() != container || IsHeld(widget))
             return;
         entry->indicator = widget;
     }
@@ -607,8 +622,8 @@ int OverheadManager::OnFloatTextAnimFinished(UIEvent* event)
         return EventHandler::eHandledStop;
     for (auto& [id, entry] : m_entries)
         for (auto it = entry.floatTexts.begin(); it != entry.floatTexts.end(); ++it)
-            if ((*it)->GetDefaultWidgetAnimId() == anim->AnimId) {
-                Widget* text = *it;
+            if (*it && (*it)->GetDefaultWidgetAnimId() == anim->AnimId) {
+                WidgetHandle<Widget> text = *it;
                 entry.floatTexts.erase(it);
                 DestroyPiece(text);
                 return EventHandler::eHandledStop;

@@ -7,9 +7,13 @@
 // or hidden when the entity is not drawn, off screen or more than 100 units
 // from the player. Every piece is a widget in the container "FloatText"
 // under the widget "Overhead", made from a template and destroyed by this
-// manager alone. The game UI manager owns it; the scene tells it of bodies
-// leaving. Main thread only.
+// manager; a piece a script destroys all the same (an indicator taken away,
+// the container emptied) is forgotten: the manager holds its pieces and its
+// view through handles that read null once the widget is going. The game
+// UI manager owns it; the scene tells it of bodies leaving. Main thread
+// only.
 #include "client/mv/graphics/worldscenemanager.h"
+#include "client/mv/ui/base/widgethandle.h"
 #include "ostrel2/util/utlGeometry.h"
 
 #include <cstdint>
@@ -37,7 +41,7 @@ class OverheadManager : public WorldSceneManager::Listener {
 public:
     struct BarkRecord {
         uint32_t timeLeft = 0;
-        Widget* widget = nullptr;
+        WidgetHandle<Widget> widget;
     };
     struct OverheadEntry {
         EntityBody* body = nullptr;
@@ -49,11 +53,11 @@ public:
         utlRect headRect{0, 0, 0, 0};
         utlPoint anchor{0, 0};
         bool visible = false;
-        std::list<Widget*> floatTexts;  // oldest first
+        std::list<WidgetHandle<Widget>> floatTexts;  // oldest first
         std::unique_ptr<BarkRecord> bark;
-        Widget* name = nullptr;
-        Widget* indicator = nullptr;
-        Widget* health = nullptr;
+        WidgetHandle<Widget> name;
+        WidgetHandle<Widget> indicator;
+        WidgetHandle<Widget> health;
 
         bool IsEmpty() const { return floatTexts.empty() && !bark && !name && !indicator && !health; }
     };
@@ -94,7 +98,8 @@ public:
 
     const OverheadEntry* FindEntry(uint64_t id) const;
     size_t GetNumEntries() const { return m_entries.size(); }
-    SceneView* GetView() const { return m_view; }
+    // Null once the view widget is going.
+    SceneView* GetView() const;
 
     // A new "OverheadManager" wrapper that owns nothing.
     PyObject* CreateScriptObject();
@@ -118,7 +123,9 @@ private:
     // A template's widget appended to the container under the template's
     // name as id; null when either is missing.
     Widget* MakePiece(WidgetComposite* container, const std::string& templateName);
-    void DestroyPiece(Widget*& widget);
+    void DestroyPiece(WidgetHandle<Widget>& widget);
+    // The pieces a script destroyed leave the entry (a bark with its record).
+    static void ForgetGonePieces(OverheadEntry& entry);
     void DestroyAllPieces(OverheadEntry& entry);
     void RemoveIfEmpty(uint64_t id);
     // Whether the entity manager still holds the entry's body under its id:
@@ -129,7 +136,7 @@ private:
     // Pieces of a container that has gone went with it: forgotten untouched.
     void ForgetAllEntries();
 
-    SceneView* m_view;
+    WidgetHandle<SceneView> m_view;
     Entries m_entries;
     bool m_visible = true;
     uint32_t m_healthColour = 0xFFFF0000u;

@@ -89,6 +89,11 @@ bool UserController::PickFilter::Accept(gfxBodyBase* body)
     return !m_excluded || DistanceSq(p, m_excluded->GetPosition()) <= kMaxTargetDistance * kMaxTargetDistance;
 }
 
+SceneView* UserController::GetView() const
+{
+    return m_view;
+}
+
 UserController::UserController(SceneView* view, EntityBodyBase* player) : m_view(view), m_player(player)
 {
     m_states.reserve(100);

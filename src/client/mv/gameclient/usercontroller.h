@@ -12,6 +12,7 @@
 // entity 12 with the held milliseconds. Beside that it keeps the targeting
 // aids: the entity under the cursor, the lock test, cone and area targeting
 // and the usable entities in front of the player. Main thread only.
+#include "client/mv/ui/base/widgethandle.h"
 #include "lumarc/graphics/gfxBodyPredicate.h"
 #include "ostrel2/math/matVector3.h"
 
@@ -113,7 +114,8 @@ public:
 
     EntityBodyBase* GetPlayerBody() const { return m_player; }
     ClientMovingEntityController* GetPlayerController() const;
-    SceneView* GetView() const { return m_view; }
+    // Null once a script destroyed the view widget.
+    SceneView* GetView() const;
     MappedCommand* GetCommand() const { return m_command.get(); }
     int32_t GetTargetMode() const { return m_TargetMode; }
     float GetTargetRange() const { return m_targetRange; }
@@ -150,7 +152,7 @@ private:
     // The pick ray through the last cursor position; false without a view.
     bool CursorRay(matVector3& origin, matVector3& direction);
 
-    SceneView* m_view;
+    WidgetHandle<SceneView> m_view;
     int32_t m_mode = -1;
     int64_t m_primaryPress = 0;
     int64_t m_secondaryPress = 0;

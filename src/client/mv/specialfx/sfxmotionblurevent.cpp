@@ -7,12 +7,20 @@
 #include "ostrel2/storage/stoChunk.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace Morvane {
 
 namespace {
 
 const char kSource[] = "src/client/mv/specialfx/sfxmotionblurevent";
+
+// A time plus a span, held within the 32-bit range: the durations and
+// intervals come from files and may be anything.
+int32_t BlurTimeAfter(int32_t time, int64_t span)
+{
+    return int32_t(std::clamp<int64_t>(int64_t(time) + span, INT32_MIN, INT32_MAX));
+}
 
 }  // namespace
 
@@ -139,7 +147,7 @@ void SfxMotionBlurProduct::Spawn(int32_t time)
     image.end = blurred->GetTransform();
     image.end.SetUniformScale(image.end.GetUniformScale() * m_imageScale);
     image.spawnTime = time;
-    image.expiryTime = time + m_imageLife;
+    image.expiryTime = BlurTimeAfter(time, m_imageLife);
     m_images.push_back(image);
     if (m_scene)
         m_scene->AddBody(scene);
@@ -149,8 +157,8 @@ void SfxMotionBlurProduct::Spawn(int32_t time)
 void SfxMotionBlurProduct::Update(const SfxTime& time)
 {
     const int32_t t = time.time_ms;
-    m_remaining -= time.delta_ms;
-    if (m_lastSpawnTime == 0 || (m_remaining > 0 && t > m_lastSpawnTime + m_spawnInterval))
+    m_remaining = BlurTimeAfter(m_remaining, -int64_t(time.delta_ms));
+    if (m_lastSpawnTime == 0 || (m_remaining > 0 && t > BlurTimeAfter(m_lastSpawnTime, m_spawnInterval)))
         Spawn(t);
     const float opacity = m_body.IsValid() ? m_body->GetOpacity() : 1.0f;
     for (auto it = m_images.begin(); it != m_images.end();) {
@@ -162,7 +170,7 @@ void SfxMotionBlurProduct::Update(const SfxTime& time)
         }
         gfxBody* copy = image.body.IsValid() && !image.body->IsDestroyed() ? image.body->GetGfxBody() : nullptr;
         if (copy) {
-            const float span = float(image.expiryTime - image.spawnTime);
+            const float span = float(int64_t(image.expiryTime) - image.spawnTime);
             const float f = std::clamp(span > 0.0f ? float(t - image.spawnTime) / span : 1.0f, 0.0f, 1.0f);
             GraphicsUtil::SetBodyParameter(copy, (1.0f - f) * opacity, m_additive ? "Additive" : "Translucent",
                                            true);

@@ -556,11 +556,14 @@ TEST_F(GameClientTest, StartUpLoadsTheBundledUIDefinitionOrStops)
     EXPECT_EQ(title->GetFontID(), "Login");
     EXPECT_EQ(title->GetLines(), std::vector<std::u16string>{u"Morvane"});
     EXPECT_NE(UIManager::GetInstance()->GetFont("Login"), UIManager::GetInstance()->GetFont("Default"));
-    // Its news line: marked-up text with a coloured run and a link.
+    // Its news line: marked-up text read as one sentence after the welcome,
+    // with the game's name in a run of its own colour, and no link (a
+    // "News" link there led nowhere).
     auto* news = dynamic_cast<RichUIText*>(Widget::FindByID("FrontEndNews"));
     ASSERT_NE(news, nullptr);
-    ASSERT_EQ(news->GetResults().links.size(), 1u);
-    EXPECT_EQ(news->GetResults().links[0].target, u"news");
+    EXPECT_EQ(news->GetResults().text, u"Welcome to Morvane. The meadow, the valley and the lake are open.");
+    EXPECT_GE(news->GetResults().styles.size(), 2u);
+    EXPECT_TRUE(news->GetResults().links.empty());
     EXPECT_EQ(client.At(1012), nullptr);
     ShutdownClient();
 

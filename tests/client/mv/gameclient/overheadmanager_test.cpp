@@ -310,6 +310,108 @@ TEST_F(OverheadTest, DismissalBodyRemovalAndDestructionDestroyEveryPiece)
     }
 }
 
+// A script destroys pieces as it may any widget: an indicator taken away
+// by its own script, or "FloatText" emptied through its child list. Once
+// the UI has deleted them, the manager's next frame, its Clear operations,
+// a dismissal and its destructor leave them alone, and an entry left with
+// nothing goes.
+TEST_F(OverheadTest, PiecesAScriptDestroysAreForgotten)
+{
+    const struct {
+        const char* script;  // run with `ft` the container, `mark` the indicator
+        bool everyPiece;
+        const char* then;
+    } table[] = {
+        {"ft.DeleteTemplateWidget(mark)", false, "update"},
+        {"ft.DeleteTemplateWidget(mark)", false, "clear"},
+        {"for w in ft.GetChildren(): ft.DeleteTemplateWidget(w)", true, "update"},
+        {"for w in ft.GetChildren(): ft.DeleteTemplateWidget(w)", true, "clear"},
+        {"for w in ft.GetChildren(): ft.DeleteTemplateWidget(w)", true, "dismiss"},
+        {"for w in ft.GetChildren(): ft.DeleteTemplateWidget(w)", true, "destroy"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.script) + " then " + row.then);
+        if (!manager) {
+            manager = std::make_unique<OverheadManager>(view.get());
+            scene->AddListener(manager.get());
+        }
+        Morvane::EntityBody& body = Person(30 + bodies.size(), matVector3(0.0f, -1.0f, 10.0f));
+        const uint64_t id = body.GetEntityId();
+        Widget* mark = ui->CreateWidgetFromTemplate("BarkText");
+        container->InsertChild(mark);
+        manager->DisplayName(id, u"Courier", 0xFFFFFFFFu);
+        manager->DisplayHealth(id, 0.5f);
+        manager->DisplayIndicator(id, mark);
+        manager->DisplayBark(id, u"Hail", 5000);
+        manager->FloatText(id, u"12", 0xFFFF8000u, "FloatingText");
+        const OverheadManager::OverheadEntry* entry = manager->FindEntry(id);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->indicator, mark);
+        PyDict_SetItemString(globals, "ft", container->GetPyUIObject());
+        PyDict_SetItemString(globals, "mark", mark->GetPyUIObject());
+        Exec(row.script);
+        // The script lets go of its objects (the globals outlive the UI).
+        Exec("ft = mark = w = None");
+        EXPECT_EQ(entry->indicator, nullptr);
+        // Deleted now: a freed piece reached from here on is a fault.
+        ui->Update(16);
+        EXPECT_EQ(container->GetChildren().size(), row.everyPiece ? 0u : 4u);
+        const std::string then = row.then;
+        if (then == "update") {
+            manager->Update(16);
+            manager->Update(16);
+            if (row.everyPiece)
+                EXPECT_EQ(manager->FindEntry(id), nullptr);
+            else
+                EXPECT_EQ(manager->FindEntry(id)->indicator, nullptr);
+        } else if (then == "clear") {
+            manager->ClearIndicator(id);
+            manager->ClearName(id);
+            manager->ClearHealth(id);
+            manager->ClearBark(id);
+            // The bark's record was there to clear: the entry went with it
+            // when nothing else was left.
+            EXPECT_EQ(manager->FindEntry(id) == nullptr, row.everyPiece);
+        } else if (then == "dismiss") {
+            manager->DismissEntity(id);
+            EXPECT_EQ(manager->FindEntry(id), nullptr);
+        } else {
+            scene->RemoveListener(manager.get());
+            manager.reset();
+        }
+        ui->Update(16);
+        if (manager)
+            manager->DismissEntity(id);
+        ui->Update(16);
+        EXPECT_TRUE(container->GetChildren().empty());
+    }
+}
+
+// The world display is a widget too: a script destroying it leaves the
+// manager without a view, which places nothing.
+TEST_F(OverheadTest, AViewAScriptDestroysIsForgotten)
+{
+    auto* display = new SceneView(utlPoint(1280, 960), true);
+    TiXmlElement element("SceneView");
+    ASSERT_EQ(display->Load(&element), 0);
+    ui->GetRootWindow()->InsertChild(display);
+    display->GetView()->SetSize(1536, 1080);
+    display->GetView()->SetEnvironment(scene.get());
+    OverheadManager own(display);
+    Person(40, matVector3(0.0f, -1.0f, 10.0f));
+    PyDict_SetItemString(globals, "ft", container->GetPyUIObject());
+    PyDict_SetItemString(globals, "display", display->GetPyUIObject());
+    Exec("ft.DeleteTemplateWidget(display)\nft = display = None");
+    EXPECT_EQ(own.GetView(), nullptr);
+    ui->Update(16);
+    own.DisplayName(40, u"Courier", 0xFFFFFFFFu);
+    own.FloatText(40, u"12", 0xFFFF8000u, "FloatingText");
+    own.Update(16);
+    ASSERT_NE(own.FindEntry(40), nullptr);
+    EXPECT_FALSE(own.FindEntry(40)->visible);
+    EXPECT_EQ(own.GetEntityScreenPos(40), utlPoint(0, 0));
+}
+
 TEST_F(OverheadTest, PiecesStandOnTheAnchorAboveTheHead)
 {
     // The box's corners project to x 728..808 and y 459..621 (the near

@@ -14,6 +14,8 @@
 #include "client/mv/ui/drawables/uitext.h"
 #include "client/mv/ui/widgets/combobox.h"
 #include "client/mv/ui/widgets/slider.h"
+#include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/widgets/pushbutton.h"
 #include "client/mv/ui/widgets/spinner.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,27 @@ protected:
         button->HandleEvent(&pressed);
     }
     static std::string Option(const char* name) { return OptionsManager::Get()->GetOptionValue(name); }
+    // The window's client pixel of a widget's centre, and a message there.
+    static LPARAM At(Widget* w)
+    {
+        const UIManager* ui = UIManager::GetInstance();
+        const utlRect r = w->GetScreenRect();
+        const int x = int(float(r.left + r.right) / 2.0f * ui->GetScaleX());
+        const int y = int(float(r.top + r.bottom) / 2.0f * ui->GetScaleY());
+        return LPARAM((y << 16) | (x & 0xFFFF));
+    }
+    // A left click on the window over the widget, read by the input system.
+    void Click(Widget* w)
+    {
+        HWND window = app->GetMainWindow();
+        SendMessageA(window, WM_MOUSEMOVE, 0, At(w));
+        now += 10;
+        SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, At(w));
+        now += 10;
+        SendMessageA(window, WM_LBUTTONUP, 0, At(w));
+        now += 500;
+        UIManager::GetInstance()->ProcessInput();
+    }
 
     std::unique_ptr<GameClient> app;
     PyObject* kept = nullptr;
@@ -163,6 +186,35 @@ TEST_F(SettingsScreenTest, OpensFromTheLoginScreenWritesEachOptionAndCancelsOrSa
     EXPECT_EQ(Option("MUSIC_VOLUME"), "35");
     const std::string saved = mvtest::Read("client.cfg");
     EXPECT_NE(saved.find("MusicVolume = 35"), std::string::npos) << saved;
+}
+
+// The view distance's "-" and "+" are clicked as a player clicks them: the
+// window's mouse messages through the input system and the router, which
+// picks the spinner; the press goes on to the button under the pointer.
+TEST_F(SettingsScreenTest, TheViewDistanceButtonsStepItWhenClicked)
+{
+    auto* distance = dynamic_cast<Spinner*>(Widget::FindByID("SettingsViewDistance"));
+    auto* distanceText = dynamic_cast<UIText*>(Widget::FindByID("SettingsViewDistanceValue"));
+    ASSERT_TRUE(distance && distanceText);
+    ASSERT_NO_FATAL_FAILURE(Press("SettingsButton"));
+    ASSERT_EQ(distance->GetValue(), 7);
+    PushButton* more = distance->GetGreater();
+    PushButton* less = distance->GetLesser();
+    ASSERT_TRUE(more && less);
+    struct Row {
+        PushButton* button;
+        int value;
+    } rows[] = {{more, 8}, {more, 9}, {less, 8}, {less, 7}, {less, 6}};
+    for (const Row& row : rows) {
+        Click(row.button);
+        EXPECT_EQ(distance->GetValue(), row.value) << (row.button == more ? "+" : "-");
+        EXPECT_EQ(Option("VIEW_DISTANCE"), std::to_string(row.value * 10));
+        const std::string shown = std::to_string(row.value * 10) + "%";
+        EXPECT_EQ(distanceText->GetText(), std::u16string(shown.begin(), shown.end()));
+        EXPECT_FALSE(row.button->IsDown()) << "released";
+    }
+    ASSERT_NO_FATAL_FAILURE(Press("SettingsCancel"));
+    EXPECT_EQ(Option("VIEW_DISTANCE"), "70");
 }
 
 }  // namespace

@@ -152,6 +152,28 @@ TEST_F(UserControllerTest, MadeOverTheAvatarItsModesEnterAndExitTheirStates)
     EXPECT_EQ(ui->GetRootWindow()->HandleEvent(&move), 0);
 }
 
+// The world display is a widget a script can destroy (by its id): the
+// controller then holds no view, and what it would ask of the view answers
+// as without one.
+TEST_F(UserControllerTest, AViewAScriptDestroysIsForgotten)
+{
+    auto* display = new SceneView(utlPoint(1280, 960), true);
+    ui->GetRootWindow()->InsertChild(display);
+    controller = std::make_unique<UserController>(display, body.get());
+    ASSERT_EQ(controller->GetView(), display);
+    // What a script's DeleteTemplateWidget asks; the next update deletes it.
+    ui->DestroyWidget(display, nullptr);
+    EXPECT_EQ(controller->GetView(), nullptr);
+    ui->Update(16);
+    const matVector3 look = controller->GetLookVector();
+    EXPECT_EQ(look.z, 1.0f);
+    EXPECT_FALSE(controller->CheckLockTarget(0x10001));
+    const matVector3 splat = controller->GetSplatLocation(0.0f);
+    EXPECT_EQ(splat.x, 0.0f);
+    controller->SetCurrentMode(UserController::eModeNormal);
+    controller->Update(16);
+}
+
 TEST_F(UserControllerTest, MouseLookTurnsWithTheMovesRecentresAndQueuesTheButtonActions)
 {
     Make();

@@ -209,6 +209,7 @@ TEST_F(VoiceGlue, InitVoiceChatByItsConditionsAndSettings)
 
     // Connect and log in through the methods.
     Morvane::server::VoiceServer server;
+    server.keepArrivals = true;
     auto run = [&](const std::function<bool()>& done) {
         for (int i = 0; i < 20000; ++i) {
             server.Process();

@@ -946,6 +946,39 @@ TEST_F(MotionBlurTest, WithTheDefaultsCopiesAreMadeForHalfASecondAndGoASecondLat
     EXPECT_EQ(InWorld(), 0u);
 }
 
+// Spans a file can hold at the ends of their range: the times are held in
+// range rather than wrapping (a signed overflow), a duration far below zero
+// spawns only the first copy, one far above keeps spawning, and the copies
+// live to the largest time.
+TEST_F(MotionBlurTest, DurationsIntervalsAndLivesAtTheEndsOfTheirRangeHoldTheTimesInRange)
+{
+    const struct {
+        const char* name;
+        int32_t duration, interval, life;
+        size_t copies;  // after ten updates of 16 ms
+    } rows[] = {
+        {"a duration near the lowest", INT32_MIN + 8, 0, 1000, 1},
+        {"a duration near the highest", INT32_MAX - 8, 0, 1000, 10},
+        {"an interval near the highest", 500, INT32_MAX - 8, 1000, 1},
+        {"a life near the highest", 500, 0, INT32_MAX - 8, 10},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* event = new SfxMotionBlurEvent;
+        event->spawnDuration = row.duration;
+        event->spawnInterval = row.interval;
+        event->imageLife = row.life;
+        utlRefHandle<SfxPackage> package = Fired(event, Body());
+        for (int i = 0; i < 10; ++i)
+            package->Update(16);
+        SfxMotionBlurProduct* blur = Blur(package);
+        ASSERT_NE(blur, nullptr);
+        EXPECT_EQ(blur->GetImages().size(), row.copies);
+        blur->Stop(0, 0);
+        package->Update(16);
+    }
+}
+
 TEST_F(MotionBlurTest, EachCopySlidesFromThePoseBeforeItToItsOwnAndGrowsByItsScale)
 {
     auto* event = new SfxMotionBlurEvent;

@@ -493,8 +493,14 @@ TEST_F(UIBitmapTest, AFrameLaysOutItsPiecesAroundTheCentre)
     // Nor destroyed apart from it (a freed piece would stay in its table).
     ui->DestroyWidget(frame->GetPiece(Frame::eTop), nullptr);
     EXPECT_FALSE(ui->IsQueuedForDestruction(frame->GetPiece(Frame::eTop)));
+    // Nor when the caller names a parent that does not hold it (a script
+    // may set a piece's parent pointer alone): the list holding it decides.
+    WidgetComposite elsewhere(utlPoint(1, 1), true);
+    ui->DestroyWidget(frame->GetPiece(Frame::eLeft), &elsewhere);
+    EXPECT_FALSE(ui->IsQueuedForDestruction(frame->GetPiece(Frame::eLeft)));
     ui->Update(0);
     EXPECT_TRUE(frame->HasChild(frame->GetPiece(Frame::eTop)));
+    EXPECT_TRUE(frame->HasChild(frame->GetPiece(Frame::eLeft)));
     // Narrower than its corners: the edges are empty, never negative.
     frame->SetSize(utlPoint(15, 50));
     EXPECT_EQ(frame->GetPiece(Frame::eTop)->GetWidth(), 0);

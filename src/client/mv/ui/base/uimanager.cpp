@@ -832,6 +832,14 @@ void UIManager::DestroyWidget(Widget* widget, WidgetComposite* parent)
 {
     if (!widget || widget == m_root || IsQueuedForDestruction(widget))
         return;
+    // Out of the list now: queued, it must not be drawn or reached. The
+    // list that holds it decides, whatever parent the caller names (a
+    // script may have set the parent pointer alone): a composite that keeps
+    // its pieces (a frame's, a movie's) would be left a freed piece, so the
+    // widget stays, untouched.
+    (void)parent;
+    if (WidgetComposite* holder = widget->GetHolder(); holder && holder->RemoveChild(widget) < 0)
+        return;
     if (m_router)
         m_router->RemoveWidget(widget);
     if (m_animManager)
@@ -839,16 +847,8 @@ void UIManager::DestroyWidget(Widget* widget, WidgetComposite* parent)
     ForgetDNDWidget(widget);
     m_destroyQueue.push_back(widget);
     m_queued.insert(widget);
-    // Out of the list now: queued, it must not be drawn or reached. Its
-    // parent need not be the composite that holds it.
-    if (!parent)
-        parent = widget->GetHolder();
-    // A composite that keeps its children (the pieces of a frame or a
-    // progress bar) would be left a freed piece: the widget stays.
-    if (parent && parent->RemoveChild(widget) < 0 && widget->GetHolder() == parent) {
-        m_destroyQueue.pop_back();
-        m_queued.erase(widget);
-    }
+    // The native holders hear of it: their handles read null from now on.
+    widget->ReleaseHandles();
 }
 
 void UIManager::ForgetDNDWidget(Widget* widget)

@@ -102,6 +102,7 @@ Widget::Widget(const Widget& o)
 
 Widget::~Widget()
 {
+    ReleaseHandles();
     SetScriptObject(nullptr);
     // No list keeps it and no widget keeps it as a parent.
     ReleaseDependents();
@@ -147,6 +148,38 @@ PyObject* Widget::GetPyUIObject()
     if (!m_script)
         m_script = CreatePyUIObject();
     return m_script;
+}
+
+void WidgetLink::Attach(Widget* widget)
+{
+    m_target = widget;
+    if (!widget)
+        return;
+    m_prev = nullptr;
+    m_next = widget->m_firstLink;
+    if (m_next)
+        m_next->m_prev = this;
+    widget->m_firstLink = this;
+}
+
+void WidgetLink::Detach()
+{
+    if (!m_target)
+        return;
+    if (m_prev)
+        m_prev->m_next = m_next;
+    else
+        m_target->m_firstLink = m_next;
+    if (m_next)
+        m_next->m_prev = m_prev;
+    m_target = nullptr;
+    m_prev = m_next = nullptr;
+}
+
+void Widget::ReleaseHandles()
+{
+    while (WidgetLink* link = m_firstLink)
+        link->Detach();
 }
 
 Widget* Widget::FindByID(const std::string& id)

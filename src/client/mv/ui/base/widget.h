@@ -4,6 +4,7 @@
 // queued in its window. Layout is lazy and draw items are cached until
 // Invalidate; unchanged setters change nothing. Main thread only.
 #include "client/mv/ui/base/eventhandler.h"
+#include "client/mv/ui/base/widgethandle.h"
 #include "lumarc/graphics/gfxUIEffect.h"
 #include "ostrel2/util/utlGeometry.h"
 
@@ -125,6 +126,11 @@ public:
     const std::vector<int>& GetDrawLists() const { return m_drawLists; }
     // The script object, made on first demand and kept (borrowed reference).
     PyObject* GetPyUIObject();
+    // Every handle aimed at this widget reads null from now on: it is going
+    // (queued for destruction, or being deleted).
+    void ReleaseHandles();
+    // A piece of the composite that holds it: its holder refuses to let it go.
+    bool IsPiece() const { return m_piece; }
 
     // The process-wide id map (ids compare without regard to case).
     static Widget* FindByID(const std::string& id);
@@ -164,6 +170,7 @@ protected:
 private:
     friend class Window;
     friend class WidgetComposite;
+    friend class WidgetLink;
 
     void LinkToParent();
     void UnlinkFromParent();
@@ -182,6 +189,9 @@ private:
     // widget being deleted leave the list without a call on itself.
     WidgetComposite* m_holder = nullptr;
     std::list<Widget*>::iterator m_holderPos;
+    bool m_piece = false;
+    // The native handles aimed at this widget, linked through their own fields.
+    WidgetLink* m_firstLink = nullptr;
     // The widgets whose parent this is, linked through their own fields.
     Widget* m_firstDependent = nullptr;
     Widget* m_nextDependent = nullptr;

@@ -18,6 +18,12 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+const char kSource[] = "src/client/mv/ui/base/widgetcomposite";
+
+}  // namespace
+
 WidgetComposite::WidgetComposite(const utlPoint& size, bool visible) : Widget(size, visible) {}
 
 WidgetComposite::WidgetComposite(const WidgetComposite& o)
@@ -27,9 +33,11 @@ WidgetComposite::WidgetComposite(const WidgetComposite& o)
 
 WidgetComposite::~WidgetComposite()
 {
+    // Pieces included: they go with their composite.
     while (!m_children.empty()) {
         Widget* child = m_children.front();
-        RemoveChild(child);
+        ForgetChild(child);
+        child->SetParent(nullptr);
         delete child;
     }
 }
@@ -56,6 +64,7 @@ void WidgetComposite::ForgetChild(Widget* child)
 {
     m_children.erase(child->m_holderPos);
     child->m_holder = nullptr;
+    child->m_piece = false;
 }
 
 utlPoint WidgetComposite::GetScaledOffset() const
@@ -134,10 +143,22 @@ int WidgetComposite::InsertChildImpl(Widget* child, Widget* sibling, bool append
     return 0;
 }
 
+int WidgetComposite::InsertPiece(Widget* piece)
+{
+    const int result = InsertChildImpl(piece, nullptr, true);
+    if (result == 0)
+        piece->m_piece = true;
+    return result;
+}
+
 int WidgetComposite::RemoveChild(Widget* child)
 {
     if (!child || child->m_holder != this)
         return -1;
+    if (child->m_piece) {
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "RemoveChild disallowed");
+        return -1;
+    }
     ForgetChild(child);
     child->SetParent(nullptr);
     return 0;
@@ -297,7 +318,7 @@ int WidgetComposite::Load(const TiXmlNode* node)
             m_captureMouse = t == "true";
     }
     if (Widget::Load(node) < 0) {
-        corReportErrorOrAbort("src/client/mv/ui/base/widgetcomposite", __LINE__, corLevelError, "parent Load() failed");
+        corReportErrorOrAbort(kSource, __LINE__, corLevelError, "parent Load() failed");
         return -1;
     }
     return 0;

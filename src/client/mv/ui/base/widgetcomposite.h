@@ -34,6 +34,7 @@ public:
     virtual int InsertChild(Widget* child);
     // After the sibling; at the front when the sibling is null or no child.
     virtual int InsertChild(Widget* child, Widget* sibling);
+    // Refused (-1, reported) for a piece: it goes only with its composite.
     virtual int RemoveChild(Widget* child);
     virtual Widget* FindChildByID(const std::string& id) const;
     virtual void AppendChildrenTo(std::list<Widget*>& list) const;
@@ -52,6 +53,9 @@ public:
 protected:
     // The composite's own insertion, for derived widgets that refuse outside children.
     int InsertChildImpl(Widget* child, Widget* sibling, bool append);
+    // Appends a part the derived widget keeps a pointer to: no removal (a
+    // script's destruction included) takes it from this composite.
+    int InsertPiece(Widget* piece);
     // Renders the children clipped into `window` (the composite's own drawing).
     void RenderChildren(Window* window, RenderContext& context);
 

@@ -63,6 +63,11 @@ int ComboBox::RemoveChild(Widget*)
     return uiwidgets::Refuse(kSource, __LINE__, "RemoveChild disallowed");
 }
 
+std::vector<PushButton*> ComboBox::GetEntries() const
+{
+    return std::vector<PushButton*>(m_Entries.begin(), m_Entries.end());
+}
+
 std::u16string ComboBox::GetSelectedString() const
 {
     return m_Selected < m_Strings.size() ? m_Strings[m_Selected] : std::u16string();
@@ -113,7 +118,9 @@ void ComboBox::ClearEntries()
         m_DropDown->SetVisible(false);
     }
     UIManager* ui = UIManager::GetInstance();
-    for (PushButton* entry : m_Entries) {
+    for (PushButton* entry : GetEntries()) {
+        if (!entry)
+            continue;
         if (ui) {
             ui->DestroyWidget(entry, nullptr);
         } else if (m_DropDown) {
@@ -204,7 +211,9 @@ int ComboBox::OnDropDownCaptureLost(UIEvent*)
 
 int ComboBox::OnEntryPressed(UIEvent* event)
 {
-    auto it = std::find(m_Entries.begin(), m_Entries.end(), event ? event->Source : nullptr);
+    const Widget* source = event ? event->Source : nullptr;
+    auto it = std::find_if(m_Entries.begin(), m_Entries.end(),
+                           [source](const WidgetHandle<PushButton>& e) { return source && e.Get() == source; });
     Select(it == m_Entries.end() ? 0 : static_cast<uint32_t>(it - m_Entries.begin()));
     if (m_Button && m_Button->IsToggled())
         CloseThroughToggle();
@@ -227,9 +236,9 @@ int ComboBox::Load(const TiXmlNode* node)
                                               [] { return new WidgetComposite(utlPoint(0, 0), true); });
         m_Template = NewPart<PushButton>(element, "Entry", "PushButton",
                                          [] { return new PushButton(utlPoint(0, 0), true); });
-        InsertChildImpl(m_Button, nullptr, true);
-        InsertChildImpl(m_Text, nullptr, true);
-        InsertChildImpl(m_DropDown, nullptr, true);
+        InsertPiece(m_Button);
+        InsertPiece(m_Text);
+        InsertPiece(m_DropDown);
         // Closed until the toggle opens it.
         m_DropDown->SetVisible(false);
     }

@@ -8,6 +8,7 @@
 // ValueChanged with the index as "value". The index may lie past the list
 // (an empty text). Main thread only.
 #include "client/mv/ui/base/widgetcomposite.h"
+#include "client/mv/ui/base/widgethandle.h"
 
 #include <string>
 #include <vector>
@@ -39,7 +40,9 @@ public:
     // The selected string, empty past the list.
     std::u16string GetSelectedString() const;
     const std::vector<std::u16string>& GetStrings() const { return m_Strings; }
-    const std::vector<PushButton*>& GetEntries() const { return m_Entries; }
+    // The entry buttons in list order; null where a script destroyed one
+    // (the drop-down lets its children go).
+    std::vector<PushButton*> GetEntries() const;
     ToggleButton* GetButton() const { return m_Button; }
     UIText* GetText() const { return m_Text; }
     WidgetComposite* GetDropDown() const { return m_DropDown; }
@@ -64,7 +67,7 @@ private:
     UIText* m_Text = nullptr;
     WidgetComposite* m_DropDown = nullptr;
     PushButton* m_Template = nullptr;
-    std::vector<PushButton*> m_Entries;
+    std::vector<WidgetHandle<PushButton>> m_Entries;
     std::vector<std::u16string> m_Strings;
     bool m_Attached = false;
 };

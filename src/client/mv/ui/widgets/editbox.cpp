@@ -409,6 +409,7 @@ void EditBox::Layout()
     const std::u16string display = ToDisplayText(m_text);
     const gfxFont* font = Font();
     if (m_caretDirty) {
+        const uint32_t firstBefore = m_firstVisible, lastBefore = m_lastVisible;
         if (m_caret < m_firstVisible) {
             m_firstVisible = m_caret;
             RecomputeLast(display);
@@ -419,6 +420,13 @@ void EditBox::Layout()
         if (m_lastVisible > display.size()) {
             m_lastVisible = uint32_t(display.size());
             RecomputeFirst(display);
+        }
+        // The runs show the visible window: when it moved they are drawn
+        // anew, or the text stays scrolled where the caret no longer is.
+        if (m_firstVisible != firstBefore || m_lastVisible != lastBefore) {
+            m_runsDirty = true;
+            if (!NeedsRedraw())
+                Invalidate(false);
         }
     }
     const int32_t reserved = ReservedWidth();
@@ -965,8 +973,8 @@ int EditBox::Load(const TiXmlNode* node)
         if (const TiXmlElement* e = element ? element->FirstChildElement("Highlight") : nullptr)
             m_highlight->Load(e);
         m_highlight->SetVisible(false);
-        InsertChildImpl(m_highlight, nullptr, true);
-        InsertChildImpl(m_caretBitmap, nullptr, true);
+        InsertPiece(m_highlight);
+        InsertPiece(m_caretBitmap);
     }
     m_caretBitmap->SetSize(utlPoint(3, UIFont::GetScaledHeight(Font())));
     m_caretBitmap->SetChildAnchor(eWidgetAnchor_Top);

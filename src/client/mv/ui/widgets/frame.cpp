@@ -81,7 +81,7 @@ int Frame::Load(const TiXmlNode* node)
     if (!node->FirstChildElement(kNames[eCenter]))
         m_pieces[eCenter]->SetVisible(false);
     for (UIBitmap* piece : m_pieces)
-        InsertChildImpl(piece, nullptr, true);
+        InsertPiece(piece);
     return Widget::Load(node);
 }
 

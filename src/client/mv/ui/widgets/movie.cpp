@@ -215,8 +215,8 @@ int MovieComposite::Load(const TiXmlNode* node)
         m_movie = uiwidgets::MakeChild<UIMovie>("Movie", [] { return new UIMovie(utlPoint(0, 0), false); });
         m_movie->Load(nullptr);
         m_movie->AddObserver(this);
-        InsertChildImpl(m_background, nullptr, true);
-        InsertChildImpl(m_movie, nullptr, true);
+        InsertPiece(m_background);
+        InsertPiece(m_movie);
         m_background->ResizeToParent(true);
         m_background->SetParentAnchor(eWidgetAnchor_TopLeft);
         m_background->SetChildAnchor(eWidgetAnchor_TopLeft);

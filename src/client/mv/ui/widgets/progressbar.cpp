@@ -76,7 +76,7 @@ int ProgressBar::Load(const TiXmlNode* node)
         }
         if (const TiXmlElement* element = node ? node->FirstChildElement("Filler") : nullptr)
             m_filler->Load(element);
-        InsertChildImpl(m_filler, nullptr, true);
+        InsertPiece(m_filler);
     }
     if (const TiXmlElement* e = node ? node->ToElement() : nullptr) {
         if (const char* o = e->Attribute("orientation"))

@@ -64,9 +64,9 @@ PushButton::PushButton(const PushButton& o)
     if (o.m_Text)
         m_Text = new UIText(*o.m_Text);
     if (m_Bitmap)
-        InsertChildImpl(m_Bitmap, nullptr, true);
+        InsertPiece(m_Bitmap);
     if (m_Text)
-        InsertChildImpl(m_Text, nullptr, true);
+        InsertPiece(m_Text);
     RefreshLook();
 }
 
@@ -316,9 +316,9 @@ int PushButton::Load(const TiXmlNode* node)
     // Owned before the looks are read, so a refused look element leaves
     // no child without an owner.
     if (!HasChild(m_Bitmap))
-        InsertChildImpl(m_Bitmap, nullptr, true);
+        InsertPiece(m_Bitmap);
     if (!HasChild(m_Text))
-        InsertChildImpl(m_Text, nullptr, true);
+        InsertPiece(m_Text);
     m_Bitmap->ResizeToParent(true);
     m_Text->ResizeToParent(true);
 

@@ -303,7 +303,7 @@ int ScrollBar::Load(const TiXmlNode* node)
         m_Greater = NewPart(element, "GreaterButton");
         m_Thumb = NewPart(element, "Thumb");
         for (PushButton* b : {m_Track, m_Lesser, m_Greater, m_Thumb})
-            InsertChildImpl(b, nullptr, true);
+            InsertPiece(b);
         using C = MappedCommandC<ScrollBar>;
         OnMessage(m_Lesser, MessageEvent::eMessageButtonDown, new C(this, &ScrollBar::OnLesserDown));
         OnMessage(m_Greater, MessageEvent::eMessageButtonDown, new C(this, &ScrollBar::OnGreaterDown));

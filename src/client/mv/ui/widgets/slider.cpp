@@ -200,8 +200,8 @@ int Slider::Load(const TiXmlNode* node)
     if (!m_Track) {
         m_Track = NewPart(element, "Track");
         m_Thumb = NewPart(element, "Thumb");
-        InsertChildImpl(m_Track, nullptr, true);
-        InsertChildImpl(m_Thumb, nullptr, true);
+        InsertPiece(m_Track);
+        InsertPiece(m_Thumb);
         m_Track->ResizeToParent(true);
         if (m_Track->GetBitmap())
             m_Track->GetBitmap()->SetOpaqueClick(true);

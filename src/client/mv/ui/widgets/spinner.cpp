@@ -1,6 +1,7 @@
 #include "client/mv/ui/widgets/spinner.h"
 
 #include "client/mv/ui/base/pyuiobject.h"
+#include "client/mv/ui/base/uimath.h"
 #include "client/mv/ui/base/widgetmethods.h"
 #include "client/mv/ui/input/inputevents.h"
 #include "client/mv/ui/input/mappedcommand.h"
@@ -203,6 +204,32 @@ int Spinner::OnMouseWheel(MouseEvent* event)
     return eHandledStop;
 }
 
+PushButton* Spinner::ButtonAt(int32_t x, int32_t y)
+{
+    // Picking shifts a point by the scroll offset of every composite on the
+    // way down to the buttons: this one and the lists that hold it.
+    int64_t px = x, py = y;
+    for (const WidgetComposite* c = this; c; c = c->GetHolder()) {
+        const utlPoint offset = c->GetScaledOffset();
+        px -= offset.x;
+        py -= offset.y;
+    }
+    const utlPoint local(UISaturate(px), UISaturate(py));
+    for (PushButton* b : {m_Greater, m_Lesser})
+        if (b && b->GetWidgetAtPoint(local) == b)
+            return b;
+    return nullptr;
+}
+
+int Spinner::OnMouseDown(MouseEvent* event)
+{
+    // The button presses itself (capture, down look, its ButtonDown message
+    // that steps the value); a disabled button is never found.
+    if (PushButton* button = ButtonAt(event->LocX, event->LocY))
+        return button->OnMouseDown(event);
+    return eNotHandled;
+}
+
 int Spinner::OnPartButtonDown(UIEvent* event)
 {
     Widget* source = event ? event->Source : nullptr;
@@ -231,8 +258,8 @@ int Spinner::Load(const TiXmlNode* node)
     if (!m_Lesser) {
         m_Lesser = NewPart(element, "LesserButton");
         m_Greater = NewPart(element, "GreaterButton");
-        InsertChildImpl(m_Lesser, nullptr, true);
-        InsertChildImpl(m_Greater, nullptr, true);
+        InsertPiece(m_Lesser);
+        InsertPiece(m_Greater);
         for (PushButton* b : {m_Lesser, m_Greater}) {
             OnMessage(b, MessageEvent::eMessageButtonDown,
                       new MappedCommandC<Spinner>(this, &Spinner::OnPartButtonDown));

@@ -3,9 +3,11 @@
 // button, in [minimum, maximum], optionally wrapping at the ends; the wheel
 // steps by its count without wrapping. A held button steps again after
 // 600 ms and then every 100 ms of update time; a button at its end of an
-// unwrapped range is disabled, which ends its repeat. Pointer events over
-// the buttons go to the spinner itself. Every change is sent to the spinner
-// as ValueChanged with "value". Main thread only.
+// unwrapped range is disabled, which ends its repeat. Picking finds the
+// spinner, never a button, so pointer events over the buttons go to the
+// spinner itself; it hands a press to the button under the point, which
+// then holds the capture until its release. Every change is sent to the
+// spinner as ValueChanged with "value". Main thread only.
 #include "client/mv/ui/base/widgetcomposite.h"
 
 class PushButton;
@@ -21,6 +23,7 @@ public:
 
     Widget* GetWidgetAtPoint(const utlPoint& point) override;
     int OnMouseWheel(MouseEvent* event) override;
+    int OnMouseDown(MouseEvent* event) override;
     int Load(const TiXmlNode* node) override;
     void SetSize(const utlPoint& size) override;
     void Enable(bool enable) override;
@@ -57,6 +60,8 @@ public:
 
 private:
     void Layout();
+    // The button under a point of the router's (root) frame, or null.
+    PushButton* ButtonAt(int32_t x, int32_t y);
     void UpdateButtons();
     void Drop();
 

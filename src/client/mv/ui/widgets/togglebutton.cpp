@@ -235,7 +235,7 @@ int ToggleButton::Load(const TiXmlNode* node)
                     corReportErrorOrAbort(kToggleSource, __LINE__, corLevelWarning, l.warning);
             }
         }
-        InsertChildImpl(m_Bitmap, nullptr, true);
+        InsertPiece(m_Bitmap);
         m_Bitmap->ResizeToParent(true);
     }
     static const char* const textureNames[eLookCount] = {"UpTextureDef",           "UpDisabledTextureDef",
@@ -426,8 +426,8 @@ int CheckBox::Load(const TiXmlNode* node)
         });
         if (const TiXmlElement* text = element ? element->FirstChildElement("Text") : nullptr)
             m_Text->Load(text);
-        InsertChildImpl(m_ToggleButton, nullptr, true);
-        InsertChildImpl(m_Text, nullptr, true);
+        InsertPiece(m_ToggleButton);
+        InsertPiece(m_Text);
     }
     m_Text->SetAlignment(m_Text->GetHorizontalAlignment(), UIText::eAlignMiddle);
     const int result = node ? Widget::Load(node) : 0;

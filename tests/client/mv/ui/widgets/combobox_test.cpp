@@ -82,7 +82,7 @@ protected:
     {
         Strings out;
         for (PushButton* e : combo->GetEntries())
-            out.push_back(Narrow(e->GetLabel()->GetText()));
+            out.push_back(e ? Narrow(e->GetLabel()->GetText()) : "(gone)");
         return out;
     }
     void Click(int x, int y)
@@ -205,6 +205,33 @@ TEST_F(ComboBoxTest, TheDropDownOpensSelectsAndCloses)
     EXPECT_FALSE(combo->GetButton()->IsEnabled());
 }
 
+// The drop-down lets its children go: an entry a script destroys is
+// forgotten by the combo box, whose list, clicks and replacement of the
+// entries then leave it alone.
+TEST_F(ComboBoxTest, AnEntryAScriptDestroysIsForgotten)
+{
+    PyDict_SetItemString(globals, "drop", combo->GetDropDown()->GetPyUIObject());
+    ASSERT_EQ(Run("combo.SetStringList(['a', 'b', 'c'])"), "");
+    ASSERT_EQ(Run("drop.DeleteTemplateWidget(drop.GetChildren()[1])"), "");
+    EXPECT_EQ(EntryTexts(), (Strings{"a", "(gone)", "c"}));
+    ui->Update(16);
+    // The third entry still selects the third string.
+    Click(210, 110);
+    ASSERT_TRUE(IsOpen());
+    Click(150, 160);
+    EXPECT_EQ(combo->GetSelected(), 2u);
+    EXPECT_EQ(Narrow(combo->GetText()->GetText()), "c");
+    ASSERT_EQ(Run("for e in drop.GetChildren(): drop.DeleteTemplateWidget(e)"), "");
+    EXPECT_EQ(EntryTexts(), (Strings{"(gone)", "(gone)", "(gone)"}));
+    ASSERT_EQ(Run("combo.SetStringList(['x'])"), "");
+    EXPECT_EQ(EntryTexts(), Strings{"x"});
+    ui->Update(16);
+    EXPECT_EQ(combo->GetDropDown()->GetChildren().size(), 1u);
+    // Its own parts stay, a script's destruction refused.
+    ASSERT_EQ(Run("drop.DeleteTemplateWidget(drop)"), "");
+    EXPECT_FALSE(ui->IsQueuedForDestruction(combo->GetDropDown()));
+}
+
 TEST_F(ComboBoxTest, ReplacedEntriesLeaveAtOnceAndAreDestroyedLater)
 {
     ASSERT_EQ(Run("combo.SetStringList(['a', 'b'])"), "");
@@ -214,7 +241,8 @@ TEST_F(ComboBoxTest, ReplacedEntriesLeaveAtOnceAndAreDestroyedLater)
         EXPECT_TRUE(ui->IsQueuedForDestruction(e));
         EXPECT_FALSE(combo->GetDropDown()->HasChild(e));
     }
-    EXPECT_EQ(combo->GetDropDown()->GetChildren(), (std::list<Widget*>(combo->GetEntries().begin(), combo->GetEntries().end())));
+    const std::vector<PushButton*> now = combo->GetEntries();
+    EXPECT_EQ(combo->GetDropDown()->GetChildren(), (std::list<Widget*>(now.begin(), now.end())));
     ui->Update(16);
     EXPECT_EQ(EntryTexts(), Strings{"c"});
     // Its children are its own.

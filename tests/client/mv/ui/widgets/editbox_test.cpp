@@ -263,6 +263,44 @@ TEST_F(EditBoxTest, LongTextScrollsToKeepTheCaretInView)
     EXPECT_EQ(b->GetFirstVisible(), 2u);
 }
 
+// The runs follow the visible window wherever the caret moves it: Home in
+// a scrolled box shows the text's start where the caret is drawn, and
+// Delete then takes the first character, which is on view.
+TEST_F(EditBoxTest, MovingTheVisibleWindowRedrawsTheText)
+{
+    EditBox* b = Box();
+    const size_t fit = size_t(200 / advance);
+    std::u16string text;
+    for (size_t i = 0; i < fit * 3; ++i)
+        text += char16_t(u'a' + i % 26);
+    Type(text);
+    RenderContext context;
+    b->Render(Root(), context);
+    ASSERT_EQ(b->GetRuns().size(), 1u);
+    EXPECT_EQ(b->GetRuns()[0].text, text.substr(text.size() - fit));
+    EXPECT_FALSE(b->NeedsRedraw());
+    struct Row {
+        int key;
+        size_t first;  // of the text on view afterwards
+        int32_t caretX;
+    } rows[] = {
+        {kHome, 0, 0},
+        {kDelete, 1, 0},
+        {kEnd, text.size() - fit, int32_t(fit) * advance},
+        {kHome, 1, 0},
+    };
+    for (const Row& row : rows) {
+        Send(KeyDown(row.key));
+        Send(KeyUp(row.key));
+        b->Render(Root(), context);
+        ASSERT_EQ(b->GetRuns().size(), 1u) << row.key;
+        EXPECT_EQ(b->GetRuns()[0].text, text.substr(row.first, fit)) << row.key;
+        EXPECT_EQ(b->GetCaretBitmap()->GetAnchorOffset().x, row.caretX) << row.key;
+        EXPECT_FALSE(b->NeedsRedraw()) << row.key;
+    }
+    EXPECT_EQ(b->GetText(), text.substr(1));
+}
+
 TEST_F(EditBoxTest, ASelectionIsARunOfItsOwnOverTheHighlight)
 {
     EditBox* b = Box();

@@ -440,4 +440,43 @@ TEST_F(MovieTest, TheCompositesBackgroundFollowsTheMovieAndItsEndFollowsTheMovie
     EXPECT_EQ(own.entries, (std::vector<std::string>{"composite:panels.mkv"}));
 }
 
+// Its background and movie are the composite's pieces: a script destroying
+// either through the child list is refused, so showing the composite and
+// "Play" and "Stop" reach live widgets, also after the destroy queue runs.
+TEST_F(MovieTest, AScriptCannotDestroyTheCompositesMovieOrBackground)
+{
+    Write("panels.mkv", 64, 36, 2);
+    auto* composite = Make<MovieComposite>("<MovieComposite/>");
+    ASSERT_NE(composite, nullptr);
+    UIMovie* movie = composite->GetMovie();
+    ColoredRect* background = composite->GetBackground();
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyDict_SetItemString(globals, "player", composite->GetPyUIObject());
+    for (const char* code : {"player.DeleteTemplateWidget(player.GetChildren()[-1])",
+                             "player.DeleteTemplateWidget(player.GetChildren()[0])"}) {
+        reports.messages.clear();
+        EXPECT_EQ(Run(code, globals), "") << code;
+        EXPECT_EQ(reports.messages, std::vector<std::string>{"RemoveChild disallowed"}) << code;
+    }
+    EXPECT_FALSE(ui->IsQueuedForDestruction(movie));
+    EXPECT_FALSE(ui->IsQueuedForDestruction(background));
+    ui->Update(16);
+    EXPECT_EQ(composite->GetChildren(), (std::list<Widget*>{background, movie}));
+    composite->SetVisible(true);
+    EXPECT_TRUE(movie->IsVisible());
+    composite->SetVisible(false);
+    ASSERT_EQ(Run("player.Play('panels.mkv')", globals), "");
+    EXPECT_TRUE(movie->IsPlaying());
+    EXPECT_TRUE(background->IsVisible());
+    ASSERT_EQ(Run("player.Stop()", globals), "");
+    EXPECT_FALSE(composite->IsVisible());
+    // The composite itself may go; its pieces go with it.
+    ASSERT_EQ(Run("player.DeleteTemplateWidget(player)", globals), "");
+    EXPECT_TRUE(ui->IsQueuedForDestruction(composite));
+    ui->Update(16);
+    Py_DECREF(globals);
+    PyErr_Clear();
+}
+
 }  // namespace

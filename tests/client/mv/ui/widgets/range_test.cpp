@@ -548,9 +548,6 @@ TEST_F(RangeTest, SpinnerLayoutAndPointer)
         delete s;
     }
     Spinner* s = MakeSpinner("maxRange=\"10\" currentValue=\"5\"");
-    Press(102, 102);
-    EXPECT_FALSE(s->GetGreater()->IsDown());
-    Release(102, 102);
     s->SetSize(utlPoint(41, 21));
     EXPECT_EQ(s->GetGreater()->GetSize(), utlPoint(41, 10));
     EXPECT_EQ(s->GetLesser()->GetAnchorOffset(), utlPoint(0, 10));
@@ -558,6 +555,59 @@ TEST_F(RangeTest, SpinnerLayoutAndPointer)
     EXPECT_EQ(s->InsertChild(&extra), -1);
     EXPECT_EQ(reports.messages, Strings{"InsertChild disallowed"});
     EXPECT_NE(reports.reports[0].file.find("spinner"), std::string::npos);
+}
+
+// Picked as the spinner, a press over a button is handed to that button
+// through the router: it steps, holds and repeats as when it presses
+// itself, and its release ends the hold; the wheel steps as before. A
+// scrolled list holding the spinner shifts the point as picking does.
+TEST_F(RangeTest, SpinnerButtonsPressUnderThePointer)
+{
+    auto* list = new WidgetComposite(utlPoint(400, 400), true);
+    list->Enable(true);
+    list->SetPickable(true);
+    Root()->InsertChild(list);
+    struct Row {
+        utlPoint offset;
+    } rows[] = {{{0, 0}}, {{30, -40}}};
+    for (const Row& row : rows) {
+        list->SetOffset(row.offset);
+        Spinner* s = MakeSpinner("minRange=\"0\" maxRange=\"3\" currentValue=\"1\"");
+        ASSERT_EQ(list->InsertChild(s), 0);
+        // Stacked, 40 x 20 at (100, 100): greater above y 110, lesser below.
+        const int x = 110 + row.offset.x, up = 104 + row.offset.y, down = 114 + row.offset.y;
+        EXPECT_EQ(Root()->GetWidgetAtPoint(utlPoint(x, up)), s);
+        Move(x, up);
+        Press(x, up);
+        EXPECT_EQ(s->GetValue(), 2);
+        EXPECT_TRUE(s->GetGreater()->IsDown());
+        EXPECT_EQ(s->GetHeld(), s->GetGreater());
+        EXPECT_EQ(Router()->GetMouseCapture(), s->GetGreater());
+        ui->Update(600);
+        EXPECT_EQ(s->GetValue(), 3);  // the repeat, which disables the top end
+        Release(x, up);
+        EXPECT_EQ(s->GetHeld(), nullptr);
+        EXPECT_EQ(Router()->GetMouseCapture(), nullptr);
+        // The disabled end takes no press; the other button does.
+        Press(x, up);
+        Release(x, up);
+        EXPECT_EQ(s->GetValue(), 3);
+        Move(x, down);
+        Press(x, down);
+        Release(x, down);
+        EXPECT_EQ(s->GetValue(), 2);
+        EXPECT_FALSE(s->GetLesser()->IsDown());
+        Wheel(x, down, -1);
+        EXPECT_EQ(s->GetValue(), 1);
+        EXPECT_EQ(messages, (Strings{"ValueChanged=2", "ValueChanged=3", "ValueChanged=2", "ValueChanged=1"}))
+            << row.offset.x;
+        // Outside the buttons nothing is pressed.
+        Press(x + 100, up);
+        Release(x + 100, up);
+        EXPECT_EQ(s->GetValue(), 1);
+        list->RemoveChild(s);
+        delete s;
+    }
 }
 
 // Random ranges, pages, sizes and drags against the thumb and value
