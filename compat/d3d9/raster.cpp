@@ -132,6 +132,10 @@ struct Rasterizer::Scratch {
     float v[kBatchQuads][4][kVaryingCount][4];
     float pos[kBatchQuads][4][4];
     PixelOutput out[kBatchQuads][4];
+    // The triangle's live varyings: their slots, and their planes' a, b and c
+    // for the four channels side by side.
+    unsigned liveSlot[kVaryingCount];
+    alignas(16) float livePlane[kVaryingCount][3][4];
     unsigned count = 0;
     uint64_t pixels = 0;
 };
@@ -305,6 +309,107 @@ void WritePixel(const RasterState& rs, unsigned t, int x, int y, const float in[
     for (int k = 0; k < 4; ++k)
         if (!(mask & (1u << k))) res[k] = dst[k];
     EncodePixel(img->format, res, p);
+}
+
+// The colour write of one target, chosen once a triangle from the draw's
+// state: 32-bit targets without blending, or with the blends whose factors
+// read only the source and the target, go in four lanes; the rest through
+// WritePixel. Each gives the bytes WritePixel gives (a write mask without
+// blending keeps the target's channels as the blend of one and zero).
+struct TargetWrite {
+    enum Kind : uint8_t { kNone, kGeneric, kStore32, kBlend32 } kind = kNone;
+    bool opaque = false; // X8R8G8B8: alpha always 255
+    DWORD src = 0, dst = 0;
+    unsigned mask = 0;
+    uint8_t* bits = nullptr;
+    size_t pitch = 0;
+};
+
+inline bool LaneFactor(DWORD f) {
+    switch (f) {
+    case D3DBLEND_ZERO: case D3DBLEND_ONE: case D3DBLEND_SRCCOLOR: case D3DBLEND_INVSRCCOLOR:
+    case D3DBLEND_SRCALPHA: case D3DBLEND_INVSRCALPHA: case D3DBLEND_DESTALPHA: case D3DBLEND_INVDESTALPHA:
+    case D3DBLEND_DESTCOLOR: case D3DBLEND_INVDESTCOLOR: return true;
+    default: return false;
+    }
+}
+
+TargetWrite ChooseTargetWrite(const RasterState& rs, unsigned t) {
+    TargetWrite w;
+    Image* img = rs.targets[t];
+    const DWORD mask = rs.writeMask[t];
+    if (!img || !mask) return w;
+    w.kind = TargetWrite::kGeneric;
+    if (img->format != D3DFMT_A8R8G8B8 && img->format != D3DFMT_X8R8G8B8) return w;
+    w.opaque = img->format == D3DFMT_X8R8G8B8;
+    w.bits = img->bits.data();
+    w.pitch = img->pitch;
+    w.mask = mask & 0xF;
+    if (!rs.blend) {
+        w.kind = w.mask == 0xF ? TargetWrite::kStore32 : TargetWrite::kBlend32;
+        w.src = D3DBLEND_ONE;
+        w.dst = D3DBLEND_ZERO;
+        return w;
+    }
+    DWORD sb = rs.srcBlend, db = rs.dstBlend;
+    if (sb == D3DBLEND_BOTHSRCALPHA) sb = D3DBLEND_SRCALPHA, db = D3DBLEND_INVSRCALPHA;
+    else if (sb == D3DBLEND_BOTHINVSRCALPHA) sb = D3DBLEND_INVSRCALPHA, db = D3DBLEND_SRCALPHA;
+    if (rs.separateAlpha || rs.blendOp != D3DBLENDOP_ADD || !LaneFactor(sb) || !LaneFactor(db)) return w;
+    w.kind = TargetWrite::kBlend32;
+    w.src = sb;
+    w.dst = db;
+    return w;
+}
+
+#if defined(__SSE2__)
+// BlendFactor in lanes, for the factors LaneFactor takes.
+inline __m128 LaneBlendFactor(DWORD f, __m128 s, __m128 d) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    switch (f) {
+    case D3DBLEND_ZERO: return _mm_setzero_ps();
+    case D3DBLEND_SRCCOLOR: return s;
+    case D3DBLEND_INVSRCCOLOR: return _mm_sub_ps(one, s);
+    case D3DBLEND_SRCALPHA: return _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3));
+    case D3DBLEND_INVSRCALPHA: return _mm_sub_ps(one, _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3)));
+    case D3DBLEND_DESTALPHA: return _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3));
+    case D3DBLEND_INVDESTALPHA: return _mm_sub_ps(one, _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3)));
+    case D3DBLEND_DESTCOLOR: return d;
+    case D3DBLEND_INVDESTCOLOR: return _mm_sub_ps(one, d);
+    default: return one;
+    }
+}
+#endif
+
+// One pixel's colour `in` (RGBA) to target t at (x, y), as WritePixel writes it.
+inline void WriteTarget(const RasterState& rs, const TargetWrite& w, unsigned t, int x, int y, const float in[4]) {
+    switch (w.kind) {
+    case TargetWrite::kNone: return;
+#if defined(__SSE2__)
+    case TargetWrite::kStore32: {
+        const uint32_t v = PackArgb(Clamp01(Load4(in)), w.opaque);
+        std::memcpy(w.bits + size_t(y) * w.pitch + size_t(x) * 4, &v, 4);
+        return;
+    }
+    case TargetWrite::kBlend32: {
+        uint8_t* p = w.bits + size_t(y) * w.pitch + size_t(x) * 4;
+        uint32_t old;
+        std::memcpy(&old, p, 4);
+        // RGBA of the stored value, each channel times 1/255, as WritePixel reads it.
+        const F4 dst = UnpackArgb(old, w.opaque);
+        const __m128 s = Clamp01(Load4(in)).m, d = dst.m;
+        __m128 res = _mm_add_ps(_mm_mul_ps(s, LaneBlendFactor(w.src, s, d)), _mm_mul_ps(d, LaneBlendFactor(w.dst, s, d)));
+        if (w.mask != 0xF) {
+            const __m128i lane = _mm_setr_epi32(1, 2, 4, 8);
+            const __m128 keep = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(w.mask)), lane), lane));
+            res = _mm_or_ps(_mm_and_ps(keep, res), _mm_andnot_ps(keep, d));
+        }
+        const uint32_t v = PackArgb(F4{res}, w.opaque);
+        std::memcpy(p, &v, 4);
+        return;
+    }
+#endif
+    default: WritePixel(rs, t, x, y, in); return;
+    }
 }
 
 // ---- fixed-function texture stages ------------------------------------------------
@@ -1629,6 +1734,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         const bool early = !rs.alphaTest && !(rs.program && (rs.program->Discards() || rs.program->WritesDepth()));
         const float bias = rs.depthBias + rs.slopeBias * t.zSlope;
         const unsigned depthW = rs.depth ? rs.depth->width : 0;
+        [[maybe_unused]] const bool depthOnly = rs.depth && rs.zEnable && !(rs.stencilEnable && rs.stencilBits);
         uint64_t localPixels = 0;
         sc.count = 0;
         // Fast quads without the stencil go eight pixels at a time where the
@@ -1639,6 +1745,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         const bool wideShade =
             rs.fast.on && rs.fast.write && rs.depth && rs.stencilEnable && rs.stencilBits && WideLanesAvailable();
         const bool lanes16 = wide && Lanes16Available();
+        const bool blockCoverage = !wide && !wideShade && WideLanesAvailable();
         if (wide || wideShade) {
             wideTarget.color = rs.targets[0]->bits.data();
             wideTarget.pitch = rs.targets[0]->pitch;
@@ -1647,6 +1754,25 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
             PrepareWideTriangle(rs, t, pl, bias, wideTarget);
         }
 
+        // What the general path decides once a triangle: each target's write,
+        // and the live varyings' planes by channel (a, b and c of v = a x + b y + c).
+        TargetWrite writes[kMaxRenderTargets];
+        unsigned liveCount = 0;
+        if (!rs.fast.on) {
+            for (unsigned rt = 0; rt < rs.targetCount; ++rt) writes[rt] = ChooseTargetWrite(rs, rt);
+            const float* pp = pl;
+            for (unsigned live = rs.varyingMask & kAllVaryings; live; live &= live - 1, pp += 12, ++liveCount) {
+                sc.liveSlot[liveCount] = unsigned(__builtin_ctz(live));
+                for (int k = 0; k < 4; ++k) {
+                    sc.livePlane[liveCount][0][k] = pp[3 * k];
+                    sc.livePlane[liveCount][1][k] = pp[3 * k + 1];
+                    sc.livePlane[liveCount][2][k] = pp[3 * k + 2];
+                }
+            }
+        }
+
+        const bool programDepth = rs.program && rs.program->WritesDepth();
+        [[maybe_unused]] const bool depthQuad = depthOnly && !programDepth;
         auto shadeBatch = [&]() {
             if (!sc.count) return;
             unsigned quads = sc.count;
@@ -1660,19 +1786,38 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 FixedPixelStage(rs, quads, sc.mask, sc.v, sc.out);
             }
             for (unsigned q = 0; q < quads; ++q) {
+                unsigned shown = sc.mask[q];
+                if (!early) {
+                    // Discard and the alpha test, then depth and stencil for
+                    // the pixels left: a quad at once without the stencil.
+                    for (unsigned m = shown; m; m &= m - 1) {
+                        const int p = __builtin_ctz(m);
+                        const PixelOutput& o = sc.out[q][p];
+                        bool keep = !o.discard;
+                        if (keep && rs.alphaTest) {
+                            uint32_t a8 = uint32_t(std::lrint(std::clamp(o.color[0][3], 0.0f, 1.0f) * 255.0f));
+                            keep = CompareU(rs.alphaFunc, a8, uint32_t(rs.alphaRef));
+                        }
+                        if (!keep) shown &= ~(1u << p);
+                    }
+#if defined(__SSE2__)
+                    if (depthQuad) {
+                        shown = shown ? DepthQuad4(rs, t, sc.qx[q], sc.qy[q], shown, bias, depthW) : 0u;
+                    } else
+#endif
+                    {
+                        for (unsigned m = shown; m; m &= m - 1) {
+                            const int p = __builtin_ctz(m);
+                            const int x = sc.qx[q] + (p & 1), y = sc.qy[q] + (p >> 1);
+                            const float z = programDepth ? sc.out[q][p].depth : sc.z[q][p];
+                            if (!DepthStencil(rs, size_t(y) * depthW + x, z, t.front)) shown &= ~(1u << p);
+                        }
+                    }
+                }
                 for (int p = 0; p < 4; ++p) {
-                    if (!(sc.mask[q] & (1u << p))) continue;
+                    if (!(shown & (1u << p))) continue;
                     int x = sc.qx[q] + (p & 1), y = sc.qy[q] + (p >> 1);
                     PixelOutput& o = sc.out[q][p];
-                    if (!early) {
-                        if (o.discard) continue;
-                        if (rs.alphaTest) {
-                            uint32_t a8 = uint32_t(std::lrint(std::clamp(o.color[0][3], 0.0f, 1.0f) * 255.0f));
-                            if (!CompareU(rs.alphaFunc, a8, uint32_t(rs.alphaRef))) continue;
-                        }
-                        float z = (rs.program && rs.program->WritesDepth()) ? o.depth : sc.z[q][p];
-                        if (!DepthStencil(rs, size_t(y) * depthW + x, z, t.front)) continue;
-                    }
                     if (rs.fog) {
                         float f;
                         if (rs.fogTable != D3DFOG_NONE) {
@@ -1692,7 +1837,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         f = std::clamp(f, 0.0f, 1.0f);
                         for (int k = 0; k < 3; ++k) o.color[0][k] = f * o.color[0][k] + (1 - f) * rs.fogColor[k];
                     }
-                    for (unsigned rt = 0; rt < rs.targetCount; ++rt) WritePixel(rs, rt, x, y, o.color[rt]);
+                    for (unsigned rt = 0; rt < rs.targetCount; ++rt) WriteTarget(rs, writes[rt], rt, x, y, o.color[rt]);
                     ++localPixels;
                 }
             }
@@ -1817,30 +1962,73 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     }
                     continue;
                 }
+                // Where the eight-pixel code runs, the block's coverage comes
+                // from it at once, as the wide path takes it; its rows give
+                // each quad's pixels.
+                uint16_t blockRows[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+                const bool byBlock = blockCoverage;
+                if (byBlock) {
+                    if (!inside) {
+                        if (!BlockCoverage8(t, bx, by, lx0, ly0, lx1, ly1, blockRows)) continue;
+                    } else if (!(bx >= lx0 && by >= ly0 && bx + 7 <= lx1 && by + 7 <= ly1)) {
+                        BoundsRows(bx, by, lx0, ly0, lx1, ly1, blockRows);
+                    }
+                }
                 const int bqx0 = std::max(bx, qx0), bqx1 = std::min(bx + 7, lx1);
                 for (int qy = std::max(by, qy0); qy <= std::min(by + 7, ly1); qy += 2) {
+                    const unsigned rows = blockRows[(qy - by) >> 1];
+                    if (byBlock && !rows) continue;
                     int64_t row[3];
                     for (int e = 0; e < 3; ++e) row[e] = t.a[e] * (int64_t(bqx0) << 8) + t.b[e] * (int64_t(qy) << 8) + t.c[e];
                     for (int qx = bqx0; qx <= bqx1; qx += 2, row[0] += 2 * sx[0], row[1] += 2 * sx[1], row[2] += 2 * sx[2]) {
-                        unsigned mask = inside ? 0xFu : 0u;
-                        for (int p = 0; p < 4 && !inside; ++p) {
-                            int dx = p & 1, dy = p >> 1;
-                            int64_t e0 = row[0] + dx * sx[0] + dy * sy[0];
-                            int64_t e1 = row[1] + dx * sx[1] + dy * sy[1];
-                            int64_t e2 = row[2] + dx * sx[2] + dy * sy[2];
-                            if ((e0 | e1 | e2) >= 0) mask |= 1u << p;
+                        unsigned mask;
+                        if (byBlock) {
+                            const unsigned k = unsigned(qx - bx), pair = rows >> k;
+                            mask = (pair & 3u) | ((pair >> 6) & 0xCu);
+                        } else {
+                            mask = inside ? 0xFu : 0u;
+                            for (int p = 0; p < 4 && !inside; ++p) {
+                                int dx = p & 1, dy = p >> 1;
+                                int64_t e0 = row[0] + dx * sx[0] + dy * sy[0];
+                                int64_t e1 = row[1] + dx * sx[1] + dy * sy[1];
+                                int64_t e2 = row[2] + dx * sx[2] + dy * sy[2];
+                                if ((e0 | e1 | e2) >= 0) mask |= 1u << p;
+                            }
+                            // Pixels outside the clip rectangle.
+                            if (qx < lx0) mask &= ~0x5u;
+                            if (qx + 1 > lx1) mask &= ~0xAu;
+                            if (qy < ly0) mask &= ~0x3u;
+                            if (qy + 1 > ly1) mask &= ~0xCu;
                         }
-                        // Pixels outside the clip rectangle.
-                        if (qx < lx0) mask &= ~0x5u;
-                        if (qx + 1 > lx1) mask &= ~0xAu;
-                        if (qy < ly0) mask &= ~0x3u;
-                        if (qy + 1 > ly1) mask &= ~0xCu;
                         if (!mask) continue;
                         if (rs.fast.on) {
                             localPixels += FastQuad(rs, t, pl, qx, qy, mask, bias, depthW);
                             continue;
                         }
                         unsigned q = sc.count;
+#if defined(__SSE2__)
+                        alignas(16) float wq[4]; // the pixels' w: 1 / (1/w), 0 where 1/w is 0
+                        {
+                            // The quad's four pixels side by side, the same operations as below.
+                            __m128 x = _mm_add_ps(_mm_set1_ps(float(qx)), _mm_setr_ps(0, 1, 0, 1));
+                            __m128 y = _mm_add_ps(_mm_set1_ps(float(qy)), _mm_setr_ps(0, 0, 1, 1));
+                            __m128 z = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.z[0]), x),
+                                                                        _mm_mul_ps(_mm_set1_ps(t.z[1]), y)),
+                                                             _mm_set1_ps(t.z[2])),
+                                                  _mm_set1_ps(bias));
+                            __m128 rhw = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.w[0]), x),
+                                                               _mm_mul_ps(_mm_set1_ps(t.w[1]), y)),
+                                                    _mm_set1_ps(t.w[2]));
+                            _mm_storeu_ps(sc.z[q], z);
+                            _mm_store_ps(wq, _mm_and_ps(_mm_cmpneq_ps(rhw, _mm_setzero_ps()),
+                                                        _mm_div_ps(_mm_set1_ps(1.0f), rhw)));
+                            _MM_TRANSPOSE4_PS(x, y, z, rhw);
+                            _mm_storeu_ps(sc.pos[q][0], x);
+                            _mm_storeu_ps(sc.pos[q][1], y);
+                            _mm_storeu_ps(sc.pos[q][2], z);
+                            _mm_storeu_ps(sc.pos[q][3], rhw);
+                        }
+#else
                         for (int p = 0; p < 4; ++p) {
                             float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
                             float z = t.z[0] * x + t.z[1] * y + t.z[2] + bias;
@@ -1851,6 +2039,13 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                             sc.pos[q][p][2] = z;
                             sc.pos[q][p][3] = rhw;
                         }
+#endif
+#if defined(__SSE2__)
+                        if (early && depthOnly) {
+                            mask = DepthQuad4(rs, t, qx, qy, mask, bias, depthW);
+                            if (!mask) continue;
+                        } else
+#endif
                         if (early) {
                             for (int p = 0; p < 4; ++p) {
                                 if (!(mask & (1u << p))) continue;
@@ -1862,6 +2057,19 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         sc.qx[q] = qx;
                         sc.qy[q] = qy;
                         sc.mask[q] = mask;
+#if defined(__SSE2__)
+                        for (int p = 0; p < 4; ++p) {
+                            const __m128 x = _mm_set1_ps(float(qx + (p & 1))), y = _mm_set1_ps(float(qy + (p >> 1)));
+                            const __m128 w = _mm_set1_ps(wq[p]);
+                            for (unsigned i = 0; i < liveCount; ++i) {
+                                const float(*lp)[4] = sc.livePlane[i];
+                                const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(lp[0]), x),
+                                                                       _mm_mul_ps(_mm_load_ps(lp[1]), y)),
+                                                            _mm_load_ps(lp[2]));
+                                _mm_storeu_ps(sc.v[q][p][sc.liveSlot[i]], _mm_mul_ps(v, w));
+                            }
+                        }
+#else
                         for (int p = 0; p < 4; ++p) {
                             float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
                             float rhw = sc.pos[q][p][3];
@@ -1877,6 +2085,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                                 out[3] = (pp[9] * x + pp[10] * y + pp[11]) * w;
                             }
                         }
+#endif
                         if (++sc.count == kBatchQuads) shadeBatch();
                     }
                 }

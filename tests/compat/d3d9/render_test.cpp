@@ -61,12 +61,24 @@ TEST_F(DeviceTest, AlphaBlendingFactorsAndOperations) {
         const char* name;
         DWORD src, dst, op;
         uint32_t expected; // destination 0xFF202020 (alpha 1), source 0x80C06000 (alpha 0.5)
+        DWORD writeMask = 0xF;
     } cases[] = {
         {"src alpha, inverse src alpha", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 0xBF704010},
         {"one, one", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, 0xFFE08020},
         {"reverse subtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, 0x7F000020},
         {"max", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, 0xFFC06020},
         {"zero, src colour", D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 0x80180C00},
+        // s (1 - d) + d: 0.753 * 0.875 + 0.125, 0.376 * 0.875 + 0.125, 0.125; alpha 0.5 * 0 + 1.
+        {"inverse dest colour, one", D3DBLEND_INVDESTCOLOR, D3DBLEND_ONE, D3DBLENDOP_ADD, 0xFFC87420},
+        // s (1 - s) + d * 1 (dest alpha): 0.186 + 0.125, 0.235 + 0.125, 0.125; alpha 1.25 clamped.
+        {"inverse src colour, dest alpha", D3DBLEND_INVSRCCOLOR, D3DBLEND_DESTALPHA, D3DBLENDOP_ADD, 0xFF4F5C20},
+        // s * 0 + d * 0.5: 0.063 in colour, alpha 0.5.
+        {"inverse dest alpha, src alpha", D3DBLEND_INVDESTALPHA, D3DBLEND_SRCALPHA, D3DBLENDOP_ADD, 0x80101010},
+        // s d + d * 0: 0.094, 0.047, 0; alpha 0.5.
+        {"dest colour, zero", D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0x80180C00},
+        // Red and alpha blended (0.878, 1.5 clamped), green and blue kept.
+        {"one, one, red and alpha written", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, 0xFFE02020,
+         D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA},
     };
     dev->SetRenderState(D3DRS_ZENABLE, FALSE);
     dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -77,7 +89,9 @@ TEST_F(DeviceTest, AlphaBlendingFactorsAndOperations) {
         dev->SetRenderState(D3DRS_SRCBLEND, c.src);
         dev->SetRenderState(D3DRS_DESTBLEND, c.dst);
         dev->SetRenderState(D3DRS_BLENDOP, c.op);
+        dev->SetRenderState(D3DRS_COLORWRITEENABLE, c.writeMask);
         Quad(0, 0, 64, 64, 0, 0x80C06000);
+        dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
         auto px = ReadBack();
         EXPECT_TRUE(Near(At(px, 10, 10), c.expected)) << std::hex << At(px, 10, 10);
     }
