@@ -62,11 +62,18 @@ public:
 
 class OverheadPixels : public ::testing::Test, protected mvtest::ScriptScope {
 protected:
-    static void SetUpTestSuite() { mvtest::StartInterpreter(); }
+    // Threading on before the fixture makes the client, whose asset manager
+    // starts its background loader: enabled after, the loader could wait
+    // on a lock that was not yet one (run first in a process, the first
+    // case hung in its effects' build).
+    static void SetUpTestSuite()
+    {
+        thrEnableThreading();
+        mvtest::StartInterpreter();
+    }
     void SetUp() override
     {
         ASSERT_TRUE(mvtest::EnterFreshFolder());
-        thrEnableThreading();
         // The game client is the shell: there is one application, whose
         // player the manager asks for. Its own start-up is not run.
         app = client.get();
