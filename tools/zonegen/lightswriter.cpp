@@ -22,7 +22,11 @@ namespace {
 const matColor kLanternColour(1.0f, 0.72f, 0.42f, 1.0f);
 const matColor kSpotColour(1.0f, 0.95f, 0.85f, 1.0f);
 constexpr float kLanternIntensity = 1.6f;
-constexpr float kSpotIntensity = 1.2f;
+// The spot draws only where lighting is deferred, over the sun and the
+// sky: at noon (about 1.2 of light on the flat) it adds under a third, so
+// the spawn's brightest grass stays short of white, while at night (under
+// 0.1) its pool still stands out.
+constexpr float kSpotIntensity = 0.35f;
 // The two lanterns by the spawn, either side of it on the diagonal.
 constexpr float kSpawnLanternOffset = 7.0f;
 

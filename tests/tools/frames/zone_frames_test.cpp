@@ -33,6 +33,7 @@
 #include "client/mv/graphics/lightcombiner.h"
 #include "client/mv/graphics/lightimpl.h"
 #include "client/mv/graphics/lightimplprops.h"
+#include "client/mv/graphics/lightimplspot.h"
 #include "client/mv/graphics/lightmaster.h"
 #include "client/mv/graphics/lightmodifier.h"
 #include "client/mv/graphics/lightproperties.h"
@@ -1221,7 +1222,7 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     // out in both. Ground whose way to the sun the house surely blocks (that
     // ray crosses the walls' inside, 6 x 5 m less 0.2 m a side, between 1
     // and 2.8 m up: the caster at least 1.2 m nearer the sun, past its
-    // softness of 1 m; opacity 1) keeps the sky's light alone. Ground whose
+    // softness (a quarter metre); opacity 1) keeps the sky's light alone. Ground whose
     // way to the sun misses the house by 3 m or more keeps all of its
     // light. Ground the house hides from the camera (its walls, 3 m up, with
     // 0.1 m to spare; its roof, 7.8 x 6.8 m from there to 5 m up) is left
@@ -2296,6 +2297,262 @@ TEST_F(HeardZoneFrames, TheWardensSparksFlyBeforeHisChestThenTheFlareAndTheStop)
     EXPECT_EQ(vfx->GetMotionBlurManager().GetNumSources(), 0u) << "the trail ends with the body";
     EXPECT_TRUE(FramesUntil([&] { return vfx->GetMotionBlurManager().GetAfterimages().empty(); }))
         << "the afterimages fade out";
+}
+
+// The lights file's spot light over the spawn, found among the scene's.
+Morvane::Light* SquareSpot(Morvane::LightMaster* master)
+{
+    struct Spot : Morvane::LightMaster::Callback {
+        bool operator()(Morvane::LightMaster*, Morvane::Light* light) override
+        {
+            if (light->GetLightTypeTag() == Morvane::LightImplSpot::kTag)
+                found = light;
+            return true;
+        }
+        Morvane::Light* found = nullptr;
+    } spot;
+    if (master)
+        master->EnumerateLights(&spot);
+    return spot.found;
+}
+
+// At noon on Ultra (deferred lighting, where the square's spot light draws)
+// the spawn is not washed out: seen from the default camera (4.5 m behind
+// and over a person at the spawn, as the action camera stands) and from
+// above the spot's pool, no pixel of the ground within the spot's range
+// has a channel at 255, flora and all, but in the two spawn lanterns' own
+// pools: deferred, a lantern's light keeps its whole strength out to its
+// fade's start (0.4 of its 12 m range) and burns by day too. The spot still lights the square:
+// on the ground right under it (within 2 m of its foot, where its cone and
+// fade are whole and it meets the ground within 12 degrees of square on)
+// the green grows by the spot's share of the light there,
+//   (S_g cos + A_g + P_g cos') / (S_g cos + A_g),
+// S and A the sky description's sun and sky at noon, cos the sun's
+// incidence on the flat, P the spot's colour times its intensity, cos' its
+// own incidence; measured with the flora off, whose blades stand over the
+// ground and sway.
+TEST_F(StillZoneFrames, AtNoonOnUltraNoSpawnPixelSaturatesAndTheSquaresSpotStillLightsIt)
+{
+    ASSERT_TRUE(Run("gc.GetWeatherManager().SetCurrentDate(0, 0.5)\n"));
+    Morvane::Light* spot = SquareSpot(app->GetSceneManager()->GetLightMaster());
+    ASSERT_NE(spot, nullptr) << "the square's spot light";
+    const zg::StartTerrain terrain(zg::kDefaultSeed);
+    const std::vector<zg::StartLights::Placed> placed = zg::StartLights::Place(terrain);
+    const zg::StartLights::Placed& want = placed.back();
+    ASSERT_EQ(want.tag, Morvane::LightImplSpot::kTag);
+    const float cx = want.position.x, cz = want.position.z, y = GroundY(cx, cz);
+    const float lanternPool = (1.0f - zg::StartLights::kLanternFalloff) * zg::StartLights::kLanternRange + 0.5f;
+    Morvane::VisualQuality* quality = Morvane::VisualQuality::GetSingleton();
+    ASSERT_NE(quality, nullptr);
+    ASSERT_EQ(quality->SetLevel(Morvane::VisualQuality::Ultra), Morvane::VisualQuality::Ultra);
+    const Camera cameras[] = {
+        Camera::Looking(matVector3(cx, y + 2.4f, cz - 4.5f), matVector3(cx, y + 1.0f, cz + 2.0f)),
+        Camera::Looking(matVector3(cx, y + 10.0f, cz - 9.0f), matVector3(cx, y, cz)),
+    };
+    for (const Camera& camera : cameras) {
+        Aim(camera);
+        Frame();
+        const Pixels frame = Frame();
+        EXPECT_TRUE(quality->IsDeferredLightingActive());
+        int ground = 0, saturated = 0;
+        for (int py = 0; py < kHeight; ++py)
+            for (int px = 0; px < kWidth; ++px) {
+                matVector3 g;
+                if (!Ground(camera, px, py, 60.0f, g) || std::hypot(g.x - cx, g.z - cz) > want.range)
+                    continue;
+                bool byLantern = false;
+                for (size_t l = 0; l + 1 < placed.size(); ++l)
+                    byLantern = byLantern || std::hypot(g.x - placed[l].position.x, g.z - placed[l].position.z) <
+                                                 lanternPool;
+                if (byLantern)
+                    continue;
+                ++ground;
+                const uint32_t p = frame[size_t(py) * kWidth + size_t(px)];
+                saturated += Channel(p, 0) == 255 || Channel(p, 1) == 255 || Channel(p, 2) == 255;
+            }
+        EXPECT_GT(ground, kWidth * kHeight / 4) << "the spawn fills the view";
+        EXPECT_EQ(saturated, 0) << "of " << ground << " pixels of the spawn, from " << camera.eye.y - y << " m up";
+    }
+
+    quality->SetFeature(Morvane::VisualQuality::DisableFlora, true);
+    const Camera& above = cameras[1];
+    Aim(above);
+    Frame();
+    const Pixels lit = Frame();
+    spot->SetEnabled(false);
+    Frame();
+    const Pixels dark = Frame();
+    spot->SetEnabled(true);
+    quality->SetFeature(Morvane::VisualQuality::DisableFlora, false);
+    quality->SetLevel(Morvane::VisualQuality::Normal);
+    const float t = Morvane::WeatherManager::Get()->GetTimeOfDay();
+    const matColor sun = zg::StartSky::ColourAt(zg::StartSky::kSun, zg::StartSky::kSunKeys, t);
+    const matColor sky = zg::StartSky::ColourAt(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, t);
+    const float day = sun.g * -zg::StartSky::kSunDirection.y + sky.g;
+    double got = 0.0, expected = 0.0;
+    int count = 0;
+    for (int py = 0; py < kHeight; ++py)
+        for (int px = 0; px < kWidth; ++px) {
+            matVector3 g;
+            if (!Ground(above, px, py, 60.0f, g) || std::hypot(g.x - cx, g.z - cz) > 2.0f)
+                continue;
+            const size_t i = size_t(py) * kWidth + size_t(px);
+            if (Channel(dark[i], 1) == 0)
+                continue;
+            const matVector3 to = want.position - g;
+            got += double(Channel(lit[i], 1)) / double(Channel(dark[i], 1));
+            expected += (day + want.colour.g * want.intensity * to.y / to.Magnitude()) / day;
+            ++count;
+        }
+    ASSERT_GT(count, 50) << "the ground under the spot is in view";
+    EXPECT_NEAR(got / count, expected / count, 0.08) << "the spot's share of the light under it";
+    EXPECT_GT(got / count, 1.05) << "the spot lights the square";
+}
+
+// Whether the segment from a to b crosses the box lo..hi.
+bool SegmentCrosses(const matVector3& a, const matVector3& b, const matVector3& lo, const matVector3& hi)
+{
+    float t0 = 0.0f, t1 = 1.0f;
+    const float from[3] = {a.x, a.y, a.z}, step[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const float low[3] = {lo.x, lo.y, lo.z}, high[3] = {hi.x, hi.y, hi.z};
+    for (int k = 0; k < 3; ++k) {
+        if (std::fabs(step[k]) < 1e-6f) {
+            if (from[k] < low[k] || from[k] > high[k])
+                return false;
+            continue;
+        }
+        float ta = (low[k] - from[k]) / step[k], tb = (high[k] - from[k]) / step[k];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
+// At noon on Ultra the sun's shadow of a person is its figure. A person
+// stands at the spawn at the default camera's distance, 4.5 m, another 15
+// m off (both yaw 0, in the bind pose, the flora off), and the frame is put
+// against the same frame without them. A ground pixel is in shadow when
+// its green keeps at most a quarter of the sun's share,
+//   S_g cos / (S_g cos + A_g),
+// S and A the sky description's sun and sky at noon. Each person's shape
+// comes from its skin's capsules (start_people's bones): the chest's and
+// belly's, 0.3 m across at least, from 0.95 to 1.45 m up, and the shins',
+// 0.1 m either side of the middle from 0.2 to 0.5 m up; all of it at least
+// a texel of the map (3.5 cm) inside the skin and, along the light, past
+// the shadow's softness (0.25 m) above the ground, where the shadow is
+// whole (a softness of 1 m left the shins' shadow under three fifths). The
+// ground whose way to the sun crosses the trunk's core is in shadow (nine
+// tenths of it), and near by so is most of that behind the legs' (the
+// shadow of a figure, not only of its shoulders); and no ground is shadowed whose way
+// to the sun misses the whole person, its arms, head and feet, with a
+// texel to spare (0.5 x 0.35 m a side, 1.95 m up).
+TEST_F(StillZoneFrames, AtUltraAPersonsShadowIsItsFigureNearAndFarOff)
+{
+    ASSERT_TRUE(Run("gc.GetWeatherManager().SetCurrentDate(0, 0.5)\n"));
+    const float cx = T::kCentreX, cz = T::kCentreZ, y = GroundY(cx, cz);
+    // The camera 4.5 m off across the shadows' way (the sun shines towards
+    // +x +z); the other person 15 m from it, to the left.
+    const float places[2][2] = {{cx, cz}, {cx - 9.5f, cz + 4.5f}};
+    std::vector<matVector3> feet;
+    ASSERT_TRUE(Run("import client_entitybody_wrap, gameclient_world\npeople = []\n"));
+    for (int i = 0; i < 2; ++i) {
+        feet.emplace_back(places[i][0], GroundY(places[i][0], places[i][1]), places[i][1]);
+        char code[512];
+        std::snprintf(code, sizeof code,
+                      "people.append(client_entitybody_wrap.CreateBody(%d, 'start_pilgrim.geo', '', 0.0, 0))\n"
+                      "people[-1].SetPosition((%.3f, %.3f, %.3f))\n"
+                      "gameclient_world.AddToWorld(people[-1], 0)\n",
+                      0x20001 + i, double(feet[i].x), double(feet[i].y), double(feet[i].z));
+        ASSERT_TRUE(Run(code));
+    }
+    ASSERT_TRUE(FramesUntil("all(b.IsInWorld() for b in people)")) << "the people end their loads";
+    const Camera camera =
+        Camera::Looking(matVector3(cx + 3.18f, y + 2.4f, cz - 3.18f), matVector3(cx - 1.5f, y + 0.3f, cz + 1.5f));
+    Morvane::VisualQuality* quality = Morvane::VisualQuality::GetSingleton();
+    ASSERT_NE(quality, nullptr);
+    ASSERT_EQ(quality->SetLevel(Morvane::VisualQuality::Ultra), Morvane::VisualQuality::Ultra);
+    quality->SetFeature(Morvane::VisualQuality::DisableFlora, true);
+    // The square's spot light put out, which casts no shadow (no lantern
+    // reaches the ground checked).
+    Morvane::Light* spot = SquareSpot(app->GetSceneManager()->GetLightMaster());
+    ASSERT_NE(spot, nullptr);
+    spot->SetEnabled(false);
+    Aim(camera);
+    Frame();
+    const Pixels shadowed = Frame();
+    ASSERT_TRUE(Run("for person in people:\n    gameclient_world.RemoveFromWorld(person)\ndel person\npeople = []\n"));
+    Frame();
+    const Pixels bare = Frame();
+    spot->SetEnabled(true);
+    quality->SetFeature(Morvane::VisualQuality::DisableFlora, false);
+    quality->SetLevel(Morvane::VisualQuality::Normal);
+
+    const float t = Morvane::WeatherManager::Get()->GetTimeOfDay();
+    const matColor sun = zg::StartSky::ColourAt(zg::StartSky::kSun, zg::StartSky::kSunKeys, t);
+    const matColor sky = zg::StartSky::ColourAt(zg::StartSky::kAmbient, zg::StartSky::kAmbientKeys, t);
+    const matVector3 d = zg::StartSky::kSunDirection;
+    const float sunShare = sun.g * -d.y / (sun.g * -d.y + sky.g);
+    const matVector3 toSun = d * -8.0f;
+    struct Count {
+        int trunk = 0, trunkShadowed = 0, legs = 0, legsShadowed = 0, shadowedAway = 0;
+    } counts[2];
+    for (int py = 0; py < kHeight; ++py)
+        for (int px = 0; px < kWidth; ++px) {
+            matVector3 g;
+            if (!Ground(camera, px, py, 60.0f, g))
+                continue;
+            const size_t i = size_t(py) * kWidth + size_t(px);
+            // Each person hides what lies behind it from the camera: its
+            // trunk, arms (to 0.34 m out) and head, and its legs and feet
+            // (the toes 0.18 m before, the heels 0.09 m behind).
+            bool hidden = false;
+            for (const matVector3& f : feet)
+                hidden = hidden ||
+                         SegmentCrosses(camera.eye, g, f + matVector3(-0.36f, 0.55f, -0.2f), f + matVector3(0.36f, 1.9f, 0.2f)) ||
+                         SegmentCrosses(camera.eye, g, f + matVector3(-0.2f, -0.1f, -0.2f), f + matVector3(0.2f, 0.55f, 0.2f));
+            if (hidden)
+                continue;
+            for (int k = 0; k < 2; ++k) {
+                const matVector3& f = feet[k];
+                const auto box = [&](float hx, float y0, float y1, float hz, float x = 0.0f) {
+                    return std::pair(matVector3(f.x + x - hx, f.y + y0, f.z - hz),
+                                     matVector3(f.x + x + hx, f.y + y1, f.z + hz));
+                };
+                const auto [wholeLo, wholeHi] = box(0.5f, -0.1f, 1.95f, 0.35f);
+                const bool dark = Channel(shadowed[i], 1) <= Channel(bare[i], 1) * (1.0f - 0.75f * sunShare);
+                const auto [trunkLo, trunkHi] = box(0.15f, 0.95f, 1.45f, 0.07f);
+                const auto [leftLo, leftHi] = box(0.02f, 0.2f, 0.5f, 0.02f, 0.1f);
+                const auto [rightLo, rightHi] = box(0.02f, 0.2f, 0.5f, 0.02f, -0.1f);
+                Count& c = counts[k];
+                if (SegmentCrosses(g, g + toSun, trunkLo, trunkHi)) {
+                    ++c.trunk;
+                    c.trunkShadowed += dark;
+                } else if (SegmentCrosses(g, g + toSun, leftLo, leftHi) ||
+                           SegmentCrosses(g, g + toSun, rightLo, rightHi)) {
+                    ++c.legs;
+                    c.legsShadowed += dark;
+                }
+                if (dark && (g - f).Magnitude() < 6.0f && !SegmentCrosses(g, g + toSun, wholeLo, wholeHi))
+                    ++c.shadowedAway;
+            }
+        }
+    const char* who[2] = {"at the spawn", "15 m off"};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(who[k]);
+        const Count& c = counts[k];
+        ASSERT_GT(c.trunk, k == 0 ? 40 : 3) << "the trunk's shadow falls in view";
+        EXPECT_GE(c.trunkShadowed * 10, c.trunk * 9) << c.trunkShadowed << " of " << c.trunk;
+        // Far off the legs' shadow is foreshortened to less than a pixel.
+        if (k == 0) {
+            ASSERT_GT(c.legs, 10) << "the legs' shadow falls in view";
+            EXPECT_GT(c.legsShadowed * 3, c.legs * 2) << c.legsShadowed << " of " << c.legs << " behind the legs";
+        }
+        EXPECT_EQ(c.shadowedAway, 0) << "shadow where the sun's way misses the person";
+    }
 }
 
 }  // namespace

@@ -470,6 +470,62 @@ void OverheadManager::UpdateAll(OverheadEntry& entry, uint32_t elapsed, WidgetCo
     UpdateIndicatorWidget(entry);
 }
 
+// A plate is the name's text, as wide as the font draws it (not the name's
+// box, which is wider than most names), over the bar. Laid out from the
+// lowest on the screen (nearest, as a rule) up, each plate that overlaps
+// one laid already goes up to stand on it; it moves only up, so it passes
+// each plate below it at most once. The bark goes with its plate.
+void OverheadManager::LayoutPlates()
+{
+    std::vector<Plate>& plates = m_plates;
+    plates.clear();
+    for (auto& [id, entry] : m_entries) {
+        if (!entry.visible || !entry.name)
+            continue;
+        const auto* label = dynamic_cast<const UIText*>(entry.name);
+        int64_t width = label ? label->GetTextWidth() : entry.name->GetSize().x;
+        int64_t height = entry.name->GetSize().y;
+        if (entry.health) {
+            width = std::max<int64_t>(width, entry.health->GetSize().x);
+            height += entry.health->GetSize().y;
+        }
+        const int64_t x = entry.anchor.x, y = entry.anchor.y;
+        plates.push_back({&entry, id,
+                          utlRect(UISaturate(x - width / 2), UISaturate(y - height), UISaturate(x + (width + 1) / 2),
+                                  UISaturate(y))});
+    }
+    std::sort(plates.begin(), plates.end(), [](const Plate& a, const Plate& b) {
+        return a.rect.bottom != b.rect.bottom ? a.rect.bottom > b.rect.bottom : a.id < b.id;
+    });
+    std::vector<utlRect>& placed = m_placed;
+    placed.clear();
+    for (Plate& plate : plates) {
+        utlRect& r = plate.rect;
+        int64_t lift = 0;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const utlRect& p : placed) {
+                if (!Overlap(r, p))
+                    continue;
+                const int64_t dy = int64_t(p.top) - int64_t(r.bottom);
+                r = utlRect(r.left, UISaturate(r.top + dy), r.right, UISaturate(r.bottom + dy));
+                lift += dy;
+                moved = true;
+            }
+        }
+        placed.push_back(r);
+        if (lift == 0)
+            continue;
+        OverheadEntry& entry = *plate.entry;
+        for (Widget* piece : {entry.name, entry.health, entry.bark ? entry.bark->widget : nullptr}) {
+            if (!piece)
+                continue;
+            const utlPoint at = piece->GetAnchorOffset();
+            piece->SetAnchorOffset(utlPoint(at.x, UISaturate(int64_t(at.y) + lift)));
+        }
+    }
+}
+
 void OverheadManager::Update(uint32_t elapsedMilliseconds)
 {
     WidgetComposite* container = GetContainer();
@@ -492,6 +548,7 @@ void OverheadManager::Update(uint32_t elapsedMilliseconds)
         else
             ++it;
     }
+    LayoutPlates();
 }
 
 void OverheadManager::SetVisible(bool visible)

@@ -120,6 +120,8 @@ private:
     void UpdateHealthWidget(OverheadEntry& entry);
     void UpdateIndicatorWidget(OverheadEntry& entry);
     void UpdateAll(OverheadEntry& entry, uint32_t elapsed, WidgetComposite* container);
+    // Plates of people standing close go up until none overlaps another.
+    void LayoutPlates();
     // A template's widget appended to the container under the template's
     // name as id; null when either is missing.
     Widget* MakePiece(WidgetComposite* container, const std::string& templateName);
@@ -141,6 +143,12 @@ private:
     bool m_visible = true;
     uint32_t m_healthColour = 0xFFFF0000u;
     std::vector<utlRect> m_placed;  // the layout's rectangles
+    struct Plate {
+        OverheadEntry* entry;
+        uint64_t id;
+        utlRect rect;
+    };
+    std::vector<Plate> m_plates;  // the plates' layout, kept between frames
 };
 
 }  // namespace Morvane

@@ -63,7 +63,10 @@ SkyLight::SkyLight(Light* light, bool flare, bool castsShadows, bool hemispheric
         return;
     m_lightProps.SetProperty("Direction", m_baseDirection);
     m_lightProps.SetProperty("IsStatic", false);
-    m_lightProps.SetProperty("ShadowSoftness", 1.0f);
+    // The depth over which the sun's shadow fades in behind a caster: a
+    // metre left a person's legs (within a metre of the ground along the
+    // light) casting next to nothing, the shadow a block of the shoulders.
+    m_lightProps.SetProperty("ShadowSoftness", kSunShadowSoftness);
     m_lightProps.SetProperty("ShadowQuality", 3);
     m_lightProps.SetProperty("CastsShadows", m_castsShadows);
 }

@@ -24,6 +24,8 @@ public:
     // Below this brightness (0.3 r + 0.59 g + 0.11 b) the light is switched
     // off rather than given near-black colours.
     static constexpr float kOffBrightness = 0.015f;
+    // The shadow softness a directional sky light casts with, world units.
+    static constexpr float kSunShadowSoftness = 0.25f;
 
     SkyLight(Light* light, bool flare, bool castsShadows, bool hemispheric);
     virtual ~SkyLight();

@@ -19,6 +19,9 @@
 #include "client/mv/graphics/scenebody.h"
 #include "client/mv/graphics/worldscenemanager.h"
 #include "client/mv/ui/base/uimanager.h"
+#include "client/mv/ui/base/widgetcomposite.h"
+#include "client/mv/ui/drawables/coloredrect.h"
+#include "client/mv/ui/drawables/uitext.h"
 #include "client/mv/ui/widgets/sceneview.h"
 #include "compat/win32/winuser.h"
 #include "lumarc/framework/LumarcApp.h"
@@ -36,6 +39,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -58,11 +62,18 @@ public:
 
 class OverheadPixels : public ::testing::Test, protected mvtest::ScriptScope {
 protected:
-    static void SetUpTestSuite() { mvtest::StartInterpreter(); }
+    // Threading on before the fixture makes the client, whose asset manager
+    // starts its background loader: enabled after, the loader could wait
+    // on a lock that was not yet one (run first in a process, the first
+    // case hung in its effects' build).
+    static void SetUpTestSuite()
+    {
+        thrEnableThreading();
+        mvtest::StartInterpreter();
+    }
     void SetUp() override
     {
         ASSERT_TRUE(mvtest::EnterFreshFolder());
-        thrEnableThreading();
         // The game client is the shell: there is one application, whose
         // player the manager asks for. Its own start-up is not run.
         app = client.get();
@@ -209,6 +220,118 @@ TEST_F(OverheadPixels, TheNameStandsOnTheHealthBarOverThePersonUntilItWalksAway)
     for (uint32_t pixel : p)
         shown += pixel != 0;
     EXPECT_EQ(shown, 0u);
+}
+
+// Plates of people standing close never overlap: each plate (the name's
+// text as the font measures it, over the bar) that would overlap one lower
+// on the screen stands on it instead, and one that overlaps nothing stays
+// on its anchor. Two people 0.6 m apart at 10 m (their anchors 19 pixels,
+// 38 units, apart: the names' texts run together), three side by side 0.5
+// m apart, and two 4 m apart, whose plates are clear of each other.
+TEST_F(OverheadPixels, PlatesOfPeopleStandingCloseNeverOverlap)
+{
+    const struct {
+        const char* what;
+        std::vector<float> xs;
+        std::vector<float> ys;
+        bool apart;
+    } table[] = {
+        {"two close", {0.0f, 0.6f}, {-1.0f, -1.0f}, false},
+        {"three side by side", {-0.5f, 0.0f, 0.5f}, {-1.0f, -1.1f, -1.0f}, false},
+        {"two apart", {-2.0f, 2.0f}, {-1.0f, -1.0f}, true},
+    };
+    const char16_t* names[] = {u"Pilgrim", u"Warden", u"Courier"};
+    uint64_t next = 100;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint64_t> ids;
+        for (size_t i = 0; i < row.xs.size(); ++i) {
+            const uint64_t id = next++;
+            Person(id, matVector3(row.xs[i], row.ys[i], 10.0f));
+            manager->DisplayHealth(id, 1.0f);
+            manager->DisplayName(id, names[i], 0xFFFFFFFFu);
+            ids.push_back(id);
+        }
+        manager->Update(0);
+        std::vector<utlRect> plates;
+        for (uint64_t id : ids) {
+            const Morvane::OverheadManager::OverheadEntry* entry = manager->FindEntry(id);
+            ASSERT_NE(entry, nullptr);
+            auto* label = dynamic_cast<UIText*>(entry->name);
+            ASSERT_NE(label, nullptr);
+            const int32_t width = std::max(label->GetTextWidth(), entry->health->GetSize().x);
+            ASSERT_GT(label->GetTextWidth(), 0) << "the font measures the name";
+            ASSERT_LT(label->GetTextWidth(), label->GetSize().x) << "narrower than its box";
+            // The name's bottom middle stands on the bar's top middle.
+            const utlPoint n = entry->name->GetAnchorOffset(), h = entry->health->GetAnchorOffset();
+            EXPECT_EQ(n, utlPoint(h.x, h.y - entry->health->GetSize().y));
+            EXPECT_EQ(h.x, entry->anchor.x);
+            EXPECT_LE(h.y, entry->anchor.y) << "a plate moves only up";
+            if (row.apart)
+                EXPECT_EQ(h, entry->anchor) << "clear of the others, a plate stays on its anchor";
+            plates.emplace_back(h.x - width / 2, n.y - entry->name->GetSize().y, h.x + (width + 1) / 2, h.y);
+        }
+        for (size_t i = 0; i < plates.size(); ++i)
+            for (size_t j = i + 1; j < plates.size(); ++j)
+                EXPECT_FALSE(plates[i].left < plates[j].right && plates[j].left < plates[i].right &&
+                             plates[i].top < plates[j].bottom && plates[j].top < plates[i].bottom)
+                    << i << " and " << j;
+        if (!row.apart) {
+            size_t lifted = 0;
+            for (uint64_t id : ids)
+                lifted += manager->FindEntry(id)->health->GetAnchorOffset() != manager->FindEntry(id)->anchor;
+            EXPECT_EQ(lifted, ids.size() - 1) << "the lowest stays, the others stand on it";
+        }
+        for (uint64_t id : ids)
+            manager->DismissEntity(id);
+    }
+}
+
+// Legible on any background: the names' font is outlined. The name's glyph
+// pixels are those of the name drawn over the black with a channel at half
+// or more; the ring round them, the pixels beside a glyph pixel (left,
+// right, above, below) that are not one. Drawn again over a backdrop of the
+// name's own colour, where a name without an outline would vanish, the ring
+// is dark: the outline, black at three quarters opacity (its glyph art's
+// 192 of 255) over the backdrop, leaves a quarter of it where it covers a
+// pixel whole, and more than half of the ring (the pixels the outline's
+// antialiased edge only grazes aside) is under half the backdrop's
+// brightness. Without the outline none of it is.
+TEST_F(OverheadPixels, TheNameIsRingedDarkOverABackdropOfItsOwnColour)
+{
+    constexpr uint32_t kColour = 0xFFECE4CCu;
+    Person(2, matVector3(0.0f, -1.0f, 10.0f));
+    manager->DisplayName(2, u"Pilgrim", kColour);
+    const std::vector<uint32_t> black = Frame();
+    ASSERT_EQ(black.size(), size_t(640 * 480));
+    const auto brightest = [](uint32_t p) { return std::max({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF}); };
+    std::vector<bool> glyph(black.size(), false);
+    size_t glyphs = 0;
+    for (size_t i = 0; i < black.size(); ++i)
+        if (brightest(black[i]) >= 128) {
+            glyph[i] = true;
+            ++glyphs;
+        }
+    ASSERT_GT(glyphs, 50u) << "the name is drawn";
+
+    auto* backdrop = new ColoredRect(utlPoint(1280, 960), true, kColour);
+    Morvane::OverheadManager::GetContainer()->InsertChild(backdrop, nullptr);
+    const std::vector<uint32_t> over = Frame();
+    // (The rasteriser leaves out the top row and the left column.)
+    const uint32_t back = kColour & 0xFFFFFFu;
+    EXPECT_EQ(over[size_t(20 * 640 + 20)], back) << "the backdrop fills the screen";
+    const auto sum = [](uint32_t p) { return (p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF); };
+    size_t ring = 0, dark = 0;
+    for (int y = 1; y < 479; ++y)
+        for (int x = 1; x < 639; ++x) {
+            const size_t i = size_t(y * 640 + x);
+            if (glyph[i] || !(glyph[i - 1] || glyph[i + 1] || glyph[i - 640] || glyph[i + 640]))
+                continue;
+            ++ring;
+            dark += 2 * sum(over[i]) < sum(back);
+        }
+    ASSERT_GT(ring, glyphs / 2);
+    EXPECT_GT(dark * 2, ring) << dark << " of the " << ring << " pixels round the glyphs are dark";
 }
 
 }  // namespace overhead_pixels_test

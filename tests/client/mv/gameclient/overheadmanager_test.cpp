@@ -23,6 +23,7 @@
 #include "compat/win32/winuser.h"
 #include "lumarc/assets/assFileNameResolver.h"
 #include "lumarc/graphics/gfxBody.h"
+#include "lumarc/particle/pfxParticleSystem.h"
 #include "lumarc/physics/phyCPDefinition.h"
 #include "shared/mv/game/connectionpointutil.h"
 
@@ -55,6 +56,21 @@ class BoxBody : public gfxBody {
 public:
     const phyBoundingBox& GetBounds() override { return box; }
     phyBoundingBox box;
+};
+
+// A render body whose bounds take in what hangs on it, as a person's do
+// while a particle system plays on it.
+class EffectBody : public BoxBody {
+public:
+    const phyBoundingBox& GetBounds() override
+    {
+        merged = box;
+        for (int i = 0; i < GetNumConnections(); ++i)
+            if (gfxBodyBase* child = GetConnection(i)->GetChild())
+                merged.MergeTransformed(child->GetTransform(), child->GetBounds(), GetTransform());
+        return merged;
+    }
+    phyBoundingBox merged;
 };
 
 void AddSocket(gfxBody& body, int32_t name, const matVector3& offset)
@@ -134,9 +150,9 @@ protected:
     // A person standing at the position, in the scene and drawn in its
     // current frame, with the head bone and, when asked, the anchor's point
     // 0.2 above the head bone.
-    Morvane::EntityBody& Person(uint64_t id, const matVector3& at, bool anchorPoint = false)
+    Morvane::EntityBody& Person(uint64_t id, const matVector3& at, bool anchorPoint = false,
+                                BoxBody* render = new BoxBody)
     {
-        auto* render = new BoxBody;
         render->box.SetMinMax(matVector3(-0.5f, 0.0f, -0.5f), matVector3(0.5f, 2.0f, 0.5f));
         phySkeleton& skeleton = render->GetSkeleton();
         skeleton.SetNumBones(1);
@@ -456,6 +472,41 @@ TEST_F(OverheadTest, PiecesStandOnTheAnchorAboveTheHead)
     // Far left of the view, x is held at 0: (-20, 0.6, 10) is at -768.
     Person(3, matVector3(-20.0f, -1.0f, 10.0f));
     EXPECT_EQ(manager->GetEntityScreenPos(3).x, 0);
+}
+
+// The plate stands on the head point: a particle system playing on the
+// person, whose spread grows the body's bounds (and its screen rectangle)
+// up and out, leaves the name and the bar where they stood over the head.
+TEST_F(OverheadTest, APlatesHeightOverTheHeadStaysWhileAnEffectPlays)
+{
+    auto* render = new EffectBody;
+    Morvane::EntityBody& body = Person(1, matVector3(0.0f, -1.0f, 10.0f), true, render);
+    manager->DisplayHealth(1, 1.0f);
+    manager->DisplayName(1, u"Warden", 0xFFFFFFFFu);
+    manager->Update(0);
+    const OverheadManager::OverheadEntry* entry = manager->FindEntry(1);
+    ASSERT_NE(entry, nullptr);
+    const utlRect still = entry->bodyRect;
+    const utlPoint name = entry->name->GetAnchorOffset(), bar = entry->health->GetAnchorOffset();
+    EXPECT_EQ(bar, utlPoint(640, 408)) << "the head point 0.2 over the head bone, lifted 0.25";
+
+    // Sparks from the chest up to 1.5 over the head, then 3 m round it.
+    auto* sparks = new pfxParticleSystem;
+    ASSERT_EQ(render->Attach(-1, sparks, -1, false), 0);
+    const struct {
+        matVector3 low, high;
+    } spreads[] = {{{-0.6f, 1.0f, -0.6f}, {0.6f, 3.1f, 0.6f}}, {{-3.0f, 0.0f, -3.0f}, {3.0f, 4.6f, 3.0f}}};
+    for (const auto& spread : spreads) {
+        sparks->EditBounds().SetMinMax(spread.low, spread.high);
+        render->SetBoundsDirty();
+        Drawn(body);
+        manager->Update(16);
+        EXPECT_LT(entry->bodyRect.top, still.top) << "the effect is in the body's bounds";
+        EXPECT_EQ(entry->name->GetAnchorOffset(), name) << spread.high.y;
+        EXPECT_EQ(entry->health->GetAnchorOffset(), bar) << spread.high.y;
+    }
+    ASSERT_EQ(render->Detach(sparks), 0);
+    delete sparks;
 }
 
 TEST_F(OverheadTest, AnEntityNotSeenHidesItsPiecesWhileItsBarkCountsDown)

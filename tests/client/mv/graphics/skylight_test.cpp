@@ -50,7 +50,7 @@ TEST_F(SkyLightTest, ColoursAcrossMidnightAndTheLightSwitchedOffWhenAllButBlack)
     EXPECT_FLOAT_EQ(way.y, -0.75f);
     EXPECT_FLOAT_EQ(way.z, 0.6614f);
     EXPECT_EQ(sun->GetShadowInfo().m_quality, 3);
-    EXPECT_FLOAT_EQ(sun->GetShadowInfo().m_softness, 1.0f);
+    EXPECT_FLOAT_EQ(sun->GetShadowInfo().m_softness, 0.25f);
     EXPECT_TRUE(sun->GetShadowInfo().m_casts);
 
     // Keys at 0.9 (red 200) and 0.1 (red 100): at midnight their midpoint.
