@@ -22,6 +22,8 @@
 #include "tests/support/d3d9_style_effects.h"
 #include "tests/support/public_style_shaders.h"
 
+#include "effect_folder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -146,29 +148,7 @@ void BM_CompileLightLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileLightLoop)->DenseRange(0, 1);
 
-// Includes from data/effects.
-class EffectFolder : public ID3DXInclude {
-public:
-    static std::string Dir() { return std::string(MV_SOURCE_ROOT) + "/data/effects/"; }
-    static bool Read(const std::string& name, std::string* out) {
-        std::ifstream f(Dir() + name, std::ios::binary);
-        if (!f) return false;
-        out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        return true;
-    }
-    HRESULT Open(D3DXINCLUDE_TYPE, const char* name, const void*, const void** data, UINT* bytes) override {
-        auto text = std::make_unique<std::string>();
-        if (!Read(name, text.get())) return D3DERR_NOTFOUND;
-        *data = text->data();
-        *bytes = UINT(text->size());
-        open_.push_back(std::move(text));
-        return S_OK;
-    }
-    HRESULT Close(const void*) override { return S_OK; }
-
-private:
-    std::vector<std::unique_ptr<std::string>> open_;
-};
+using mvbench::EffectFolder;
 
 void SlotCounters(benchmark::State& state, const mvfx::EffectData& e, const char* suffix) {
     double n[2] = {0, 0};

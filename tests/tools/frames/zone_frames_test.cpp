@@ -224,6 +224,29 @@ struct Camera {
 
 int Channel(uint32_t p, int c) { return int((p >> (16 - 8 * c)) & 0xFF); }
 
+// Whether the segment from a to b crosses the box lo..hi.
+bool SegmentCrosses(const matVector3& a, const matVector3& b, const matVector3& lo, const matVector3& hi)
+{
+    float t0 = 0.0f, t1 = 1.0f;
+    const float from[3] = {a.x, a.y, a.z}, step[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const float low[3] = {lo.x, lo.y, lo.z}, high[3] = {hi.x, hi.y, hi.z};
+    for (int k = 0; k < 3; ++k) {
+        if (std::fabs(step[k]) < 1e-6f) {
+            if (from[k] < low[k] || from[k] > high[k])
+                return false;
+            continue;
+        }
+        float ta = (low[k] - from[k]) / step[k], tb = (high[k] - from[k]) / step[k];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
 // Where a house's lantern point stands in the world: its place on the house
 // turned by the house's yaw (a turn about +y: the house's +z goes to
 // (sin, cos)), scaled, and moved to the house's place.
@@ -1260,24 +1283,7 @@ TEST_F(StillZoneFrames, AtABuildingTheSunLightsTheHouseAndItsLanternBrightensWha
     // Whether the segment from a to b (house frame) crosses the box of
     // half sizes hx, hz, from y0 to y1.
     const auto crosses = [](const matVector3& a, const matVector3& b, float hx, float hz, float y0, float y1) {
-        float t0 = 0.0f, t1 = 1.0f;
-        const float lo[3] = {-hx, y0, -hz}, hi[3] = {hx, y1, hz};
-        const float from[3] = {a.x, a.y, a.z}, step[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
-        for (int k = 0; k < 3; ++k) {
-            if (std::fabs(step[k]) < 1e-6f) {
-                if (from[k] < lo[k] || from[k] > hi[k])
-                    return false;
-                continue;
-            }
-            float ta = (lo[k] - from[k]) / step[k], tb = (hi[k] - from[k]) / step[k];
-            if (ta > tb)
-                std::swap(ta, tb);
-            t0 = std::max(t0, ta);
-            t1 = std::min(t1, tb);
-            if (t0 > t1)
-                return false;
-        }
-        return true;
+        return SegmentCrosses(a, b, matVector3(-hx, y0, -hz), matVector3(hx, y1, hz));
     };
     const matVector3 eyeLocal = local(camera.eye, true), toSun = local(d * -40.0f, false);
     double inShadow = 0, inShadowBare = 0, beside = 0, besideBare = 0;
@@ -2409,28 +2415,6 @@ TEST_F(StillZoneFrames, AtNoonOnUltraNoSpawnPixelSaturatesAndTheSquaresSpotStill
     EXPECT_GT(got / count, 1.05) << "the spot lights the square";
 }
 
-// Whether the segment from a to b crosses the box lo..hi.
-bool SegmentCrosses(const matVector3& a, const matVector3& b, const matVector3& lo, const matVector3& hi)
-{
-    float t0 = 0.0f, t1 = 1.0f;
-    const float from[3] = {a.x, a.y, a.z}, step[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
-    const float low[3] = {lo.x, lo.y, lo.z}, high[3] = {hi.x, hi.y, hi.z};
-    for (int k = 0; k < 3; ++k) {
-        if (std::fabs(step[k]) < 1e-6f) {
-            if (from[k] < low[k] || from[k] > high[k])
-                return false;
-            continue;
-        }
-        float ta = (low[k] - from[k]) / step[k], tb = (high[k] - from[k]) / step[k];
-        if (ta > tb)
-            std::swap(ta, tb);
-        t0 = std::max(t0, ta);
-        t1 = std::min(t1, tb);
-        if (t0 > t1)
-            return false;
-    }
-    return true;
-}
 
 // At noon on Ultra the sun's shadow of a person is its figure. A person
 // stands at the spawn at the default camera's distance, 4.5 m, another 15

@@ -482,7 +482,7 @@ void OverheadManager::LayoutPlates()
     for (auto& [id, entry] : m_entries) {
         if (!entry.visible || !entry.name)
             continue;
-        const auto* label = dynamic_cast<const UIText*>(entry.name);
+        const auto* label = dynamic_cast<const UIText*>(entry.name.Get());
         int64_t width = label ? label->GetTextWidth() : entry.name->GetSize().x;
         int64_t height = entry.name->GetSize().y;
         if (entry.health) {
@@ -517,7 +517,7 @@ void OverheadManager::LayoutPlates()
         if (lift == 0)
             continue;
         OverheadEntry& entry = *plate.entry;
-        for (Widget* piece : {entry.name, entry.health, entry.bark ? entry.bark->widget : nullptr}) {
+        for (Widget* piece : {entry.name.Get(), entry.health.Get(), entry.bark ? entry.bark->widget.Get() : nullptr}) {
             if (!piece)
                 continue;
             const utlPoint at = piece->GetAnchorOffset();
