@@ -257,7 +257,7 @@ TEST_F(OverheadPixels, PlatesOfPeopleStandingCloseNeverOverlap)
         for (uint64_t id : ids) {
             const Morvane::OverheadManager::OverheadEntry* entry = manager->FindEntry(id);
             ASSERT_NE(entry, nullptr);
-            auto* label = dynamic_cast<UIText*>(entry->name);
+            auto* label = dynamic_cast<UIText*>(entry->name.Get());
             ASSERT_NE(label, nullptr);
             const int32_t width = std::max(label->GetTextWidth(), entry->health->GetSize().x);
             ASSERT_GT(label->GetTextWidth(), 0) << "the font measures the name";
