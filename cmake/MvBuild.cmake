@@ -295,8 +295,8 @@ endfunction()
 # SDL2's flags bring _REENTRANT to most libraries; every library defines it, so
 # that all share one header (with _GNU_SOURCE, which the compilers define for
 # C++, it changes nothing in the C library's headers).
-mv_precompiled_header(mv_library_pch
-  OPTIONS -D_REENTRANT
-  HEADERS <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib>
-          <cstring> <deque> <functional> <list> <map> <memory> <mutex> <new>
-          <set> <string> <thread> <unordered_map> <utility> <vector>)
+set(MV_LIBRARY_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib>
+  <cstring> <deque> <functional> <list> <map> <memory> <mutex> <new>
+  <set> <string> <thread> <unordered_map> <utility> <vector>)
+mv_precompiled_header(mv_library_pch OPTIONS -D_REENTRANT HEADERS ${MV_LIBRARY_PCH_HEADERS})
