@@ -28,12 +28,20 @@ protected:
         view.SetSize(64, 64);
     }
     // Updates without a view at the camera until nothing is in flight.
+    // Updates at `at` until the cells there have arrived: nothing requested
+    // any more, some cells loaded, and an update that loads no more. Nothing
+    // requested alone is not enough: a request that meets the loader busy
+    // is not made until a later update, so the first update can leave the
+    // list empty with no cell loaded.
     void Settle(TribbleManager& tm, const matVector3& at)
     {
+        size_t loaded = 0;
         for (int i = 0; i < 4000; ++i) {
             Step(tm, at);
-            if (tm.GetRequested().empty())
+            const size_t now = tm.GetNumLoadedCells();
+            if (tm.GetRequested().empty() && now > 0 && now == loaded)
                 return;
+            loaded = now;
             std::this_thread::sleep_for(1ms);
         }
         FAIL() << "cells never arrived";
