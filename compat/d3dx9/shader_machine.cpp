@@ -118,9 +118,13 @@ private:
     Program p_;
 };
 
-// The interpreter: every program it decodes runs on the runner above.
+// A machine decodes every program for the runner above. The compiling one
+// first hands a pixel program to the compiler, which makes it a native
+// routine where it takes it; vertex programs, and pixel programs it does not
+// take, run on the interpreter (the compiler says why, once per program).
 class TokenMachine final : public mvd3d9::ShaderMachine {
 public:
+    explicit TokenMachine(bool compiles) : compiles_(compiles) {}
     mvd3d9::VertexProgram* CreateVertexProgram(const DWORD* tokens, size_t count) override {
         Program p;
         if (!Decode(reinterpret_cast<const uint32_t*>(tokens), count, false, &p)) return nullptr;
@@ -129,31 +133,18 @@ public:
     mvd3d9::PixelProgram* CreatePixelProgram(const DWORD* tokens, size_t count) override {
         Program p;
         if (!Decode(reinterpret_cast<const uint32_t*>(tokens), count, true, &p)) return nullptr;
+        if (compiles_)
+            if (mvd3d9::PixelProgram* compiled = jit::CreatePixelProgram(reinterpret_cast<const uint32_t*>(tokens), count, p))
+                return compiled;
         return new PixelProgramImpl(std::move(p));
     }
+
+private:
+    bool compiles_;
 };
 
-// The compiling machine: pixel programs become native routines where the
-// compiler takes them; vertex programs, and pixel programs it does not take,
-// run on the interpreter (the compiler says why, once per program).
-class CompilingMachine final : public mvd3d9::ShaderMachine {
-public:
-    mvd3d9::VertexProgram* CreateVertexProgram(const DWORD* tokens, size_t count) override {
-        Program p;
-        if (!Decode(reinterpret_cast<const uint32_t*>(tokens), count, false, &p)) return nullptr;
-        return new VertexProgramImpl(std::move(p));
-    }
-    mvd3d9::PixelProgram* CreatePixelProgram(const DWORD* tokens, size_t count) override {
-        Program p;
-        if (!Decode(reinterpret_cast<const uint32_t*>(tokens), count, true, &p)) return nullptr;
-        if (mvd3d9::PixelProgram* compiled = jit::CreatePixelProgram(reinterpret_cast<const uint32_t*>(tokens), count, p))
-            return compiled;
-        return new PixelProgramImpl(std::move(p));
-    }
-};
-
-TokenMachine gInterpreter;
-CompilingMachine gCompiling;
+TokenMachine gInterpreter(false);
+TokenMachine gCompiling(true);
 
 // The start-up choice: the interpreter when MV_SHADER_MACHINE=interpreter,
 // else the compiling machine (which interprets everything, after one
