@@ -42,6 +42,12 @@ public:
     bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& folder = "",
                const std::vector<std::string>& env = {})
     {
+        // A program begun again reads from new pipes.
+        for (int* fd : {&m_out, &m_err})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
         int out[2], err[2];
         if (pipe(out) != 0)
             return false;

@@ -170,19 +170,32 @@ inline void EnterWithAccounts(fs::path& folder, const std::vector<std::pair<std:
     }
 }
 
-// The server in `serverFolder` on two fresh ports, up and listening;
-// `settings`, lines of section [Server], beside the ports.
+// The server in `serverFolder` on fresh ports, up and listening, its voice
+// service too; `settings`, lines of section [Server], beside the ports.
+// Another test's child can take the voice port between the probe and the
+// server's listening: such a start is begun again on other ports.
 inline void StartServer(mvtest::ChildProcess& server, const fs::path& serverFolder, std::uint16_t& loginPort,
                         std::uint16_t& gamePort, const std::string& settings = "")
 {
-    std::tie(loginPort, gamePort) = mvtest::TwoFreePorts();
-    ASSERT_NE(loginPort, 0);
-    std::ofstream(serverFolder / "server.cfg")
-        << "[Server]\nLoginPort = " << loginPort << "\nGamePort = " << gamePort << "\n" << settings;
-    ASSERT_TRUE(server.Start(MV_SERVER_PROGRAM, {"--config", "server.cfg"}, serverFolder.string()));
-    const std::string ready = "morvane-server: listening on 127.0.0.1, login port " + std::to_string(loginPort) +
-                              ", game port " + std::to_string(gamePort);
-    ASSERT_TRUE(server.WaitForLine(ready)) << server.out << server.err;
+    for (int attempt = 0;; ++attempt) {
+        std::tie(loginPort, gamePort) = mvtest::ServerPorts();
+        ASSERT_NE(loginPort, 0);
+        std::ofstream(serverFolder / "server.cfg")
+            << "[Server]\nLoginPort = " << loginPort << "\nGamePort = " << gamePort << "\n" << settings;
+        ASSERT_TRUE(server.Start(MV_SERVER_PROGRAM, {"--config", "server.cfg"}, serverFolder.string()));
+        const std::string ready = "morvane-server: listening on 127.0.0.1, login port " + std::to_string(loginPort) +
+                                  ", game port " + std::to_string(gamePort);
+        ASSERT_TRUE(server.WaitForLine(ready)) << server.out << server.err;
+        const std::string voice = "morvane-server: voice port ", noVoice = "morvane-server: warning: no voice service";
+        ASSERT_TRUE(server.ReadUntil([&] { return server.OutHas(voice) || server.OutHas(noVoice); }))
+            << server.out << server.err;
+        if (server.OutHas(voice))
+            return;
+        ASSERT_LT(attempt, 4) << server.out;
+        server.Kill();
+        server.out.clear();
+        server.err.clear();
+    }
 }
 
 // The microphone of a run that hears, for the voice chat's capture: SDL's
