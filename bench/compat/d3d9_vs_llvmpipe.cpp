@@ -3,7 +3,9 @@
 // blended textured quads of varied size, full-screen textured layers with
 // depth rejection, a z-pass stencil shadow volume, an empty frame, a lit
 // textured ground of triangles of varied size with rocks on it (depth tested),
-// and UI panels of many sizes (a translucent gradient over an opaque frame).
+// UI panels of many sizes (a translucent gradient over an opaque frame), and
+// 10,000 scattered triangles of varied size in perspective, lit by a
+// directional and a point light (depth tested).
 //
 // Measured as a user compares two renderers on a shared machine: each
 // benchmark runs a number of rounds (its iterations), and each round draws a
@@ -54,8 +56,9 @@ namespace {
 
 constexpr unsigned kW = 1024, kH = 768;
 
-enum SceneKind { kLit, kUI, kQuads, kFill, kStencil, kEmpty, kGround, kPanels, kSceneCount };
-const char* const kSceneNames[kSceneCount] = {"lit", "ui", "quads", "fill", "stencil", "empty", "ground", "panels"};
+enum SceneKind { kLit, kUI, kQuads, kFill, kStencil, kEmpty, kGround, kPanels, kScatter, kSceneCount };
+const char* const kSceneNames[kSceneCount] = {"lit",   "ui",     "quads",  "fill",   "stencil",
+                                              "empty", "ground", "panels", "scatter"};
 
 // ---- scene data, shared by both renderers -------------------------------------------
 struct LitV {
@@ -108,9 +111,13 @@ struct Scenes {
     std::vector<PosV> volume;             // stencil scene: closed prisms
     std::vector<LitV> ground;             // about 10,000 triangles of 4 to 900 pixels
     std::vector<TLV> panels;              // 240 panels: frame quad, then gradient quad
+    std::vector<LitV> scatter;            // 10,000 triangles of 1 to 1,100 pixels in perspective
     TLV shade[6];                         // stencil scene: darkening quad
     Matrix stencilProj;
     float lightDir[3] = {0.3f, -0.3f, 1.0f};
+    // The scatter scene's point light (eye space), its colour and attenuation.
+    float pointPos[3] = {-2.0f, 3.0f, 6.0f}, pointColor[3] = {0.9f, 0.7f, 0.5f};
+    float pointAtt[3] = {0.3f, 0.04f, 0.004f};
 
     Scenes() {
         wallTex.resize(256 * 256);
@@ -208,6 +215,34 @@ struct Scenes {
         std::memcpy(shade, q, sizeof q);
         MakeGround(rng);
         MakePanels(rng);
+        MakeScatter(rng);
+    }
+
+    // 10,000 triangles at eye depths 3 to 30 across the view of the stencil
+    // scene's projection, each of a size on the screen from 1.5 to 50 pixels a
+    // side (evenly in its logarithm, so most are small and a few are large:
+    // about two screens drawn), tilted at random, their normals toward the
+    // viewer, the texture once over each.
+    void MakeScatter(std::mt19937& rng) {
+        std::uniform_real_distribution<float> depth(3.0f, 30.0f), across(-1.0f, 1.0f), tilt(-0.6f, 0.6f),
+            turn(0, 6.2831853f), logPx(std::log(1.5f), std::log(50.0f));
+        // Pixels per unit at eye depth 1: half the screen's height over tan(30 degrees).
+        const float pxPerUnit = float(kH) / 2 * 1.7320508f, aspect = float(kW) / float(kH);
+        for (int t = 0; t < 10000; ++t) {
+            const float z = depth(rng), cx = across(rng) * z * 0.57735f * aspect, cy = across(rng) * z * 0.57735f;
+            const float r = std::exp(logPx(rng)) * z / pxPerUnit * 0.6f, a = turn(rng);
+            float nx = tilt(rng), ny = tilt(rng), nz = -1;
+            const float len = std::sqrt(nx * nx + ny * ny + 1);
+            nx /= len, ny /= len, nz /= len;
+            LitV v[3];
+            for (int k = 0; k < 3; ++k) {
+                const float ang = a + 2.0943951f * float(k), dx = r * std::cos(ang), dy = r * std::sin(ang);
+                // On the plane through the centre with that normal.
+                const float dz = -(nx * dx + ny * dy) / nz;
+                v[k] = {cx + dx, cy + dy, z + dz, nx, ny, nz, k == 1 ? 1.0f : 0.0f, k == 2 ? 1.0f : 0.0f};
+            }
+            scatter.insert(scatter.end(), v, v + 3);
+        }
     }
 
     // A rolling ground over the whole screen (x, y in clip space, depth 0.5
@@ -344,6 +379,16 @@ public:
         groundVB = MakeBuffer(s.ground.data(), s.ground.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         litVB = MakeBuffer(s.lit.data(), s.lit.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         volVB = MakeBuffer(s.volume.data(), s.volume.size() * sizeof(PosV), D3DFVF_XYZ);
+        scatterVB = MakeBuffer(s.scatter.data(), s.scatter.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+        D3DLIGHT9 p = {};
+        p.Type = D3DLIGHT_POINT;
+        p.Diffuse = {s.pointColor[0], s.pointColor[1], s.pointColor[2], 1};
+        p.Position = {s.pointPos[0], s.pointPos[1], s.pointPos[2]};
+        p.Range = 1000;
+        p.Attenuation0 = s.pointAtt[0];
+        p.Attenuation1 = s.pointAtt[1];
+        p.Attenuation2 = s.pointAtt[2];
+        dev->SetLight(1, &p);
         D3DLIGHT9 l = {};
         l.Type = D3DLIGHT_DIRECTIONAL;
         l.Diffuse = {1, 1, 1, 1};
@@ -362,6 +407,7 @@ public:
         dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     }
     ~DeviceRenderer() {
+        scatterVB->Release();
         volVB->Release();
         groundVB->Release();
         panelTex->Release();
@@ -404,6 +450,18 @@ public:
             dev->SetStreamSource(0, groundVB, 0, sizeof(LitV));
             dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(s.ground.size() / 3));
             break;
+        case kScatter: {
+            D3DMATRIX proj = ToD3D(s.stencilProj);
+            dev->SetTransform(D3DTS_PROJECTION, &proj);
+            dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+            dev->LightEnable(1, TRUE);
+            dev->SetTexture(0, wallTex);
+            dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+            dev->SetStreamSource(0, scatterVB, 0, sizeof(LitV));
+            dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(s.scatter.size() / 3));
+            dev->LightEnable(1, FALSE);
+            break;
+        }
         case kPanels:
             dev->SetRenderState(D3DRS_ZENABLE, FALSE);
             dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -537,7 +595,7 @@ private:
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* dev = nullptr;
     IDirect3DTexture9 *wallTex = nullptr, *uiTex = nullptr, *panelTex = nullptr;
-    IDirect3DVertexBuffer9 *litVB = nullptr, *volVB = nullptr, *groundVB = nullptr;
+    IDirect3DVertexBuffer9 *litVB = nullptr, *volVB = nullptr, *groundVB = nullptr, *scatterVB = nullptr;
 };
 
 // ---- llvmpipe through OSMesa -------------------------------------------------------------
@@ -571,6 +629,15 @@ public:
         glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, one);
         glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, zero);
         glEnable(GL_LIGHT0);
+        const float pointAt[4] = {s.pointPos[0], s.pointPos[1], s.pointPos[2], 1},
+                    pointColor[4] = {s.pointColor[0], s.pointColor[1], s.pointColor[2], 1};
+        glLightfv(GL_LIGHT1, GL_POSITION, pointAt);
+        glLightfv(GL_LIGHT1, GL_DIFFUSE, pointColor);
+        glLightfv(GL_LIGHT1, GL_SPECULAR, zero);
+        glLightfv(GL_LIGHT1, GL_AMBIENT, zero);
+        glLightf(GL_LIGHT1, GL_CONSTANT_ATTENUATION, s.pointAtt[0]);
+        glLightf(GL_LIGHT1, GL_LINEAR_ATTENUATION, s.pointAtt[1]);
+        glLightf(GL_LIGHT1, GL_QUADRATIC_ATTENUATION, s.pointAtt[2]);
         glViewport(0, 0, kW, kH);
     }
     ~GLRenderer() {
@@ -607,6 +674,14 @@ public:
             glEnable(GL_LIGHTING);
             glBindTexture(GL_TEXTURE_2D, wallTex_);
             DrawLit(s.ground);
+            break;
+        case kScatter:
+            Projection(s.stencilProj);
+            glEnable(GL_LIGHTING);
+            glEnable(GL_LIGHT1);
+            glBindTexture(GL_TEXTURE_2D, wallTex_);
+            DrawLit(s.scatter);
+            glDisable(GL_LIGHT1);
             break;
         case kPanels:
             Screen();
@@ -967,8 +1042,9 @@ void BM_DeviceFrames(benchmark::State& state) {
     state.SetLabel(kSceneNames[kind]);
 }
 
+// One thread, eight, and all the processors (0).
 void Args(benchmark::internal::Benchmark* b) {
-    for (int t : {1, 0})
+    for (int t : {1, 8, 0})
         for (int k = 0; k < kSceneCount; ++k) b->Args({k, t});
 }
 BENCHMARK(BM_Scene)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);

@@ -1686,7 +1686,17 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
     StencilLanes8 stencilLanes;
     CountingLanes8 countingLanes;
 #endif
-    for (uint32_t entry : tiles_[tile]) {
+    const uint32_t* const entriesEnd = tiles_[tile].data() + tiles_[tile].size();
+    for (const uint32_t& entry : tiles_[tile]) {
+        // The triangles of a tile lie apart in memory: their set-up is
+        // fetched two entries ahead, and their planes one ahead.
+        if (&entry + 2 < entriesEnd && !((&entry)[2] & 0x80000000u)) {
+            const char* next = reinterpret_cast<const char*>(&tris_[(&entry)[2]]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + sizeof(TriSetup) - 1);
+        }
+        if (&entry + 1 < entriesEnd && !((&entry)[1] & 0x80000000u))
+            __builtin_prefetch(planes_.data() + tris_[(&entry)[1]].planes);
         if (entry & 0x80000000u) {
             const ClearCmd& c = clears_[entry & 0x7FFFFFFFu];
             if (c.depth && (c.flags & D3DCLEAR_ZBUFFER)) sc.ranges.Forget();

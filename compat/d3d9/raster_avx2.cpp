@@ -271,14 +271,10 @@ inline unsigned DepthTest8(const WideTarget& rs, __m256 q, float* row, unsigned 
     }
     const unsigned passed = unsigned(_mm256_movemask_ps(pass)) & mask;
     if (!rs.zWrite || !passed) return passed;
-    if (passed == 0xFF) {
+    if (passed == 0xFF)
         _mm256_storeu_ps(row, q);
-    } else {
-        alignas(32) float v[8];
-        _mm256_store_ps(v, q);
-        for (int k = 0; k < 8; ++k)
-            if (passed & (1u << k)) row[k] = v[k];
-    }
+    else
+        _mm256_maskstore_ps(row, LaneMask8(passed), q);
     return passed;
 }
 
@@ -376,14 +372,10 @@ inline __attribute__((always_inline)) void ShadeRow8(const WideTarget& rs, __m25
         o = live == 0xFF ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
                          : _mm256_maskload_epi32(reinterpret_cast<const int*>(at), LaneMask8(live));
     const __m256i v = ShadeLanes8<kModulate>(rs, x, y, o);
-    if (live == 0xFF) {
+    if (live == 0xFF)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
-        return;
-    }
-    alignas(32) uint32_t out[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out), v);
-    for (int k = 0; k < 8; ++k)
-        if (live & (1u << k)) at[k] = out[k];
+    else
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(at), LaneMask8(live), v);
 }
 
 } // namespace

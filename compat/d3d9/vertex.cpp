@@ -117,7 +117,7 @@ using EyeLight = FixedVertexSetup::EyeLight;
 
 #if defined(__SSE2__)
 // The common case four vertices at a time: float positions, normals and
-// two-float coordinates read as they are, no blending, only directional
+// two-float coordinates read as they are, no blending, directional and point
 // lights, no specular, no fog or generated or transformed coordinates. Each
 // lane does the float operations of the one-vertex loop in its order, so the
 // outputs are the same.
@@ -128,7 +128,7 @@ bool BatchableFixed(const DeviceState& st, const FixedVertexSetup& f) {
         if (!f.eNormal || f.eNormal->Type != D3DDECLTYPE_FLOAT3 || f.eNormal->Stream >= 16) return false;
         if (f.specularOn && (f.live & (1u << kVaryingColor1))) return false;
         for (const EyeLight& l : f.lights)
-            if (l.type != D3DLIGHT_DIRECTIONAL) return false;
+            if (l.type != D3DLIGHT_DIRECTIONAL && l.type != D3DLIGHT_POINT) return false;
     }
     for (int s = 0; s < 8; ++s) {
         if (!(f.texStages & (1u << s)) || !(f.live & (1u << (kVaryingTex0 + s)))) continue;
@@ -178,7 +178,10 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
             zeroed &= ~(1u << (kVaryingTex0 + s));
         }
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    // What the lights give every vertex alike.
+    // What the lights give every vertex alike: all of it where every light is
+    // directional; point lights reach each vertex by its distance.
+    bool points = false;
+    for (const EyeLight& l : f.lights) points = points || l.type == D3DLIGHT_POINT;
     float amb[3] = {f.ambientRS[0], f.ambientRS[1], f.ambientRS[2]}, base[3], color1[4];
     for (const EyeLight& l : f.lights)
         for (int c = 0; c < 3; ++c) amb[c] += l.ambient[c] * 1.0f;
@@ -218,17 +221,45 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
                 e[c] = _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(nx, ny, nz, zero, f.normalMat[0], c)));
             if (normalize) Normalize3x4(e);
             __m128 dif[3] = {zero, zero, zero};
-            for (const EyeLight& l : f.lights) {
-                const __m128 nl = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e[0], _mm_set1_ps(-l.dir[0])),
-                                                        _mm_mul_ps(e[1], _mm_set1_ps(-l.dir[1]))),
-                                             _mm_mul_ps(e[2], _mm_set1_ps(-l.dir[2])));
-                const __m128 lit = _mm_cmpnle_ps(nl, zero);
+            // With point lights the ambient light is summed per vertex, in the lights' order.
+            __m128 ambient[3] = {_mm_set1_ps(f.ambientRS[0]), _mm_set1_ps(f.ambientRS[1]), _mm_set1_ps(f.ambientRS[2])};
+            __m128 eye[3] = {zero, zero, zero};
+            if (points)
                 for (int c = 0; c < 3; ++c)
-                    dif[c] = Select(lit, _mm_add_ps(dif[c], _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(l.diffuse[c]), nl), one)),
+                    eye[c] = _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(px, py, pz, one, f.worldView[0], c)));
+            for (const EyeLight& l : f.lights) {
+                __m128 L[3], atten = one, reached = _mm_castsi128_ps(_mm_set1_epi32(-1));
+                if (l.type == D3DLIGHT_DIRECTIONAL) {
+                    for (int c = 0; c < 3; ++c) L[c] = _mm_set1_ps(-l.dir[c]);
+                } else {
+                    for (int c = 0; c < 3; ++c) L[c] = _mm_sub_ps(_mm_set1_ps(l.pos[c]), eye[c]);
+                    const __m128 d = _mm_sqrt_ps(
+                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(L[0], L[0]), _mm_mul_ps(L[1], L[1])), _mm_mul_ps(L[2], L[2])));
+                    reached = _mm_cmpngt_ps(d, _mm_set1_ps(l.range));
+                    Normalize3x4(L);
+                    const __m128 den =
+                        _mm_add_ps(_mm_add_ps(_mm_set1_ps(l.att0), _mm_mul_ps(_mm_set1_ps(l.att1), d)),
+                                   _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(l.att2), d), d));
+                    atten = Select(_mm_cmpgt_ps(den, zero), _mm_div_ps(one, den), one);
+                    for (int c = 0; c < 3; ++c)
+                        ambient[c] = Select(reached, _mm_add_ps(ambient[c], _mm_mul_ps(_mm_set1_ps(l.ambient[c]), atten)),
+                                            ambient[c]);
+                }
+                const __m128 nl =
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(e[0], L[0]), _mm_mul_ps(e[1], L[1])), _mm_mul_ps(e[2], L[2]));
+                const __m128 lit = _mm_and_ps(reached, _mm_cmpnle_ps(nl, zero));
+                for (int c = 0; c < 3; ++c)
+                    dif[c] = Select(lit, _mm_add_ps(dif[c], _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(l.diffuse[c]), nl), atten)),
                                     dif[c]);
+                if (l.type == D3DLIGHT_DIRECTIONAL)
+                    for (int c = 0; c < 3; ++c)
+                        ambient[c] = _mm_add_ps(ambient[c], _mm_mul_ps(_mm_set1_ps(l.ambient[c]), one));
             }
             for (int c = 0; c < 3; ++c) {
-                const __m128 v = _mm_add_ps(_mm_set1_ps(base[c]), _mm_mul_ps(_mm_set1_ps(f.matDiffuse[c]), dif[c]));
+                const __m128 b =
+                    points ? _mm_add_ps(_mm_set1_ps(f.matEmissive[c]), _mm_mul_ps(_mm_set1_ps(f.matAmbient[c]), ambient[c]))
+                           : _mm_set1_ps(base[c]);
+                const __m128 v = _mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(f.matDiffuse[c]), dif[c]));
                 _mm_store_ps(color0[c], _mm_min_ps(one, _mm_max_ps(zero, v)));
             }
         }

@@ -84,18 +84,29 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
     ids.insert(ids.end(), {3, 3, 0, 20, 25, 1, 2, 4, 6, 7, 8, 9, 10, 40, 11});
     const std::vector<uint32_t> inStream(ids.begin(), ids.begin() + 25);
 
+    // A point light's range and attenuation: the default reaches every
+    // vertex undimmed; a near one leaves some out (their ambient light too)
+    // and dims the others; with no attenuation at all the light is undimmed.
+    struct Point {
+        float range, att0, att1, att2;
+    };
+    const Point kFar = {100, 1, 0, 0}, kNear = {3.5f, 0.5f, 0.3f, 0.2f}, kNone = {100, 0, 0, 0};
     struct Case {
         const char* name;
         bool lighting, normalize, pointLight, specular, twoStages;
         unsigned live;
+        Point point;
     } cases[] = {
-        {"two directional lights", true, false, false, false, false, ~0u},
-        {"normalized normals, two stages", true, true, false, false, true, ~0u},
-        {"unlit", false, false, false, false, true, ~0u},
+        {"two directional lights", true, false, false, false, false, ~0u, kFar},
+        {"normalized normals, two stages", true, true, false, false, true, ~0u, kFar},
+        {"unlit", false, false, false, false, true, ~0u, kFar},
         {"specular unread", true, false, false, true, false,
-         1u << mvd3d9::kVaryingColor0 | 1u << mvd3d9::kVaryingTex0},
-        {"specular read", true, false, false, true, false, ~0u},
-        {"point light", true, true, true, false, false, ~0u},
+         1u << mvd3d9::kVaryingColor0 | 1u << mvd3d9::kVaryingTex0, kFar},
+        {"specular read", true, false, false, true, false, ~0u, kFar},
+        {"point light", true, true, true, false, false, ~0u, kFar},
+        {"point light, near and dimmed", true, true, true, false, false, ~0u, kNear},
+        {"point light, not normalized, dimmed", true, false, true, false, true, ~0u, kNear},
+        {"point light, no attenuation", true, true, true, false, false, ~0u, kNone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,9 +136,13 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
         st.material.Emissive = {0.02f, 0, 0.01f, 0};
         st.material.Power = 8;
         st.lights[0] = {Light(D3DLIGHT_DIRECTIONAL, {0.7f, 0.6f, 0.5f, 1}, {0.3f, -0.4f, 1}), true};
-        st.lights[3] = {Light(c.pointLight ? D3DLIGHT_POINT : D3DLIGHT_DIRECTIONAL, {0.4f, 0.5f, 1.2f, 1},
-                              {-0.5f, 0.2f, -1}),
-                        true};
+        D3DLIGHT9 second = Light(c.pointLight ? D3DLIGHT_POINT : D3DLIGHT_DIRECTIONAL, {0.4f, 0.5f, 1.2f, 1},
+                                 {-0.5f, 0.2f, -1});
+        second.Range = c.point.range;
+        second.Attenuation0 = c.point.att0;
+        second.Attenuation1 = c.point.att1;
+        second.Attenuation2 = c.point.att2;
+        st.lights[3] = {second, true};
         st.lights[5] = {Light(D3DLIGHT_DIRECTIONAL, {9, 9, 9, 1}, {0, 0, 1}), false};
         run.setup.live = c.live;
         for (const std::vector<uint32_t>* list : std::initializer_list<const std::vector<uint32_t>*>{&ids, &inStream}) {
