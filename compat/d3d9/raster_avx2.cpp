@@ -235,6 +235,10 @@ inline __m256 Depth8(const WideTarget& rs, __m256 x, __m256 y) {
         return _mm256_div_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(z, n), r), r), n);
     }
     if (rs.depthBits == 24) {
+        // Above a half the depth is z itself (below, it is rounded as follows):
+        // a row wholly above skips the rounding.
+        if (_mm256_movemask_ps(_mm256_cmp_ps(z, _mm256_set1_ps(0.5f), _CMP_NLE_UQ)) == 0xFF)
+            return _mm256_add_ps(z, _mm256_setzero_ps());
         // What QuantizeDepth rounds in doubles, in floats (checked for every
         // float the clamp gives): with t = 2^24 z, the nearest integer n to
         // (2^24 - 1) z is floor(t), one more where t's fraction is above a
@@ -255,9 +259,12 @@ inline __m256 Depth8(const WideTarget& rs, __m256 x, __m256 y) {
 }
 
 // The depth test and write of the pixels in `mask` of the row at `row`;
-// returns those that pass. A pixel left out is not touched.
-inline unsigned DepthTest8(const WideTarget& rs, __m256 q, float* row, unsigned mask) {
-    const __m256 d = mask == 0xFF ? _mm256_loadu_ps(row) : _mm256_maskload_ps(row, LaneMask8(mask));
+// returns those that pass. A pixel left out keeps its value; with `inRow`
+// (all eight lie in the buffer's row, and in the tile of the calling thread)
+// it is read and written back as it was, as one blended store costs less
+// than a masked one.
+inline unsigned DepthTest8(const WideTarget& rs, __m256 q, float* row, unsigned mask, bool inRow) {
+    const __m256 d = mask == 0xFF || inRow ? _mm256_loadu_ps(row) : _mm256_maskload_ps(row, LaneMask8(mask));
     __m256 pass;
     switch (rs.zFunc) {
     case D3DCMP_NEVER: pass = _mm256_setzero_ps(); break;
@@ -271,10 +278,16 @@ inline unsigned DepthTest8(const WideTarget& rs, __m256 q, float* row, unsigned 
     }
     const unsigned passed = unsigned(_mm256_movemask_ps(pass)) & mask;
     if (!rs.zWrite || !passed) return passed;
-    if (passed == 0xFF)
+    if (passed == 0xFF) {
         _mm256_storeu_ps(row, q);
-    else
-        _mm256_maskstore_ps(row, LaneMask8(passed), q);
+    } else if (inRow) {
+        _mm256_storeu_ps(row, _mm256_blendv_ps(d, q, _mm256_castsi256_ps(LaneMask8(passed))));
+    } else {
+        alignas(32) float v[8];
+        _mm256_store_ps(v, q);
+        for (int k = 0; k < 8; ++k)
+            if (passed & (1u << k)) row[k] = v[k];
+    }
     return passed;
 }
 
@@ -362,20 +375,31 @@ inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, 
                            fp.opaqueTarget ? _mm256_set1_epi32(int(0xFF000000u)) : _mm256_slli_epi32(pack(src.a), 24));
 }
 
-// The colours of the pixels in `live` of the row at `row`.
+// The colours of the pixels in `live` of the row at `row`. With `inRow` (the
+// eight lie in the target's row, in the calling thread's tile) the others
+// are read and written back as they were: one blended store costs less than
+// a masked one or eight.
 template <bool kModulate>
 inline __attribute__((always_inline)) void ShadeRow8(const WideTarget& rs, __m256 x, __m256 y, uint8_t* row,
-                                                     unsigned live) {
+                                                     unsigned live, bool inRow = false) {
     uint32_t* at = reinterpret_cast<uint32_t*>(row);
     __m256i o = _mm256_setzero_si256();
-    if (rs.fp.blend)
-        o = live == 0xFF ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
-                         : _mm256_maskload_epi32(reinterpret_cast<const int*>(at), LaneMask8(live));
+    if (rs.fp.blend || (inRow && live != 0xFF))
+        o = live == 0xFF || inRow ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+                                  : _mm256_maskload_epi32(reinterpret_cast<const int*>(at), LaneMask8(live));
     const __m256i v = ShadeLanes8<kModulate>(rs, x, y, o);
-    if (live == 0xFF)
+    if (live == 0xFF) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
-    else
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(at), LaneMask8(live), v);
+        return;
+    }
+    if (inRow) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(o, v, LaneMask8(live)));
+        return;
+    }
+    alignas(32) uint32_t out[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), v);
+    for (int k = 0; k < 8; ++k)
+        if (live & (1u << k)) at[k] = out[k];
 }
 
 } // namespace
@@ -475,6 +499,7 @@ template <bool kModulate>
 unsigned FastBlock8T(const WideTarget& rs, int bx, int by, const uint16_t rowMasks[4], WaitingPixels& waiting) {
     unsigned drawn = 0;
     const __m256 x = _mm256_add_ps(_mm256_set1_ps(float(bx)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    const bool inRow = size_t(bx) + 8 <= rs.depthW, colorInRow = size_t(bx) * 4 + 32 <= rs.pitch;
     for (int r = 0; r < 8; ++r) {
         const unsigned mask = (rowMasks[r >> 1] >> (8 * (r & 1))) & 0xFFu;
         if (!mask) continue;
@@ -483,12 +508,14 @@ unsigned FastBlock8T(const WideTarget& rs, int bx, int by, const uint16_t rowMas
         unsigned passed = mask;
         if (rs.zTest)
             passed = DepthTest8(rs, rs.flatDepth ? _mm256_set1_ps(rs.z) : Depth8(rs, x, y),
-                                rs.depth + size_t(py) * rs.depthW + size_t(bx), mask);
+                                rs.depth + size_t(py) * rs.depthW + size_t(bx), mask, inRow);
         drawn += unsigned(__builtin_popcount(passed));
         if (!passed || !rs.fp.write) continue;
-        // A whole row fills the lanes itself; the rest wait for company.
-        if (passed == 0xFF)
-            ShadeRow8<kModulate>(rs, x, y, rs.color + size_t(py) * rs.pitch + size_t(bx) * 4, passed);
+        // A whole row fills the lanes itself, and so does one of six pixels or
+        // more (lanes left idle cost less than gathering the pixels); the
+        // rest wait for company.
+        if (passed == 0xFF || (colorInRow && __builtin_popcount(passed) >= 6))
+            ShadeRow8<kModulate>(rs, x, y, rs.color + size_t(py) * rs.pitch + size_t(bx) * 4, passed, colorInRow);
         else
             Wait8<kModulate>(rs, waiting, bx, py, passed);
     }
