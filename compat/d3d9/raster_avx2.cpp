@@ -409,9 +409,39 @@ bool BlockCoverage8(const TriSetup& t, int bx, int by, int x0, int y0, int x1, i
     unsigned cols = 0xFF;
     if (x0 > bx) cols &= 0xFFu << (x0 - bx);
     if (x1 < bx + 7) cols &= 0xFFu >> (bx + 7 - x1);
-    // The edge functions of a row's eight pixels, four 64-bit lanes a half,
-    // from the first row in the bounds to the last.
     const int first = y0 > by ? y0 - by : 0, last = y1 - by < 7 ? y1 - by : 7;
+    // Where no edge changes by 2^30 or more across the block, its signs there
+    // are those of eight 32-bit lanes a row: an edge's value at the block's
+    // corner beyond +-2^30 keeps its sign all over the block, and so does
+    // the value clamped to +-2^30.
+    bool narrow = true;
+    for (int i = 0; i < 3; ++i) {
+        const int64_t ax = t.a[i] < 0 ? -t.a[i] : t.a[i], bx2 = t.b[i] < 0 ? -t.b[i] : t.b[i];
+        narrow = narrow && ax < (int64_t(1) << 20) && bx2 < (int64_t(1) << 20) &&
+                 7 * (ax + bx2) * 256 < (int64_t(1) << 30);
+    }
+    if (narrow) {
+        constexpr int64_t kFar = int64_t(1) << 30;
+        __m256i e[3], down[3];
+        for (int i = 0; i < 3; ++i) {
+            const int64_t at = t.a[i] * (int64_t(bx) << 8) + t.b[i] * (int64_t(by + first) << 8) + t.c[i];
+            const int c0 = int(at < -kFar ? -kFar : at > kFar ? kFar : at), sx = int(t.a[i] * 256);
+            e[i] = _mm256_add_epi32(_mm256_set1_epi32(c0),
+                                    _mm256_mullo_epi32(_mm256_set1_epi32(sx), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+            down[i] = _mm256_set1_epi32(int(t.b[i] * 256));
+        }
+        unsigned rows[8] = {}, any = 0;
+        for (int r = first; r <= last; ++r) {
+            const __m256i v = _mm256_or_si256(_mm256_or_si256(e[0], e[1]), e[2]);
+            rows[r] = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(v))) & cols;
+            any |= rows[r];
+            for (int i = 0; i < 3; ++i) e[i] = _mm256_add_epi32(e[i], down[i]);
+        }
+        for (int q = 0; q < 4; ++q) rowMasks[q] = uint16_t(rows[2 * q] | rows[2 * q + 1] << 8);
+        return any != 0;
+    }
+    // Otherwise the edge functions of a row's eight pixels, four 64-bit
+    // lanes a half, from the first row in the bounds to the last.
     __m256i e[3][2], down[3];
     for (int i = 0; i < 3; ++i) {
         const int64_t sx = t.a[i] * 256,
