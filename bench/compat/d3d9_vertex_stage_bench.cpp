@@ -1,5 +1,6 @@
 // The fixed vertex stage on 30,000 lit, textured vertices (positions,
-// normals, one set of coordinates; two directional lights): a draw's
+// normals, one set of coordinates; two directional lights, or a directional
+// and a point light): a draw's
 // vertices run together, where the common case goes four at a time, against
 // the same vertices run one by one (the plain loop), in one run.
 #include "compat/d3d9/device_impl.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,7 +29,7 @@ struct Stage {
     mvd3d9::StreamSource src[16];
     std::vector<mvd3d9::VertexOutput> out;
 
-    Stage() {
+    explicit Stage(bool pointLight) {
         std::mt19937 rng(11);
         std::uniform_real_distribution<float> pos(-1, 1), depth(0.1f, 0.9f), n(-0.4f, 0.4f);
         for (int i = 0; i < 30000; ++i) {
@@ -52,6 +54,13 @@ struct Stage {
             l.Type = D3DLIGHT_DIRECTIONAL;
             l.Diffuse = {0.8f, 0.7f, 0.6f, 1};
             l.Direction = {0.3f * float(i) - 0.2f, -0.4f, 1};
+            if (pointLight && i == 1) {
+                l.Type = D3DLIGHT_POINT;
+                l.Position = {-0.5f, 0.8f, 0.2f};
+                l.Range = 100;
+                l.Attenuation0 = 0.5f;
+                l.Attenuation1 = 0.2f;
+            }
             st->lights[i] = {l, true};
         }
         // What the pixel stages of a lit, textured draw read.
@@ -62,8 +71,8 @@ struct Stage {
 };
 
 void BM_FixedVertexStage(benchmark::State& state) {
-    const bool together = state.range(0) != 0;
-    Stage s;
+    const bool together = state.range(0) != 0, pointLight = state.range(1) != 0;
+    Stage s(pointLight);
     for (auto _ : state) {
         if (together)
             mvd3d9::RunFixedVertexStage(*s.st, s.setup, s.src, s.ids.data(), uint32_t(s.ids.size()), s.out.data());
@@ -74,8 +83,8 @@ void BM_FixedVertexStage(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.ids.size()));
-    state.SetLabel(together ? "together" : "one by one");
+    state.SetLabel(std::string(together ? "together" : "one by one") + (pointLight ? ", point light" : ""));
 }
-BENCHMARK(BM_FixedVertexStage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FixedVertexStage)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 } // namespace
