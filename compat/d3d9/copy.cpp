@@ -469,19 +469,31 @@ void SurfaceCopy::Run(unsigned y0, unsigned y1) const {
     }
 }
 
-void SurfaceCopy::RunDepth(unsigned y0, unsigned y1) const {
+void SurfaceCopy::RunRect(int x0, int y0, int x1, int y1) const {
+    x0 = std::max<int>(x0, dr_.left) - dr_.left;
+    y0 = std::max<int>(y0, dr_.top) - dr_.top;
+    x1 = std::min<int>(x1, dr_.right) - dr_.left;
+    y1 = std::min<int>(y1, dr_.bottom) - dr_.top;
+    if (x0 >= x1 || y0 >= y1) return;
+    if (mode_ == kDepth) RunDepth(unsigned(y0), unsigned(y1), unsigned(x0), unsigned(x1));
+    else RunRows(unsigned(y0), unsigned(y1), unsigned(x0), unsigned(x1));
+}
+
+void SurfaceCopy::RunDepth(unsigned y0, unsigned y1, unsigned c0, unsigned c1) const {
     using namespace copyrows;
     const int dw = dr_.right - dr_.left, dh = dr_.bottom - dr_.top, sw = sr_.right - sr_.left,
               sh = sr_.bottom - sr_.top;
+    if (c1 == 0) c1 = unsigned(dw);
     for (unsigned y = y0; y < y1; ++y) {
         const size_t srow = size_t(sr_.top + int(y) * sh / dh) * src_.width;
         const size_t drow = size_t(dr_.top + int(y)) * dst_.width + size_t(dr_.left);
         if (sw == dw) {
-            std::memcpy(&dst_.z[drow], &src_.z[srow + size_t(sr_.left)], size_t(dw) * sizeof(float));
-            std::memcpy(&dst_.stencil[drow], &src_.stencil[srow + size_t(sr_.left)], size_t(dw));
+            const size_t s = srow + size_t(sr_.left) + c0, n = c1 - c0;
+            std::memcpy(&dst_.z[drow + c0], &src_.z[s], n * sizeof(float));
+            std::memcpy(&dst_.stencil[drow + c0], &src_.stencil[s], n);
             continue;
         }
-        for (int x = 0; x < dw; ++x) {
+        for (int x = int(c0); x < int(c1); ++x) {
             const size_t s = srow + size_t(sr_.left + x * sw / dw);
             dst_.z[drow + size_t(x)] = src_.z[s];
             dst_.stencil[drow + size_t(x)] = src_.stencil[s];
@@ -528,31 +540,34 @@ void SurfaceCopy::EncodeFloats(const float* in, uint8_t* d, size_t n) const {
     for (size_t i = 0; i < n; ++i, in += 4, d += dstBytes_) EncodePixel(dst_.format, in, d);
 }
 
-void SurfaceCopy::RunRows(unsigned y0, unsigned y1) const {
+void SurfaceCopy::RunRows(unsigned y0, unsigned y1, unsigned c0, unsigned c1) const {
     using namespace copyrows;
-    const size_t dw = size_t(dr_.right - dr_.left);
+    const size_t rw = size_t(dr_.right - dr_.left);
+    if (c1 == 0) c1 = unsigned(rw);
+    const size_t dw = c1 - c0;
+    const int sx = sr_.left + int(c0);
+    const size_t dx = size_t(dr_.left) + c0;
     if (src_.format == dst_.format) {
         // Whole rows of equal pitch are one run of memory.
-        if (dr_.left == 0 && sr_.left == 0 && dw == dst_.width && src_.pitch == dst_.pitch &&
-            dst_.pitch == dw * dstBytes_) {
+        if (dx == 0 && sx == 0 && dw == dst_.width && src_.pitch == dst_.pitch && dst_.pitch == dw * dstBytes_) {
             std::memcpy(dst_.Row(unsigned(dr_.top) + y0), src_.Row(unsigned(sr_.top) + y0), size_t(y1 - y0) * dst_.pitch);
             return;
         }
         for (unsigned y = y0; y < y1; ++y)
-            std::memcpy(dst_.Row(unsigned(dr_.top) + y) + size_t(dr_.left) * dstBytes_,
-                        src_.Row(unsigned(sr_.top) + y) + size_t(sr_.left) * srcBytes_, dw * dstBytes_);
+            std::memcpy(dst_.Row(unsigned(dr_.top) + y) + dx * dstBytes_,
+                        src_.Row(unsigned(sr_.top) + y) + size_t(sx) * srcBytes_, dw * dstBytes_);
         return;
     }
     float* f = Floats(0, size_t(kChunk) * 4);
     for (unsigned y = y0; y < y1; ++y) {
-        uint8_t* d = dst_.Row(unsigned(dr_.top) + y) + size_t(dr_.left) * dstBytes_;
+        uint8_t* d = dst_.Row(unsigned(dr_.top) + y) + dx * dstBytes_;
         if (convert_) {
-            convert_(src_.Row(unsigned(sr_.top) + y) + size_t(sr_.left) * srcBytes_, d, dw);
+            convert_(src_.Row(unsigned(sr_.top) + y) + size_t(sx) * srcBytes_, d, dw);
             continue;
         }
         for (size_t x = 0; x < dw; x += kChunk) {
             const size_t n = std::min<size_t>(kChunk, dw - x);
-            SourceFloats(int(sr_.top + int(y)), int(sr_.left + int(x)), int(sr_.left + int(x + n)), f);
+            SourceFloats(int(sr_.top + int(y)), sx + int(x), sx + int(x + n), f);
             EncodeFloats(f, d + x * dstBytes_, n);
         }
     }

@@ -722,6 +722,32 @@ bool Inside(const RECT& r, const Image& i) {
 
 void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear) {
     const auto t0 = std::chrono::steady_clock::now();
+    std::lock_guard<std::recursive_mutex> lock(rasterMutex_);
+    const FormatInfo* di = FindFormat(dst.format);
+    const FormatInfo* si = FindFormat(src.format);
+    // A copy of each pixel to its own place is queued like a draw, its part
+    // in each tile after what queued work drew there, unless queued work
+    // reads the memory it would change elsewhere: the destination's, or a
+    // held source's once stored.
+    const bool samePlace = dr.left == sr.left && dr.top == sr.top && dr.right == sr.right && dr.bottom == sr.bottom;
+    if (samePlace && di && si && !di->compressed && !si->compressed && !ReadInPlaceByQueue(&dst) &&
+        !(src.held.Any() && ReadInPlaceByQueue(&src))) {
+        auto copy = std::make_shared<const SurfaceCopy>(dst, dr, src, sr, linear);
+        if (copy->PixelForPixel()) {
+            CopyCmd c;
+            c.dst = &dst;
+            c.src = &src;
+            c.x0 = int(dr.left);
+            c.y0 = int(dr.top);
+            c.x1 = int(dr.right);
+            c.y1 = int(dr.bottom);
+            c.run = [copy](int x0, int y0, int x1, int y1) { copy->RunRect(x0, y0, x1, y1); };
+            raster->AddCopy(std::move(c));
+            passNanoseconds += NanosecondsSince(t0);
+            return;
+        }
+    }
+    raster->Flush();
     src.Settle();
     dst.Settle();
     const SurfaceCopy copy(dst, dr, src, sr, linear);
@@ -749,7 +775,6 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* sr, IDirect3DSur
     RECT a = sr ? *sr : Whole(*s->image), b = dr ? *dr : Whole(*d->image);
     if (!Inside(a, *s->image) || !Inside(b, *d->image)) return D3DERR_INVALIDCALL;
     if (s->image->IsDepth() && (sr || dr)) return D3DERR_INVALIDCALL;
-    Flush();
     CopySurface(*d->image, b, *s->image, a, filter == D3DTEXF_LINEAR);
     return D3D_OK;
 }
@@ -764,7 +789,6 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* src, const RECT* sr, IDirect3DS
     LONG px = pt ? pt->x : 0, py = pt ? pt->y : 0;
     RECT b = {px, py, px + (a.right - a.left), py + (a.bottom - a.top)};
     if (!Inside(a, *s->image) || !Inside(b, *d->image)) return D3DERR_INVALIDCALL;
-    Flush();
     CopySurface(*d->image, b, *s->image, a, false);
     return D3D_OK;
 }
@@ -803,8 +827,9 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9* ds
         s->image->height != d->image->height || s->multisample != D3DMULTISAMPLE_NONE)
         return D3DERR_INVALIDCALL;
     if (lost_ != kOk) return D3DERR_DEVICELOST;
-    Flush();
+    // The caller reads the result at once.
     CopySurface(*d->image, Whole(*d->image), *s->image, Whole(*s->image), false);
+    Flush();
     return D3D_OK;
 }
 

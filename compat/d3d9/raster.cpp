@@ -1630,7 +1630,20 @@ void Rasterizer::QueueClear(const ClearCmd& c) {
     clears_.push_back(c);
     for (unsigned t = 0; t < c.targetCount; ++t) AddOnce(written_, c.targets[t]);
     AddOnce(written_, c.depth);
-    Bin(0x80000000u | uint32_t(clears_.size() - 1), c.x0, c.y0, c.x1 - 1, c.y1 - 1);
+    Bin(kClearEntry | uint32_t(clears_.size() - 1), c.x0, c.y0, c.x1 - 1, c.y1 - 1);
+}
+
+void Rasterizer::AddCopy(CopyCmd c) {
+    if (c.x0 >= c.x1 || c.y0 >= c.y1 || !c.dst || !c.src) return;
+    SetUpDeferred();
+    constexpr DWORD kAll = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+    StoreHeldFirst(c.src, kAll);
+    StoreHeldFirst(c.dst, kAll);
+    AddOnce(written_, c.dst);
+    AddOnce(read_, static_cast<const Image*>(c.src));
+    copies_.push_back(std::move(c));
+    const CopyCmd& q = copies_.back();
+    Bin(kCopyEntry | uint32_t(copies_.size() - 1), q.x0, q.y0, q.x1 - 1, q.y1 - 1);
 }
 
 void Rasterizer::RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn,
@@ -1669,6 +1682,7 @@ void Rasterizer::Flush() {
     tris_.clear();
     planes_.clear();
     clears_.clear();
+    copies_.clear();
     ++batch_;
 }
 
@@ -1687,8 +1701,14 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
     CountingLanes8 countingLanes;
 #endif
     for (uint32_t entry : tiles_[tile]) {
-        if (entry & 0x80000000u) {
-            const ClearCmd& c = clears_[entry & 0x7FFFFFFFu];
+        if ((entry & kCopyEntry) == kCopyEntry) {
+            const CopyCmd& c = copies_[entry & ~kCopyEntry];
+            if (c.dst->IsDepth()) sc.ranges.Forget();
+            c.run(std::max(c.x0, tx0), std::max(c.y0, ty0), std::min(c.x1, tx1), std::min(c.y1, ty1));
+            continue;
+        }
+        if (entry & kClearEntry) {
+            const ClearCmd& c = clears_[entry & ~kClearEntry];
             if (c.depth && (c.flags & D3DCLEAR_ZBUFFER)) sc.ranges.Forget();
             int x0 = std::max(c.x0, tx0), y0 = std::max(c.y0, ty0), x1 = std::min(c.x1, tx1), y1 = std::min(c.y1, ty1);
             if (c.flags & D3DCLEAR_TARGET)

@@ -441,5 +441,111 @@ TEST_F(CopyTest, DepthCopiesWhole) {
     b->Release();
 }
 
+// A copy between queued draws, on one raster thread and on eight: it takes
+// what the draws before it left in the source, later draws into the source
+// leave the copy alone, later draws into the destination cover it, a draw
+// sampling the destination sees it, and a system-memory source changed
+// after an update leaves the update as it was. Four by three tiles, the
+// quads crossing tiles the copy writes and tiles it does not.
+TEST_F(CopyTest, CopiesBetweenQueuedDrawsKeepTheirOrder) {
+    const UINT w = 256, h = 192;
+    const uint32_t blue = 0xFF0000FFu, red = 0xFFFF0000u, green = 0xFF00FF00u, yellow = 0xFFFFFF00u,
+                   grey = 0xFF808080u;
+    struct Box {
+        unsigned x0, y0, x1, y1;
+        bool In(unsigned x, unsigned y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    };
+    const Box redBox = {10, 20, 100, 90}, greenBox = {50, 60, 200, 150}, yellowBox = {150, 100, 250, 180},
+              updateBox = {0, 0, 256, 192};
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " raster threads");
+        mvd3d9::SetRasterThreads(dev, threads);
+        IDirect3DSurface9* a = nullptr;
+        IDirect3DSurface9* shown = nullptr;
+        IDirect3DTexture9* tex = nullptr;
+        IDirect3DSurface9* b = nullptr;
+        ASSERT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &a, nullptr), D3D_OK);
+        ASSERT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &shown, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(tex->GetSurfaceLevel(0, &b), D3D_OK);
+        IDirect3DSurface9* depth = nullptr;
+        dev->GetDepthStencilSurface(&depth);
+        dev->SetDepthStencilSurface(nullptr);
+        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        dev->SetTexture(0, nullptr);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+
+        ASSERT_EQ(dev->SetRenderTarget(0, a), D3D_OK);
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, blue, 1, 0), D3D_OK);
+        Quad(float(redBox.x0), float(redBox.y0), float(redBox.x1), float(redBox.y1), 0.5f, red);
+        ASSERT_EQ(dev->StretchRect(a, nullptr, b, nullptr, D3DTEXF_NONE), D3D_OK);
+        Quad(float(greenBox.x0), float(greenBox.y0), float(greenBox.x1), float(greenBox.y1), 0.5f, green);
+        ASSERT_EQ(dev->SetRenderTarget(0, b), D3D_OK);
+        Quad(float(yellowBox.x0), float(yellowBox.y0), float(yellowBox.x1), float(yellowBox.y1), 0.5f, yellow);
+        // The destination sampled texel for pixel.
+        ASSERT_EQ(dev->SetRenderTarget(0, shown), D3D_OK);
+        dev->SetTexture(0, tex);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        Quad(0, 0, float(w), float(h), 0.5f, 0xFFFFFFFFu);
+        dev->SetTexture(0, nullptr);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+
+        // An update from system memory queued, then its source rewritten.
+        IDirect3DSurface9* sys = nullptr;
+        IDirect3DSurface9* updated = nullptr;
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+        ASSERT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &updated, nullptr),
+                  D3D_OK);
+        std::vector<uint8_t> fill(size_t(w) * h * 4);
+        for (size_t i = 0; i < size_t(w) * h; ++i) std::memcpy(&fill[4 * i], &grey, 4);
+        Write(sys, fill);
+        ASSERT_EQ(dev->SetRenderTarget(0, updated), D3D_OK);
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, blue, 1, 0), D3D_OK);
+        Quad(100, 100, 130, 130, 0.5f, red);
+        ASSERT_EQ(dev->UpdateSurface(sys, nullptr, updated, nullptr), D3D_OK);
+        Quad(120, 0, 200, 70, 0.5f, yellow);
+        for (size_t i = 0; i < size_t(w) * h; ++i) std::memcpy(&fill[4 * i], &green, 4);
+        Write(sys, fill);
+
+        const std::vector<uint32_t> pa = Read(a), pb = Read(b), ps = Read(shown), pu = Read(updated);
+        size_t wrongA = 0, wrongB = 0, wrongShown = 0, wrongUpdated = 0;
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) {
+                const uint32_t copied = redBox.In(x, y) ? red : blue;
+                const uint32_t source = greenBox.In(x, y) ? green : copied;
+                const uint32_t dest = yellowBox.In(x, y) ? yellow : copied;
+                const uint32_t update = (x >= 120 && x < 200 && y < 70) ? yellow : updateBox.In(x, y) ? grey : blue;
+                wrongA += DeviceTest::At(pa, x, y, w) != source;
+                wrongB += DeviceTest::At(pb, x, y, w) != dest;
+                wrongShown += DeviceTest::At(ps, x, y, w) != dest;
+                wrongUpdated += DeviceTest::At(pu, x, y, w) != update;
+            }
+        EXPECT_EQ(wrongA, 0u);
+        EXPECT_EQ(wrongB, 0u);
+        EXPECT_EQ(wrongShown, 0u);
+        EXPECT_EQ(wrongUpdated, 0u);
+        EXPECT_EQ(DeviceTest::At(pb, 60, 70, w), red); // under the later green
+        EXPECT_EQ(DeviceTest::At(pb, 199, 149, w), yellow);
+
+        dev->SetRenderTarget(0, nullptr);
+        IDirect3DSurface9* bb = nullptr;
+        dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+        dev->SetRenderTarget(0, bb);
+        bb->Release();
+        dev->SetDepthStencilSurface(depth);
+        if (depth) depth->Release();
+        dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+        sys->Release();
+        updated->Release();
+        b->Release();
+        tex->Release();
+        shown->Release();
+        a->Release();
+    }
+}
+
 } // namespace
 } // namespace d3d9test
