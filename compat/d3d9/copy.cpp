@@ -1,11 +1,16 @@
 // Surface copies: row converters in lanes, plain row copies, point and linear
 // stretches, depth and stencil, in bands of destination rows.
 #include "compat/d3d9/copy.h"
+#include "compat/d3d9/raster_wide.h"
 
 #include <algorithm>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace mvd3d9 {
@@ -262,12 +267,64 @@ inline void Unpack(__m128i p, float* out) {
 // One pixel's RGBA floats as 32-bit channel values in memory order: NaN to
 // zero, clamped, rounded half up.
 template <bool kBgr>
-inline __m128i Quantize(const float* in) {
-    const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+inline __m128i Quantize(__m128 v) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
     __m128i p = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
     if constexpr (!kBgr) p = _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 0, 1, 2));
     return p;
 }
+template <bool kBgr>
+inline __m128i Quantize(const float* in) {
+    return Quantize<kBgr>(_mm_loadu_ps(in));
+}
+#endif
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+// Half floats into a 32-bit format through the processor's half conversion,
+// four pixels a step: exact, as HalfToFloat is. It quiets a signalling NaN,
+// which changes nothing here: every NaN is stored as zero.
+template <bool kBgr, bool kOpaque>
+__attribute__((target("f16c"))) void HalvesTo32(const uint8_t* s, uint8_t* d, size_t n) {
+    size_t i = 0;
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * i));
+        const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * i + 16));
+        const __m128i q0 = Quantize<kBgr>(_mm_cvtph_ps(h0)), q1 = Quantize<kBgr>(_mm_cvtph_ps(_mm_unpackhi_epi64(h0, h0)));
+        const __m128i q2 = Quantize<kBgr>(_mm_cvtph_ps(h1)), q3 = Quantize<kBgr>(_mm_cvtph_ps(_mm_unpackhi_epi64(h1, h1)));
+        __m128i v = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+        if constexpr (kOpaque) v = _mm_or_si128(v, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
+    }
+    for (; i < n; ++i) {
+        float f[4];
+        for (int c = 0; c < 4; ++c) f[c] = HalfToFloat(Rd16(s + 8 * i + 2 * size_t(c)));
+        EncodePixel(k32<kBgr, kOpaque>, f, d + 4 * i);
+    }
+}
+
+// The processor's half conversion where it has it and the wide lanes are
+// in use (turning them off takes the portable paths, as for draws).
+bool ProcessorHalves() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
+    }();
+    return has && WideLanesAvailable();
+}
+
+RowConverter FromHalves(D3DFORMAT to) {
+    if (!ProcessorHalves()) return nullptr;
+    switch (to) {
+    case D3DFMT_A8R8G8B8: return &HalvesTo32<false, false>;
+    case D3DFMT_X8R8G8B8: return &HalvesTo32<false, true>;
+    case D3DFMT_A8B8G8R8: return &HalvesTo32<true, false>;
+    case D3DFMT_X8B8G8R8: return &HalvesTo32<true, true>;
+    default: return nullptr;
+    }
+}
+#else
+RowConverter FromHalves(D3DFORMAT) { return nullptr; }
 #endif
 
 // The 32-bit formats' pixels as RGBA floats, four pixels a step.
@@ -378,6 +435,7 @@ RowConverter FindRowConverter(D3DFORMAT from, D3DFORMAT to) {
         if (swap) return opaque ? &Convert32<true, true> : &Convert32<true, false>;
         return opaque ? &Convert32<false, true> : &Convert32<false, false>;
     }
+    if (from == D3DFMT_A16B16G16R16F) return FromHalves(to);
     if (Is32(from)) return Between32And16(from, to, true);
     if (Is32(to)) return Between32And16(to, from, false);
     return nullptr;

@@ -305,6 +305,46 @@ TEST_F(CopyTest, StretchesPointAndLinear) {
     }
 }
 
+// Every half float into each 32-bit format, with the processor's half
+// conversion where it has it and with the portable lanes: the value from
+// the half's definition (sign, five exponent bits biased by 15, ten
+// mantissa bits; subnormals at 2^-24 a step), clamped, NaN to zero.
+TEST_F(CopyTest, EveryHalfIntoEachThirtyTwoBitFormat) {
+    auto value = [](uint16_t h) {
+        const int e = h >> 10 & 31, m = h & 1023;
+        double v = e == 31 ? (m ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity())
+                   : e == 0 ? std::ldexp(double(m), -24)
+                            : std::ldexp(double(1024 + m), e - 25);
+        return (h & 0x8000) ? -v : v;
+    };
+    const UINT w = 256, h = 64; // four halves a pixel: each of the 65536 once
+    std::vector<uint8_t> src(size_t(w) * h * 8);
+    for (size_t i = 0; i < 65536; ++i) {
+        const uint16_t v = uint16_t(i);
+        std::memcpy(&src[2 * i], &v, 2);
+    }
+    const unsigned before = mvd3d9::PixelLanes();
+    for (unsigned lanes : {4u, 16u}) {
+        mvd3d9::SetPixelLanes(lanes);
+        SCOPED_TRACE(testing::Message() << mvd3d9::PixelLanes() << " pixel lanes");
+        for (D3DFORMAT to : k32) {
+            SCOPED_TRACE(testing::Message() << "into " << to);
+            const std::vector<uint8_t> out = Copy(D3DFMT_A16B16G16R16F, to, w, h, src);
+            ASSERT_EQ(out.size(), size_t(w) * h * 4);
+            size_t wrong = 0;
+            for (size_t p = 0; p < size_t(w) * h; ++p) {
+                const Rgba c = {value(uint16_t(4 * p)), value(uint16_t(4 * p + 1)), value(uint16_t(4 * p + 2)),
+                                value(uint16_t(4 * p + 3))};
+                if (At(out, p, 4) != Encode(to, c) && wrong++ < 4)
+                    ADD_FAILURE() << "halves from " << 4 * p << ": " << std::hex << At(out, p, 4) << " for "
+                                  << Encode(to, c);
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+    mvd3d9::SetPixelLanes(before);
+}
+
 // Odd sizes, one and eight raster threads: 1 x 1, a whole 1023 x 767 frame,
 // a rectangle reaching the surface's right and bottom edges (what lies
 // outside it kept), and a system-memory update at an offset.
