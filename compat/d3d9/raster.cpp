@@ -1634,11 +1634,11 @@ void Rasterizer::QueueClear(const ClearCmd& c) {
 }
 
 void Rasterizer::AddCopy(CopyCmd c) {
-    if (c.x0 >= c.x1 || c.y0 >= c.y1 || !c.dst || !c.src) return;
+    if (c.x0 >= c.x1 || c.y0 >= c.y1 || !c.src) return;
     SetUpDeferred();
     constexpr DWORD kAll = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
     StoreHeldFirst(c.src, kAll);
-    StoreHeldFirst(c.dst, kAll);
+    if (c.dst) StoreHeldFirst(c.dst, kAll);
     AddOnce(written_, c.dst);
     AddOnce(read_, static_cast<const Image*>(c.src));
     copies_.push_back(std::move(c));
@@ -1703,7 +1703,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
     for (uint32_t entry : tiles_[tile]) {
         if ((entry & kCopyEntry) == kCopyEntry) {
             const CopyCmd& c = copies_[entry & ~kCopyEntry];
-            if (c.dst->IsDepth()) sc.ranges.Forget();
+            if (c.dst && c.dst->IsDepth()) sc.ranges.Forget();
             c.run(std::max(c.x0, tx0), std::max(c.y0, ty0), std::min(c.x1, tx1), std::min(c.y1, ty1));
             continue;
         }

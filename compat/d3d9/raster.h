@@ -28,7 +28,7 @@ struct ClearCmd {
 // after the queued work that wrote the source there and before the work that
 // follows it.
 struct CopyCmd {
-    Image* dst = nullptr;
+    Image* dst = nullptr; // none when it writes outside the images
     Image* src = nullptr;
     std::function<void(int, int, int, int)> run; // pixels [x0, x1) x [y0, y1)
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;          // its rectangle, end exclusive
