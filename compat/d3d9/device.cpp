@@ -791,6 +791,9 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
             c.x1 = int(dr.right);
             c.y1 = int(dr.bottom);
             c.run = [copy](int x0, int y0, int x1, int y1) { copy->RunRect(x0, y0, x1, y1); };
+            // Converting copies are done sooner with a helper for each 50 us
+            // of them; plain ones, like the stores of a clear, by fewer.
+            c.helperShareUs = src.format != dst.format ? 50.0 : ThreadPool::kHelperShareUs;
             raster->AddCopy(std::move(c));
             passNanoseconds += NanosecondsSince(t0);
             return;

@@ -1660,12 +1660,21 @@ void Rasterizer::Flush() {
     // thread takes are short: a raster thread the machine holds back late in
     // the frame then keeps the others waiting least. Tiles share no pixels, so
     // their order does not change the picture.
-    if (threads_ > 1)
-        std::sort(touched_.begin(), touched_.end(), [&](unsigned a, unsigned b) {
-            const size_t na = tiles_[a].size(), nb = tiles_[b].size();
-            return na != nb ? na > nb : a < b;
-        });
-    pool_->Run(touched_.size(), threads_, [&](unsigned worker, size_t i) { DrawTile(touched_[i], worker); });
+    if (!tris_.empty() || !clears_.empty() || copies_.empty()) {
+        if (threads_ > 1)
+            std::sort(touched_.begin(), touched_.end(), [&](unsigned a, unsigned b) {
+                const size_t na = tiles_[a].size(), nb = tiles_[b].size();
+                return na != nb ? na > nb : a < b;
+            });
+        pool_->Run(touched_.size(), threads_, [&](unsigned worker, size_t i) { DrawTile(touched_[i], worker); });
+    } else {
+        // Copies alone: each in turn in bands of whole rows, which are runs
+        // of memory where a tile's rows are short pieces of many.
+        for (const CopyCmd& c : copies_)
+            RunPieces(
+                size_t(c.y1 - c.y0), 16,
+                [&c](size_t b, size_t e) { c.run(c.x0, c.y0 + int(b), c.x1, c.y0 + int(e)); }, c.helperShareUs);
+    }
     for (auto& s : scratch_) {
         pixelsWritten += s->pixels;
         s->pixels = 0;

@@ -32,6 +32,8 @@ struct CopyCmd {
     Image* src = nullptr;
     std::function<void(int, int, int, int)> run; // pixels [x0, x1) x [y0, y1)
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;          // its rectangle, end exclusive
+    // Run alone in bands (no draw queued with it): a helper joins for each this much of it.
+    double helperShareUs = 500;
 };
 
 struct TriSetup {
