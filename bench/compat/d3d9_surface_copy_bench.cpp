@@ -5,7 +5,8 @@
 // (matching formats, the back buffer into an A8R8G8B8 texture, the 16-bit
 // and float formats, depth), point and linear stretches of a quarter-size
 // picture, GetRenderTargetData and Present. Each iteration does the memcpy,
-// the operation on a device of one raster thread and on a device of eight;
+// the operation on a device of one raster thread and on a device of eight
+// (each timed until an event query says its queued work is done);
 // the counters give their milliseconds and the ratios (`vs_memcpy` one
 // thread : memcpy, `scaling` one thread : eight).
 #include "compat/d3d9/d3d9.h"

@@ -314,7 +314,9 @@ void Device::ShowQueuedPresent() {
     if (!presentQueued) return;
     if (raster->Pending()) raster->Flush();
     presentQueued = false;
+    const auto t0 = std::chrono::steady_clock::now();
     PresentToWindow(presentWindow, frontBuffer.data(), frontWidth, frontHeight);
+    passNanoseconds += NanosecondsSince(t0);
 }
 bool Device::HasPending() const { return raster && raster->Pending(); }
 void Device::FlushIfUses(const Image* image) {
@@ -590,6 +592,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
         return D3D_OK;
     }
     raster->Flush();
+    const auto t1 = std::chrono::steady_clock::now(); // after the draws, the raster threads' work
     if (bb.held.color) {
         // A back buffer held cleared is presented from its value: one pixel
         // through the ramp, stored over the frame, the buffer left held.
@@ -605,7 +608,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
         presentHook(presentUser, window, frontBuffer.data(), frontWidth, frontHeight, frontWidth * 4);
     else
         PresentToWindow(window, frontBuffer.data(), frontWidth, frontHeight);
-    passNanoseconds += NanosecondsSince(t0);
+    passNanoseconds += NanosecondsSince(t1);
     return D3D_OK;
 }
 
@@ -779,8 +782,16 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
     // reads the memory it would change elsewhere: the destination's, or a
     // held source's once stored.
     const bool samePlace = dr.left == sr.left && dr.top == sr.top && dr.right == sr.right && dr.bottom == sr.bottom;
-    if (samePlace && di && si && !di->compressed && !si->compressed && !ReadInPlaceByQueue(&dst) &&
+    // Queued draws that sample the destination in its memory keep that
+    // memory when the copy writes all of it (the engine's copy a frame into
+    // a texture the frame samples), unless a queued copy reads it too.
+    const bool whole = dr.left == 0 && dr.top == 0 && unsigned(dr.right) == dst.width &&
+                       unsigned(dr.bottom) == dst.height && dst.depth == 1;
+    const bool renew = ReadInPlaceByQueue(&dst) && whole && !dst.IsDepth() && !dst.lockCount &&
+                       !raster->CopyReads(&dst);
+    if (samePlace && di && si && !di->compressed && !si->compressed && (renew || !ReadInPlaceByQueue(&dst)) &&
         !(src.held.Any() && ReadInPlaceByQueue(&src))) {
+        if (renew) raster->Renew(dst.bits);
         auto copy = std::make_shared<const SurfaceCopy>(dst, dr, src, sr, linear);
         if (copy->PixelForPixel()) {
             CopyCmd c;
@@ -800,6 +811,8 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
         }
     }
     raster->Flush();
+    // The draws flushed are the raster threads' work, not the copy's.
+    const auto t1 = std::chrono::steady_clock::now();
     src.Settle();
     dst.Settle();
     const SurfaceCopy copy(dst, dr, src, sr, linear);
@@ -812,7 +825,7 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
         copy.Rows(), 16, [&copy](size_t y0, size_t y1) { copy.Run(unsigned(y0), unsigned(y1)); },
         copy.ThroughFloats() ? 50.0 : ThreadPool::kHelperShareUs);
     ++dst.version;
-    passNanoseconds += NanosecondsSince(t0);
+    passNanoseconds += NanosecondsSince(t1);
 }
 
 HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* sr, IDirect3DSurface9* dst, const RECT* dr,

@@ -1646,6 +1646,27 @@ void Rasterizer::AddCopy(CopyCmd c) {
     Bin(kCopyEntry | uint32_t(copies_.size() - 1), q.x0, q.y0, q.x1 - 1, q.y1 - 1);
 }
 
+bool Rasterizer::CopyReads(const Image* image) const {
+    for (const CopyCmd& c : copies_)
+        if (c.src == image) return true;
+    return false;
+}
+
+void Rasterizer::Renew(LineVector<uint8_t>& bits) {
+    const size_t n = bits.size();
+    retired_.push_back(std::move(bits));
+    // Memory retired at an earlier flush is taken again where it fits, so
+    // that a copy a frame into a texture the frame samples does not
+    // allocate and clear a new one each time.
+    for (size_t i = 0; i < spare_.size(); ++i)
+        if (spare_[i].size() == n) {
+            bits = std::move(spare_[i]);
+            spare_.erase(spare_.begin() + std::ptrdiff_t(i));
+            return;
+        }
+    bits = LineVector<uint8_t>(n);
+}
+
 void Rasterizer::RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn,
                            double helperShareUs) {
     const size_t pieces = (n + grain - 1) / grain;
@@ -1692,6 +1713,11 @@ void Rasterizer::Flush() {
     planes_.clear();
     clears_.clear();
     copies_.clear();
+    // The last few retired memories are kept for the next renewals.
+    for (auto& r : retired_) spare_.push_back(std::move(r));
+    retired_.clear();
+    constexpr size_t kSpares = 4;
+    if (spare_.size() > kSpares) spare_.erase(spare_.begin(), spare_.end() - std::ptrdiff_t(kSpares));
     ++batch_;
 }
 

@@ -160,6 +160,12 @@ public:
     void AddClear(const ClearCmd& c);
     // Held clears of both images are stored first, in the tiles.
     void AddCopy(CopyCmd c);
+    // Whether a queued copy reads the image (in its memory as it is when the copy runs).
+    bool CopyReads(const Image* image) const;
+    // Memory that queued draws still read in place is kept for them until
+    // they are done; the image gets other memory of the same size (its
+    // contents unset), for work that writes all of it.
+    void Renew(LineVector<uint8_t>& bits);
     void Flush();
     unsigned Threads() const { return threads_; }
     // Runs fn over [0, n) in pieces of `grain` on the raster threads; work of
@@ -244,6 +250,7 @@ private:
     std::vector<std::vector<unsigned>> bandTouched_;
     std::vector<ClearCmd> clears_;
     std::vector<CopyCmd> copies_;
+    std::vector<LineVector<uint8_t>> retired_, spare_;
     std::vector<std::vector<uint32_t>> tiles_;
     std::vector<unsigned> touched_;
     std::vector<Image*> written_;
