@@ -791,9 +791,9 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
                        !raster->CopyReads(&dst);
     if (samePlace && di && si && !di->compressed && !si->compressed && (renew || !ReadInPlaceByQueue(&dst)) &&
         !(src.held.Any() && ReadInPlaceByQueue(&src))) {
-        if (renew) raster->Renew(dst.bits);
         auto copy = std::make_shared<const SurfaceCopy>(dst, dr, src, sr, linear);
         if (copy->PixelForPixel()) {
+            if (renew) raster->Renew(dst.bits);
             CopyCmd c;
             c.dst = &dst;
             c.src = &src;
