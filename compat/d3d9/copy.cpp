@@ -380,11 +380,46 @@ void Encode32(D3DFORMAT f, const float* in, uint8_t* d, size_t n) {
     }
 }
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+// Half floats into floats through the processor's half conversion, eight
+// at a time, up to the first eight holding an infinity or NaN (the
+// processor would quiet a signalling NaN, which the portable way keeps as it
+// is). Returns how many it did.
+__attribute__((target("f16c"))) size_t HalvesByProcessor(const uint8_t* s, float* out, size_t n) {
+    size_t i = 0;
+    const __m128i top = _mm_set1_epi16(0x7C00);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top), top))) break;
+        _mm_storeu_ps(out + i, _mm_cvtph_ps(v));
+        _mm_storeu_ps(out + i + 4, _mm_cvtph_ps(_mm_unpackhi_epi64(v, v)));
+    }
+    return i;
+}
+#endif
+
+void HalvesPortable(const uint8_t* s, float* out, size_t n);
+
+// Half floats into floats, as HalfToFloat gives them.
+void Halves(const uint8_t* s, float* out, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    while (ProcessorHalves() && i + 8 <= n) {
+        i += HalvesByProcessor(s + 2 * i, out + i, n - i);
+        if (i + 8 > n) break;
+        // Eight with an infinity or NaN: the portable way for them.
+        HalvesPortable(s + 2 * i, out + i, 8);
+        i += 8;
+    }
+#endif
+    HalvesPortable(s + 2 * i, out + i, n - i);
+}
+
 // Half floats into floats, eight at a time: the half's exponent and mantissa
 // moved into a float's place and scaled by 2^112 (exact, subnormals
 // included), infinities and NaN given the float's top exponent; the
 // conversion HalfToFloat makes.
-void Halves(const uint8_t* s, float* out, size_t n) {
+void HalvesPortable(const uint8_t* s, float* out, size_t n) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), magnitude = _mm_set1_epi32(0x7FFF), sign = _mm_set1_epi32(0x8000),

@@ -345,6 +345,40 @@ TEST_F(CopyTest, EveryHalfIntoEachThirtyTwoBitFormat) {
     mvd3d9::SetPixelLanes(before);
 }
 
+// Every half float into 32-bit floats, with the processor's half conversion
+// where it has it and with the portable lanes: the exact value from the
+// half's definition, infinities kept, and a NaN's sign and ten mantissa bits
+// kept in the float's top ones (a signalling NaN stays signalling).
+TEST_F(CopyTest, EveryHalfIntoThirtyTwoBitFloats) {
+    auto bits = [](uint16_t h) {
+        const uint32_t sign = uint32_t(h & 0x8000) << 16, e = h >> 10 & 31, m = h & 1023;
+        if (e == 31) return sign | 0x7F800000u | m << 13;
+        const float v = e == 0 ? std::ldexp(float(m), -24) : std::ldexp(float(1024 + m), int(e) - 25);
+        uint32_t b;
+        std::memcpy(&b, &v, 4);
+        return sign | b;
+    };
+    const UINT w = 256, h = 64;
+    std::vector<uint8_t> src(size_t(w) * h * 8);
+    for (size_t i = 0; i < 65536; ++i) {
+        const uint16_t v = uint16_t(i);
+        std::memcpy(&src[2 * i], &v, 2);
+    }
+    const unsigned before = mvd3d9::PixelLanes();
+    for (unsigned lanes : {4u, 16u}) {
+        mvd3d9::SetPixelLanes(lanes);
+        SCOPED_TRACE(testing::Message() << mvd3d9::PixelLanes() << " pixel lanes");
+        const std::vector<uint8_t> out = Copy(D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F, w, h, src);
+        ASSERT_EQ(out.size(), size_t(w) * h * 16);
+        size_t wrong = 0;
+        for (size_t i = 0; i < 65536; ++i)
+            if (At(out, i, 4) != bits(uint16_t(i)) && wrong++ < 4)
+                ADD_FAILURE() << "half " << std::hex << i << ": " << At(out, i, 4) << " for " << bits(uint16_t(i));
+        EXPECT_EQ(wrong, 0u);
+    }
+    mvd3d9::SetPixelLanes(before);
+}
+
 // Odd sizes, one and eight raster threads: 1 x 1, a whole 1023 x 767 frame,
 // a rectangle reaching the surface's right and bottom edges (what lies
 // outside it kept), and a system-memory update at an offset.
