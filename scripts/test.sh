@@ -50,6 +50,7 @@ tsan_tests=(
   test_client_mv_terrain
   test_client_mv_terraincell
   test_compat_bink
+  test_compat_d3d9
   test_compat_mss_device
   test_lumarc_assets
   test_lumarc_effects

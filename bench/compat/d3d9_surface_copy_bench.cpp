@@ -5,7 +5,8 @@
 // (matching formats, the back buffer into an A8R8G8B8 texture, the 16-bit
 // and float formats, depth), point and linear stretches of a quarter-size
 // picture, GetRenderTargetData and Present. Each iteration does the memcpy,
-// the operation on a device of one raster thread and on a device of eight;
+// the operation on a device of one raster thread and on a device of eight
+// (each timed until an event query says its queued work is done);
 // the counters give their milliseconds and the ratios (`vs_memcpy` one
 // thread : memcpy, `scaling` one thread : eight).
 #include "compat/d3d9/d3d9.h"
@@ -72,6 +73,7 @@ public:
             dev_->CreateOffscreenPlainSurface(c.sw, c.sh, c.from, D3DPOOL_DEFAULT, &src_, nullptr);
             dev_->CreateOffscreenPlainSurface(kW, kH, c.to, D3DPOOL_DEFAULT, &dst_, nullptr);
         }
+        if (dev_) dev_->CreateQuery(D3DQUERYTYPE_EVENT, &done_);
         D3DLOCKED_RECT lr;
         if (!depth && src_ && src_->LockRect(&lr, nullptr, 0) == D3D_OK) {
             D3DSURFACE_DESC d;
@@ -92,17 +94,22 @@ public:
         }
     }
     ~Rig() {
+        if (done_) done_->Release();
         if (dst_) dst_->Release();
         if (src_) src_->Release();
         if (dev_) dev_->Release();
     }
-    bool Ready() const { return dev_ && src_ && (dst_ || c_.op == Op::kPresent); }
+    bool Ready() const { return dev_ && done_ && src_ && (dst_ || c_.op == Op::kPresent); }
     double Run() {
         const auto t0 = std::chrono::steady_clock::now();
         switch (c_.op) {
         case Op::kStretch: dev_->StretchRect(src_, nullptr, dst_, nullptr, c_.filter); break;
         case Op::kRenderTargetData: dev_->GetRenderTargetData(src_, dst_); break;
         case Op::kPresent: dev_->Present(nullptr, nullptr, nullptr, nullptr); break;
+        }
+        // A copy is queued like a draw: the time is until it is done.
+        done_->Issue(D3DISSUE_END);
+        while (done_->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) {
         }
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
@@ -112,6 +119,7 @@ private:
     IDirect3DDevice9* dev_ = nullptr;
     IDirect3DSurface9* src_ = nullptr;
     IDirect3DSurface9* dst_ = nullptr;
+    IDirect3DQuery9* done_ = nullptr;
 };
 
 void BM_SurfaceOperation(benchmark::State& state) {

@@ -1,11 +1,16 @@
 // Surface copies: row converters in lanes, plain row copies, point and linear
 // stretches, depth and stencil, in bands of destination rows.
 #include "compat/d3d9/copy.h"
+#include "compat/d3d9/raster_wide.h"
 
 #include <algorithm>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace mvd3d9 {
@@ -262,12 +267,64 @@ inline void Unpack(__m128i p, float* out) {
 // One pixel's RGBA floats as 32-bit channel values in memory order: NaN to
 // zero, clamped, rounded half up.
 template <bool kBgr>
-inline __m128i Quantize(const float* in) {
-    const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+inline __m128i Quantize(__m128 v) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
     __m128i p = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
     if constexpr (!kBgr) p = _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 0, 1, 2));
     return p;
 }
+template <bool kBgr>
+inline __m128i Quantize(const float* in) {
+    return Quantize<kBgr>(_mm_loadu_ps(in));
+}
+#endif
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+// Half floats into a 32-bit format through the processor's half conversion,
+// four pixels a step: exact, as HalfToFloat is. It quiets a signalling NaN,
+// which changes nothing here: every NaN is stored as zero.
+template <bool kBgr, bool kOpaque>
+__attribute__((target("f16c"))) void HalvesTo32(const uint8_t* s, uint8_t* d, size_t n) {
+    size_t i = 0;
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * i));
+        const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * i + 16));
+        const __m128i q0 = Quantize<kBgr>(_mm_cvtph_ps(h0)), q1 = Quantize<kBgr>(_mm_cvtph_ps(_mm_unpackhi_epi64(h0, h0)));
+        const __m128i q2 = Quantize<kBgr>(_mm_cvtph_ps(h1)), q3 = Quantize<kBgr>(_mm_cvtph_ps(_mm_unpackhi_epi64(h1, h1)));
+        __m128i v = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+        if constexpr (kOpaque) v = _mm_or_si128(v, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
+    }
+    for (; i < n; ++i) {
+        float f[4];
+        for (int c = 0; c < 4; ++c) f[c] = HalfToFloat(Rd16(s + 8 * i + 2 * size_t(c)));
+        EncodePixel(k32<kBgr, kOpaque>, f, d + 4 * i);
+    }
+}
+
+// The processor's half conversion where it has it and the wide lanes are
+// in use (turning them off takes the portable paths, as for draws).
+bool ProcessorHalves() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
+    }();
+    return has && WideLanesAvailable();
+}
+
+RowConverter FromHalves(D3DFORMAT to) {
+    if (!ProcessorHalves()) return nullptr;
+    switch (to) {
+    case D3DFMT_A8R8G8B8: return &HalvesTo32<false, false>;
+    case D3DFMT_X8R8G8B8: return &HalvesTo32<false, true>;
+    case D3DFMT_A8B8G8R8: return &HalvesTo32<true, false>;
+    case D3DFMT_X8B8G8R8: return &HalvesTo32<true, true>;
+    default: return nullptr;
+    }
+}
+#else
+RowConverter FromHalves(D3DFORMAT) { return nullptr; }
 #endif
 
 // The 32-bit formats' pixels as RGBA floats, four pixels a step.
@@ -323,11 +380,46 @@ void Encode32(D3DFORMAT f, const float* in, uint8_t* d, size_t n) {
     }
 }
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+// Half floats into floats through the processor's half conversion, eight
+// at a time, up to the first eight holding an infinity or NaN (the
+// processor would quiet a signalling NaN, which the portable way keeps as it
+// is). Returns how many it did.
+__attribute__((target("f16c"))) size_t HalvesByProcessor(const uint8_t* s, float* out, size_t n) {
+    size_t i = 0;
+    const __m128i top = _mm_set1_epi16(0x7C00);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top), top))) break;
+        _mm_storeu_ps(out + i, _mm_cvtph_ps(v));
+        _mm_storeu_ps(out + i + 4, _mm_cvtph_ps(_mm_unpackhi_epi64(v, v)));
+    }
+    return i;
+}
+#endif
+
+void HalvesPortable(const uint8_t* s, float* out, size_t n);
+
+// Half floats into floats, as HalfToFloat gives them.
+void Halves(const uint8_t* s, float* out, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    while (ProcessorHalves() && i + 8 <= n) {
+        i += HalvesByProcessor(s + 2 * i, out + i, n - i);
+        if (i + 8 > n) break;
+        // Eight with an infinity or NaN: the portable way for them.
+        HalvesPortable(s + 2 * i, out + i, 8);
+        i += 8;
+    }
+#endif
+    HalvesPortable(s + 2 * i, out + i, n - i);
+}
+
 // Half floats into floats, eight at a time: the half's exponent and mantissa
 // moved into a float's place and scaled by 2^112 (exact, subnormals
 // included), infinities and NaN given the float's top exponent; the
 // conversion HalfToFloat makes.
-void Halves(const uint8_t* s, float* out, size_t n) {
+void HalvesPortable(const uint8_t* s, float* out, size_t n) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), magnitude = _mm_set1_epi32(0x7FFF), sign = _mm_set1_epi32(0x8000),
@@ -378,6 +470,7 @@ RowConverter FindRowConverter(D3DFORMAT from, D3DFORMAT to) {
         if (swap) return opaque ? &Convert32<true, true> : &Convert32<true, false>;
         return opaque ? &Convert32<false, true> : &Convert32<false, false>;
     }
+    if (from == D3DFMT_A16B16G16R16F) return FromHalves(to);
     if (Is32(from)) return Between32And16(from, to, true);
     if (Is32(to)) return Between32And16(to, from, false);
     return nullptr;
@@ -469,19 +562,31 @@ void SurfaceCopy::Run(unsigned y0, unsigned y1) const {
     }
 }
 
-void SurfaceCopy::RunDepth(unsigned y0, unsigned y1) const {
+void SurfaceCopy::RunRect(int x0, int y0, int x1, int y1) const {
+    x0 = std::max<int>(x0, dr_.left) - dr_.left;
+    y0 = std::max<int>(y0, dr_.top) - dr_.top;
+    x1 = std::min<int>(x1, dr_.right) - dr_.left;
+    y1 = std::min<int>(y1, dr_.bottom) - dr_.top;
+    if (x0 >= x1 || y0 >= y1) return;
+    if (mode_ == kDepth) RunDepth(unsigned(y0), unsigned(y1), unsigned(x0), unsigned(x1));
+    else RunRows(unsigned(y0), unsigned(y1), unsigned(x0), unsigned(x1));
+}
+
+void SurfaceCopy::RunDepth(unsigned y0, unsigned y1, unsigned c0, unsigned c1) const {
     using namespace copyrows;
     const int dw = dr_.right - dr_.left, dh = dr_.bottom - dr_.top, sw = sr_.right - sr_.left,
               sh = sr_.bottom - sr_.top;
+    if (c1 == 0) c1 = unsigned(dw);
     for (unsigned y = y0; y < y1; ++y) {
         const size_t srow = size_t(sr_.top + int(y) * sh / dh) * src_.width;
         const size_t drow = size_t(dr_.top + int(y)) * dst_.width + size_t(dr_.left);
         if (sw == dw) {
-            std::memcpy(&dst_.z[drow], &src_.z[srow + size_t(sr_.left)], size_t(dw) * sizeof(float));
-            std::memcpy(&dst_.stencil[drow], &src_.stencil[srow + size_t(sr_.left)], size_t(dw));
+            const size_t s = srow + size_t(sr_.left) + c0, n = c1 - c0;
+            std::memcpy(&dst_.z[drow + c0], &src_.z[s], n * sizeof(float));
+            std::memcpy(&dst_.stencil[drow + c0], &src_.stencil[s], n);
             continue;
         }
-        for (int x = 0; x < dw; ++x) {
+        for (int x = int(c0); x < int(c1); ++x) {
             const size_t s = srow + size_t(sr_.left + x * sw / dw);
             dst_.z[drow + size_t(x)] = src_.z[s];
             dst_.stencil[drow + size_t(x)] = src_.stencil[s];
@@ -528,31 +633,34 @@ void SurfaceCopy::EncodeFloats(const float* in, uint8_t* d, size_t n) const {
     for (size_t i = 0; i < n; ++i, in += 4, d += dstBytes_) EncodePixel(dst_.format, in, d);
 }
 
-void SurfaceCopy::RunRows(unsigned y0, unsigned y1) const {
+void SurfaceCopy::RunRows(unsigned y0, unsigned y1, unsigned c0, unsigned c1) const {
     using namespace copyrows;
-    const size_t dw = size_t(dr_.right - dr_.left);
+    const size_t rw = size_t(dr_.right - dr_.left);
+    if (c1 == 0) c1 = unsigned(rw);
+    const size_t dw = c1 - c0;
+    const int sx = sr_.left + int(c0);
+    const size_t dx = size_t(dr_.left) + c0;
     if (src_.format == dst_.format) {
         // Whole rows of equal pitch are one run of memory.
-        if (dr_.left == 0 && sr_.left == 0 && dw == dst_.width && src_.pitch == dst_.pitch &&
-            dst_.pitch == dw * dstBytes_) {
+        if (dx == 0 && sx == 0 && dw == dst_.width && src_.pitch == dst_.pitch && dst_.pitch == dw * dstBytes_) {
             std::memcpy(dst_.Row(unsigned(dr_.top) + y0), src_.Row(unsigned(sr_.top) + y0), size_t(y1 - y0) * dst_.pitch);
             return;
         }
         for (unsigned y = y0; y < y1; ++y)
-            std::memcpy(dst_.Row(unsigned(dr_.top) + y) + size_t(dr_.left) * dstBytes_,
-                        src_.Row(unsigned(sr_.top) + y) + size_t(sr_.left) * srcBytes_, dw * dstBytes_);
+            std::memcpy(dst_.Row(unsigned(dr_.top) + y) + dx * dstBytes_,
+                        src_.Row(unsigned(sr_.top) + y) + size_t(sx) * srcBytes_, dw * dstBytes_);
         return;
     }
     float* f = Floats(0, size_t(kChunk) * 4);
     for (unsigned y = y0; y < y1; ++y) {
-        uint8_t* d = dst_.Row(unsigned(dr_.top) + y) + size_t(dr_.left) * dstBytes_;
+        uint8_t* d = dst_.Row(unsigned(dr_.top) + y) + dx * dstBytes_;
         if (convert_) {
-            convert_(src_.Row(unsigned(sr_.top) + y) + size_t(sr_.left) * srcBytes_, d, dw);
+            convert_(src_.Row(unsigned(sr_.top) + y) + size_t(sx) * srcBytes_, d, dw);
             continue;
         }
         for (size_t x = 0; x < dw; x += kChunk) {
             const size_t n = std::min<size_t>(kChunk, dw - x);
-            SourceFloats(int(sr_.top + int(y)), int(sr_.left + int(x)), int(sr_.left + int(x + n)), f);
+            SourceFloats(int(sr_.top + int(y)), sx + int(x), sx + int(x + n), f);
             EncodeFloats(f, d + x * dstBytes_, n);
         }
     }

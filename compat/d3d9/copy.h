@@ -33,11 +33,23 @@ public:
     }
     // Rows [y0, y1) of Rows(); any thread, bands in any order.
     void Run(unsigned y0, unsigned y1) const;
+    // Whether each destination pixel reads only the source pixel at its own
+    // offset in the rectangle (no stretch, no decode of the whole source):
+    // the copy may then run in any pieces of its rectangle.
+    bool PixelForPixel() const {
+        return (mode_ == kRows && !decoded_) ||
+               (mode_ == kDepth && dr_.right - dr_.left == sr_.right - sr_.left &&
+                dr_.bottom - dr_.top == sr_.bottom - sr_.top);
+    }
+    // The destination pixels [x0, x1) x [y0, y1) of a PixelForPixel copy,
+    // clipped to its rectangle; any thread, pieces in any order.
+    void RunRect(int x0, int y0, int x1, int y1) const;
 
 private:
     enum Mode { kDepth, kBlocks, kRows, kPoint, kLinear };
-    void RunDepth(unsigned y0, unsigned y1) const;
-    void RunRows(unsigned y0, unsigned y1) const;
+    // Rows [y0, y1) of the rectangle, its columns [c0, c1) (all when c1 is 0).
+    void RunDepth(unsigned y0, unsigned y1, unsigned c0 = 0, unsigned c1 = 0) const;
+    void RunRows(unsigned y0, unsigned y1, unsigned c0 = 0, unsigned c1 = 0) const;
     void RunPoint(unsigned y0, unsigned y1) const;
     void RunLinear(unsigned y0, unsigned y1) const;
     // Source pixels [x0, x1) of row y as RGBA floats into out.

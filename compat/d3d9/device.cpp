@@ -308,6 +308,15 @@ void Device::Unregister(ResourceBase* r) {
 void Device::Flush() {
     std::lock_guard<std::recursive_mutex> l(rasterMutex_);
     if (raster) raster->Flush();
+    if (presentQueued && std::this_thread::get_id() == presentThread) ShowQueuedPresent();
+}
+void Device::ShowQueuedPresent() {
+    if (!presentQueued) return;
+    if (raster->Pending()) raster->Flush();
+    presentQueued = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    PresentToWindow(presentWindow, frontBuffer.data(), frontWidth, frontHeight);
+    passNanoseconds += NanosecondsSince(t0);
 }
 bool Device::HasPending() const { return raster && raster->Pending(); }
 void Device::FlushIfUses(const Image* image) {
@@ -464,99 +473,142 @@ std::vector<D3DRESOURCETYPE> Device::LiveDefaultPool() {
     return live;
 }
 
+namespace {
+// The presented picture of a back buffer: each pixel through the gamma ramp,
+// made opaque, as A8R8G8B8 rows of the back buffer's width. Any rectangles
+// on any threads.
+class PresentedPixels {
+public:
+    PresentedPixels(const Image& bb, const D3DGAMMARAMP& gamma, uint32_t* out)
+        : bb_(bb), gamma_(gamma), out_(out), width_(bb.width), info_(FindFormat(bb.format)) {
+        eight_ = bb.format == D3DFMT_X8R8G8B8 || bb.format == D3DFMT_A8R8G8B8;
+        if (!eight_) return;
+        // 8-bit channels: the ramp looked up once per channel value, as the float path would.
+        for (unsigned v = 0; v < 256; ++v) {
+            float c = float(v) / 255.0f;
+            lut_[0][v] = Ramp(gamma.red, c) << 16;
+            lut_[1][v] = Ramp(gamma.green, c) << 8;
+            lut_[2][v] = Ramp(gamma.blue, c);
+        }
+        // The default ramp maps every value to itself: the pixels are copied
+        // with their alpha set, not looked up channel by channel.
+        for (unsigned v = 0; v < 256 && identity_; ++v)
+            identity_ = lut_[0][v] == v << 16 && lut_[1][v] == v << 8 && lut_[2][v] == v;
+    }
+    static uint32_t Ramp(const WORD* ramp, float v) {
+        int i = std::clamp(int(v * 255.0f + 0.5f), 0, 255);
+        return uint32_t(ramp[i] >> 8);
+    }
+    // The held colour of a back buffer held cleared, as presented.
+    static uint32_t Held(const Image& bb, const D3DGAMMARAMP& gamma) {
+        uint8_t px[16];
+        EncodePixel(bb.format, bb.held.rgba, px);
+        float c[4];
+        if (bb.format == D3DFMT_X8R8G8B8 || bb.format == D3DFMT_A8R8G8B8) {
+            // The channels' bytes, as the copy looks them up.
+            for (int k = 0; k < 3; ++k) c[k] = float(px[2 - k]) / 255.0f;
+        } else {
+            DecodePixel(bb.format, px, c);
+        }
+        return 0xFF000000u | (Ramp(gamma.red, c[0]) << 16) | (Ramp(gamma.green, c[1]) << 8) | Ramp(gamma.blue, c[2]);
+    }
+    // Pixels [x0, x1) of rows [y0, y1).
+    void Run(size_t x0, size_t y0, size_t x1, size_t y1) const {
+        for (size_t y = y0; y < y1; ++y) {
+            const uint8_t* row = bb_.bits.data() + y * bb_.pitch;
+            uint32_t* out = out_ + y * width_;
+            if (identity_) {
+                // One pass: each pixel read, made opaque and stored.
+                size_t x = x0;
+#if defined(__SSE2__)
+                const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+                for (; x + 4 <= x1; x += 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4)), opaque));
+#endif
+                for (; x < x1; ++x) {
+                    uint32_t v;
+                    std::memcpy(&v, row + x * 4, 4);
+                    out[x] = v | 0xFF000000u;
+                }
+            } else if (eight_) {
+                for (size_t x = x0; x < x1; ++x) {
+                    const uint8_t* p = row + x * 4;
+                    out[x] = 0xFF000000u | lut_[0][p[2]] | lut_[1][p[1]] | lut_[2][p[0]];
+                }
+            } else {
+                for (size_t x = x0; x < x1; ++x) {
+                    float c[4];
+                    DecodePixel(bb_.format, row + x * info_->bytes, c);
+                    out[x] = 0xFF000000u | (Ramp(gamma_.red, c[0]) << 16) | (Ramp(gamma_.green, c[1]) << 8) |
+                             Ramp(gamma_.blue, c[2]);
+                }
+            }
+        }
+    }
+
+private:
+    const Image& bb_;
+    const D3DGAMMARAMP gamma_;
+    uint32_t* out_;
+    size_t width_;
+    const FormatInfo* info_;
+    bool eight_ = false, identity_ = true;
+    uint32_t lut_[3][256] = {};
+};
+} // namespace
+
 HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*) {
     ++calls[size_t(Call::Present)];
     if (lost_ != kOk) return D3DERR_DEVICELOST;
     std::lock_guard<std::recursive_mutex> lock(rasterMutex_);
-    Flush();
+    // The last frame's picture is shown first (its draws and this frame's
+    // are done with it).
+    ShowQueuedPresent();
     const auto t0 = std::chrono::steady_clock::now();
     Image& bb = *backBuffer_->image;
     frontWidth = bb.width;
     frontHeight = bb.height;
     frontBuffer.resize(size_t(bb.width) * bb.height);
-    const FormatInfo* info = FindFormat(bb.format);
-    auto g = [](const WORD* ramp, float v) {
-        int i = std::clamp(int(v * 255.0f + 0.5f), 0, 255);
-        return uint32_t(ramp[i] >> 8);
-    };
+    ++frames;
+    HWND window = override ? override : (params.hDeviceWindow ? params.hDeviceWindow : focus);
+    if (!presentHook && !bb.held.color) {
+        // For the window the picture is made in the queue, each tile's part
+        // after this frame's draws there and before the next frame's, and
+        // shown when the queue is next finished.
+        auto picture = std::make_shared<const PresentedPixels>(bb, gamma, frontBuffer.data());
+        CopyCmd c;
+        c.src = &bb;
+        c.x1 = int(bb.width);
+        c.y1 = int(bb.height);
+        c.run = [picture](int x0, int y0, int x1, int y1) {
+            picture->Run(size_t(x0), size_t(y0), size_t(x1), size_t(y1));
+        };
+        raster->AddCopy(std::move(c));
+        presentQueued = true;
+        presentWindow = window;
+        presentThread = std::this_thread::get_id();
+        passNanoseconds += NanosecondsSince(t0);
+        return D3D_OK;
+    }
+    raster->Flush();
+    const auto t1 = std::chrono::steady_clock::now(); // after the draws, the raster threads' work
     if (bb.held.color) {
         // A back buffer held cleared is presented from its value: one pixel
         // through the ramp, stored over the frame, the buffer left held.
-        uint8_t px[16];
-        EncodePixel(bb.format, bb.held.rgba, px);
-        float c[4];
-        if (bb.format == D3DFMT_X8R8G8B8 || bb.format == D3DFMT_A8R8G8B8) {
-            // The channels' bytes, as the copy below looks them up.
-            for (int k = 0; k < 3; ++k) c[k] = float(px[2 - k]) / 255.0f;
-        } else {
-            DecodePixel(bb.format, px, c);
-        }
-        const uint32_t v = 0xFF000000u | (g(gamma.red, c[0]) << 16) | (g(gamma.green, c[1]) << 8) | g(gamma.blue, c[2]);
+        const uint32_t v = PresentedPixels::Held(bb, gamma);
         raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
             Fill32(&frontBuffer[y0 * bb.width], (y1 - y0) * bb.width, v);
         });
-    } else if (bb.format == D3DFMT_X8R8G8B8 || bb.format == D3DFMT_A8R8G8B8) {
-        // 8-bit channels: the ramp looked up once per channel value, as the float path would.
-        uint32_t lut[3][256];
-        for (unsigned v = 0; v < 256; ++v) {
-            float c = float(v) / 255.0f;
-            lut[0][v] = g(gamma.red, c) << 16;
-            lut[1][v] = g(gamma.green, c) << 8;
-            lut[2][v] = g(gamma.blue, c);
-        }
-        // The default ramp maps every value to itself: the pixels are copied
-        // with their alpha set, not looked up channel by channel.
-        bool identity = true;
-        for (unsigned v = 0; v < 256 && identity; ++v)
-            identity = lut[0][v] == v << 16 && lut[1][v] == v << 8 && lut[2][v] == v;
-        raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
-            // A local inside the job: read through the capture, the width was
-            // loaded again after every store to the rows.
-            const size_t width = bb.width;
-            for (size_t y = y0; y < y1; ++y) {
-                const uint8_t* row = bb.Row(unsigned(y));
-                uint32_t* out = &frontBuffer[y * width];
-                if (identity) {
-                    // One pass: each pixel read, made opaque and stored.
-                    size_t x = 0;
-#if defined(__SSE2__)
-                    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
-                    for (; x + 4 <= width; x += 4)
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(x) * 4)),
-                                                      opaque));
-#endif
-                    for (; x < width; ++x) {
-                        uint32_t v;
-                        std::memcpy(&v, row + size_t(x) * 4, 4);
-                        out[x] = v | 0xFF000000u;
-                    }
-                    continue;
-                }
-                for (size_t x = 0; x < width; ++x, row += 4)
-                    out[x] = 0xFF000000u | lut[0][row[2]] | lut[1][row[1]] | lut[2][row[0]];
-            }
-        });
     } else {
-        raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) {
-            for (size_t y = y0; y < y1; ++y) {
-                const uint8_t* row = bb.Row(unsigned(y));
-                uint32_t* out = &frontBuffer[y * bb.width];
-                for (unsigned x = 0; x < bb.width; ++x) {
-                    float c[4];
-                    DecodePixel(bb.format, row + size_t(x) * info->bytes, c);
-                    out[x] = 0xFF000000u | (g(gamma.red, c[0]) << 16) | (g(gamma.green, c[1]) << 8) | g(gamma.blue, c[2]);
-                }
-            }
-        });
+        const PresentedPixels picture(bb, gamma, frontBuffer.data());
+        raster->Parallel(bb.height, 32, [&](size_t y0, size_t y1) { picture.Run(0, y0, bb.width, y1); });
     }
-    ++frames;
-    HWND window = override ? override : (params.hDeviceWindow ? params.hDeviceWindow : focus);
     if (presentHook)
         presentHook(presentUser, window, frontBuffer.data(), frontWidth, frontHeight, frontWidth * 4);
     else
         PresentToWindow(window, frontBuffer.data(), frontWidth, frontHeight);
-    passNanoseconds += NanosecondsSince(t0);
+    passNanoseconds += NanosecondsSince(t1);
     return D3D_OK;
 }
 
@@ -722,6 +774,45 @@ bool Inside(const RECT& r, const Image& i) {
 
 void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear) {
     const auto t0 = std::chrono::steady_clock::now();
+    std::lock_guard<std::recursive_mutex> lock(rasterMutex_);
+    const FormatInfo* di = FindFormat(dst.format);
+    const FormatInfo* si = FindFormat(src.format);
+    // A copy of each pixel to its own place is queued like a draw, its part
+    // in each tile after what queued work drew there, unless queued work
+    // reads the memory it would change elsewhere: the destination's, or a
+    // held source's once stored.
+    const bool samePlace = dr.left == sr.left && dr.top == sr.top && dr.right == sr.right && dr.bottom == sr.bottom;
+    // Queued draws that sample the destination in its memory keep that
+    // memory when the copy writes all of it (the engine's copy a frame into
+    // a texture the frame samples), unless a queued copy reads it too.
+    const bool whole = dr.left == 0 && dr.top == 0 && unsigned(dr.right) == dst.width &&
+                       unsigned(dr.bottom) == dst.height && dst.depth == 1;
+    const bool renew = ReadInPlaceByQueue(&dst) && whole && !dst.IsDepth() && !dst.lockCount &&
+                       !raster->CopyReads(&dst);
+    if (samePlace && di && si && !di->compressed && !si->compressed && (renew || !ReadInPlaceByQueue(&dst)) &&
+        !(src.held.Any() && ReadInPlaceByQueue(&src))) {
+        auto copy = std::make_shared<const SurfaceCopy>(dst, dr, src, sr, linear);
+        if (copy->PixelForPixel()) {
+            if (renew) raster->Renew(dst.bits);
+            CopyCmd c;
+            c.dst = &dst;
+            c.src = &src;
+            c.x0 = int(dr.left);
+            c.y0 = int(dr.top);
+            c.x1 = int(dr.right);
+            c.y1 = int(dr.bottom);
+            c.run = [copy](int x0, int y0, int x1, int y1) { copy->RunRect(x0, y0, x1, y1); };
+            // Converting copies are done sooner with a helper for each 50 us
+            // of them; plain ones, like the stores of a clear, by fewer.
+            c.helperShareUs = src.format != dst.format ? 50.0 : ThreadPool::kHelperShareUs;
+            raster->AddCopy(std::move(c));
+            passNanoseconds += NanosecondsSince(t0);
+            return;
+        }
+    }
+    raster->Flush();
+    // The draws flushed are the raster threads' work, not the copy's.
+    const auto t1 = std::chrono::steady_clock::now();
     src.Settle();
     dst.Settle();
     const SurfaceCopy copy(dst, dr, src, sr, linear);
@@ -734,7 +825,7 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
         copy.Rows(), 16, [&copy](size_t y0, size_t y1) { copy.Run(unsigned(y0), unsigned(y1)); },
         copy.ThroughFloats() ? 50.0 : ThreadPool::kHelperShareUs);
     ++dst.version;
-    passNanoseconds += NanosecondsSince(t0);
+    passNanoseconds += NanosecondsSince(t1);
 }
 
 HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* sr, IDirect3DSurface9* dst, const RECT* dr,
@@ -749,7 +840,6 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* sr, IDirect3DSur
     RECT a = sr ? *sr : Whole(*s->image), b = dr ? *dr : Whole(*d->image);
     if (!Inside(a, *s->image) || !Inside(b, *d->image)) return D3DERR_INVALIDCALL;
     if (s->image->IsDepth() && (sr || dr)) return D3DERR_INVALIDCALL;
-    Flush();
     CopySurface(*d->image, b, *s->image, a, filter == D3DTEXF_LINEAR);
     return D3D_OK;
 }
@@ -764,7 +854,6 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* src, const RECT* sr, IDirect3DS
     LONG px = pt ? pt->x : 0, py = pt ? pt->y : 0;
     RECT b = {px, py, px + (a.right - a.left), py + (a.bottom - a.top)};
     if (!Inside(a, *s->image) || !Inside(b, *d->image)) return D3DERR_INVALIDCALL;
-    Flush();
     CopySurface(*d->image, b, *s->image, a, false);
     return D3D_OK;
 }
@@ -803,8 +892,9 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9* ds
         s->image->height != d->image->height || s->multisample != D3DMULTISAMPLE_NONE)
         return D3DERR_INVALIDCALL;
     if (lost_ != kOk) return D3DERR_DEVICELOST;
-    Flush();
+    // The caller reads the result at once.
     CopySurface(*d->image, Whole(*d->image), *s->image, Whole(*s->image), false);
+    Flush();
     return D3D_OK;
 }
 
@@ -813,6 +903,7 @@ HRESULT Device::GetFrontBufferData(UINT chain, IDirect3DSurface9* dst) {
     Surface* d = ToSurface(dst);
     if (d->pool != D3DPOOL_SYSTEMMEM || d->image->format != D3DFMT_A8R8G8B8) return D3DERR_INVALIDCALL;
     if (lost_ != kOk) return D3DERR_DEVICELOST;
+    Flush();
     Image& img = *d->image;
     for (unsigned y = 0; y < img.height; ++y)
         for (unsigned x = 0; x < img.width; ++x) {

@@ -5,6 +5,7 @@
 #include "compat/d3d9/vertex_stage.h"
 
 #include <map>
+#include <thread>
 
 namespace mvd3d9 {
 
@@ -539,6 +540,13 @@ public:
     uint64_t frames = 0;
     std::vector<uint32_t> frontBuffer;
     unsigned frontWidth = 0, frontHeight = 0;
+    // A presented frame whose picture is made in the raster queue's tiles,
+    // ahead of the next frame's draws there, and shown in the window once
+    // it is done.
+    bool presentQueued = false;
+    HWND presentWindow = nullptr;
+    std::thread::id presentThread; // the window is shown from the thread that presents
+    void ShowQueuedPresent();
     D3DGAMMARAMP gamma;
     std::unique_ptr<Rasterizer> raster;
     QueryImpl* activeOcclusion = nullptr;

@@ -1630,7 +1630,41 @@ void Rasterizer::QueueClear(const ClearCmd& c) {
     clears_.push_back(c);
     for (unsigned t = 0; t < c.targetCount; ++t) AddOnce(written_, c.targets[t]);
     AddOnce(written_, c.depth);
-    Bin(0x80000000u | uint32_t(clears_.size() - 1), c.x0, c.y0, c.x1 - 1, c.y1 - 1);
+    Bin(kClearEntry | uint32_t(clears_.size() - 1), c.x0, c.y0, c.x1 - 1, c.y1 - 1);
+}
+
+void Rasterizer::AddCopy(CopyCmd c) {
+    if (c.x0 >= c.x1 || c.y0 >= c.y1 || !c.src) return;
+    SetUpDeferred();
+    constexpr DWORD kAll = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+    StoreHeldFirst(c.src, kAll);
+    if (c.dst) StoreHeldFirst(c.dst, kAll);
+    AddOnce(written_, c.dst);
+    AddOnce(read_, static_cast<const Image*>(c.src));
+    copies_.push_back(std::move(c));
+    const CopyCmd& q = copies_.back();
+    Bin(kCopyEntry | uint32_t(copies_.size() - 1), q.x0, q.y0, q.x1 - 1, q.y1 - 1);
+}
+
+bool Rasterizer::CopyReads(const Image* image) const {
+    for (const CopyCmd& c : copies_)
+        if (c.src == image) return true;
+    return false;
+}
+
+void Rasterizer::Renew(LineVector<uint8_t>& bits) {
+    const size_t n = bits.size();
+    retired_.push_back(std::move(bits));
+    // Memory retired at an earlier flush is taken again where it fits, so
+    // that a copy a frame into a texture the frame samples does not
+    // allocate and clear a new one each time.
+    for (size_t i = 0; i < spare_.size(); ++i)
+        if (spare_[i].size() == n) {
+            bits = std::move(spare_[i]);
+            spare_.erase(spare_.begin() + std::ptrdiff_t(i));
+            return;
+        }
+    bits = LineVector<uint8_t>(n);
 }
 
 void Rasterizer::RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn,
@@ -1647,12 +1681,21 @@ void Rasterizer::Flush() {
     // thread takes are short: a raster thread the machine holds back late in
     // the frame then keeps the others waiting least. Tiles share no pixels, so
     // their order does not change the picture.
-    if (threads_ > 1)
-        std::sort(touched_.begin(), touched_.end(), [&](unsigned a, unsigned b) {
-            const size_t na = tiles_[a].size(), nb = tiles_[b].size();
-            return na != nb ? na > nb : a < b;
-        });
-    pool_->Run(touched_.size(), threads_, [&](unsigned worker, size_t i) { DrawTile(touched_[i], worker); });
+    if (!tris_.empty() || !clears_.empty() || copies_.empty()) {
+        if (threads_ > 1)
+            std::sort(touched_.begin(), touched_.end(), [&](unsigned a, unsigned b) {
+                const size_t na = tiles_[a].size(), nb = tiles_[b].size();
+                return na != nb ? na > nb : a < b;
+            });
+        pool_->Run(touched_.size(), threads_, [&](unsigned worker, size_t i) { DrawTile(touched_[i], worker); });
+    } else {
+        // Copies alone: each in turn in bands of whole rows, which are runs
+        // of memory where a tile's rows are short pieces of many.
+        for (const CopyCmd& c : copies_)
+            RunPieces(
+                size_t(c.y1 - c.y0), 16,
+                [&c](size_t b, size_t e) { c.run(c.x0, c.y0 + int(b), c.x1, c.y0 + int(e)); }, c.helperShareUs);
+    }
     for (auto& s : scratch_) {
         pixelsWritten += s->pixels;
         s->pixels = 0;
@@ -1669,6 +1712,12 @@ void Rasterizer::Flush() {
     tris_.clear();
     planes_.clear();
     clears_.clear();
+    copies_.clear();
+    // The last few retired memories are kept for the next renewals.
+    for (auto& r : retired_) spare_.push_back(std::move(r));
+    retired_.clear();
+    constexpr size_t kSpares = 4;
+    if (spare_.size() > kSpares) spare_.erase(spare_.begin(), spare_.end() - std::ptrdiff_t(kSpares));
     ++batch_;
 }
 
@@ -1690,15 +1739,21 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
     for (const uint32_t& entry : tiles_[tile]) {
         // The triangles of a tile lie apart in memory: their set-up is
         // fetched two entries ahead, and their planes one ahead.
-        if (&entry + 2 < entriesEnd && !((&entry)[2] & 0x80000000u)) {
+        if (&entry + 2 < entriesEnd && !((&entry)[2] & kClearEntry)) {
             const char* next = reinterpret_cast<const char*>(&tris_[(&entry)[2]]);
             __builtin_prefetch(next);
             __builtin_prefetch(next + sizeof(TriSetup) - 1);
         }
-        if (&entry + 1 < entriesEnd && !((&entry)[1] & 0x80000000u))
+        if (&entry + 1 < entriesEnd && !((&entry)[1] & kClearEntry))
             __builtin_prefetch(planes_.data() + tris_[(&entry)[1]].planes);
-        if (entry & 0x80000000u) {
-            const ClearCmd& c = clears_[entry & 0x7FFFFFFFu];
+        if ((entry & kCopyEntry) == kCopyEntry) {
+            const CopyCmd& c = copies_[entry & ~kCopyEntry];
+            if (c.dst && c.dst->IsDepth()) sc.ranges.Forget();
+            c.run(std::max(c.x0, tx0), std::max(c.y0, ty0), std::min(c.x1, tx1), std::min(c.y1, ty1));
+            continue;
+        }
+        if (entry & kClearEntry) {
+            const ClearCmd& c = clears_[entry & ~kClearEntry];
             if (c.depth && (c.flags & D3DCLEAR_ZBUFFER)) sc.ranges.Forget();
             int x0 = std::max(c.x0, tx0), y0 = std::max(c.y0, ty0), x1 = std::min(c.x1, tx1), y1 = std::min(c.y1, ty1);
             if (c.flags & D3DCLEAR_TARGET)

@@ -23,6 +23,19 @@ struct ClearCmd {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // pixel rectangle, end exclusive
 };
 
+// A copy whose every destination pixel reads the source pixel at the same
+// place, queued like a draw: its part in each tile runs in that tile's order,
+// after the queued work that wrote the source there and before the work that
+// follows it.
+struct CopyCmd {
+    Image* dst = nullptr; // none when it writes outside the images
+    Image* src = nullptr;
+    std::function<void(int, int, int, int)> run; // pixels [x0, x1) x [y0, y1)
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;          // its rectangle, end exclusive
+    // Run alone in bands (no draw queued with it): a helper joins for each this much of it.
+    double helperShareUs = 500;
+};
+
 struct TriSetup {
     int minX, minY, maxX, maxY; // inclusive pixel bounds, clipped
     int64_t a[3], b[3], c[3];   // edge functions at 1/256 pixel: inside when all >= 0
@@ -145,6 +158,14 @@ public:
     unsigned LiveVaryings(uint32_t state) const;
     // Clears of a whole image are held on it (Image::held), the rest queued.
     void AddClear(const ClearCmd& c);
+    // Held clears of both images are stored first, in the tiles.
+    void AddCopy(CopyCmd c);
+    // Whether a queued copy reads the image (in its memory as it is when the copy runs).
+    bool CopyReads(const Image* image) const;
+    // Memory that queued draws still read in place is kept for them until
+    // they are done; the image gets other memory of the same size (its
+    // contents unset), for work that writes all of it.
+    void Renew(LineVector<uint8_t>& bits);
     void Flush();
     unsigned Threads() const { return threads_; }
     // Runs fn over [0, n) in pieces of `grain` on the raster threads; work of
@@ -161,7 +182,7 @@ public:
         auto call = [&fn](size_t b, size_t e) { fn(b, e); };
         RunPieces(n, grain, std::function<void(size_t, size_t)>(call), helperShareUs);
     }
-    bool Pending() const { return !touched_.empty() || !states_.empty() || !clears_.empty(); }
+    bool Pending() const { return !touched_.empty() || !states_.empty() || !clears_.empty() || !copies_.empty(); }
     bool Uses(const Image* image) const;   // written or read by queued work
     bool Writes(const Image* image) const; // written by queued work
     uint64_t Batch() const { return batch_; }     // number of the batch being filled
@@ -218,6 +239,8 @@ private:
     void StoreHeldFirst(Image* img, DWORD parts);
     bool heldSinceState_ = false;
 
+    // Tile entries: a triangle's index, a clear's with the top bit, a copy's with the top two.
+    static constexpr uint32_t kClearEntry = 0x80000000u, kCopyEntry = 0xC0000000u;
     static constexpr int kTileShift = 6;
     static constexpr int kTilesX = 128, kTilesY = 128;
     std::vector<std::unique_ptr<RasterState>> states_;
@@ -226,6 +249,8 @@ private:
     std::vector<size_t> appendAt_;
     std::vector<std::vector<unsigned>> bandTouched_;
     std::vector<ClearCmd> clears_;
+    std::vector<CopyCmd> copies_;
+    std::vector<LineVector<uint8_t>> retired_, spare_;
     std::vector<std::vector<uint32_t>> tiles_;
     std::vector<unsigned> touched_;
     std::vector<Image*> written_;

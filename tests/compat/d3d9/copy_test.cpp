@@ -305,6 +305,80 @@ TEST_F(CopyTest, StretchesPointAndLinear) {
     }
 }
 
+// Every half float into each 32-bit format, with the processor's half
+// conversion where it has it and with the portable lanes: the value from
+// the half's definition (sign, five exponent bits biased by 15, ten
+// mantissa bits; subnormals at 2^-24 a step), clamped, NaN to zero.
+TEST_F(CopyTest, EveryHalfIntoEachThirtyTwoBitFormat) {
+    auto value = [](uint16_t h) {
+        const int e = h >> 10 & 31, m = h & 1023;
+        double v = e == 31 ? (m ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity())
+                   : e == 0 ? std::ldexp(double(m), -24)
+                            : std::ldexp(double(1024 + m), e - 25);
+        return (h & 0x8000) ? -v : v;
+    };
+    const UINT w = 256, h = 64; // four halves a pixel: each of the 65536 once
+    std::vector<uint8_t> src(size_t(w) * h * 8);
+    for (size_t i = 0; i < 65536; ++i) {
+        const uint16_t v = uint16_t(i);
+        std::memcpy(&src[2 * i], &v, 2);
+    }
+    const unsigned before = mvd3d9::PixelLanes();
+    for (unsigned lanes : {4u, 16u}) {
+        mvd3d9::SetPixelLanes(lanes);
+        SCOPED_TRACE(testing::Message() << mvd3d9::PixelLanes() << " pixel lanes");
+        for (D3DFORMAT to : k32) {
+            SCOPED_TRACE(testing::Message() << "into " << to);
+            const std::vector<uint8_t> out = Copy(D3DFMT_A16B16G16R16F, to, w, h, src);
+            ASSERT_EQ(out.size(), size_t(w) * h * 4);
+            size_t wrong = 0;
+            for (size_t p = 0; p < size_t(w) * h; ++p) {
+                const Rgba c = {value(uint16_t(4 * p)), value(uint16_t(4 * p + 1)), value(uint16_t(4 * p + 2)),
+                                value(uint16_t(4 * p + 3))};
+                if (At(out, p, 4) != Encode(to, c) && wrong++ < 4)
+                    ADD_FAILURE() << "halves from " << 4 * p << ": " << std::hex << At(out, p, 4) << " for "
+                                  << Encode(to, c);
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+    mvd3d9::SetPixelLanes(before);
+}
+
+// Every half float into 32-bit floats, with the processor's half conversion
+// where it has it and with the portable lanes: the exact value from the
+// half's definition, infinities kept, and a NaN's sign and ten mantissa bits
+// kept in the float's top ones (a signalling NaN stays signalling).
+TEST_F(CopyTest, EveryHalfIntoThirtyTwoBitFloats) {
+    auto bits = [](uint16_t h) {
+        const uint32_t sign = uint32_t(h & 0x8000) << 16, e = h >> 10 & 31, m = h & 1023;
+        if (e == 31) return sign | 0x7F800000u | m << 13;
+        const float v = e == 0 ? std::ldexp(float(m), -24) : std::ldexp(float(1024 + m), int(e) - 25);
+        uint32_t b;
+        std::memcpy(&b, &v, 4);
+        return sign | b;
+    };
+    const UINT w = 256, h = 64;
+    std::vector<uint8_t> src(size_t(w) * h * 8);
+    for (size_t i = 0; i < 65536; ++i) {
+        const uint16_t v = uint16_t(i);
+        std::memcpy(&src[2 * i], &v, 2);
+    }
+    const unsigned before = mvd3d9::PixelLanes();
+    for (unsigned lanes : {4u, 16u}) {
+        mvd3d9::SetPixelLanes(lanes);
+        SCOPED_TRACE(testing::Message() << mvd3d9::PixelLanes() << " pixel lanes");
+        const std::vector<uint8_t> out = Copy(D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F, w, h, src);
+        ASSERT_EQ(out.size(), size_t(w) * h * 16);
+        size_t wrong = 0;
+        for (size_t i = 0; i < 65536; ++i)
+            if (At(out, i, 4) != bits(uint16_t(i)) && wrong++ < 4)
+                ADD_FAILURE() << "half " << std::hex << i << ": " << At(out, i, 4) << " for " << bits(uint16_t(i));
+        EXPECT_EQ(wrong, 0u);
+    }
+    mvd3d9::SetPixelLanes(before);
+}
+
 // Odd sizes, one and eight raster threads: 1 x 1, a whole 1023 x 767 frame,
 // a rectangle reaching the surface's right and bottom edges (what lies
 // outside it kept), and a system-memory update at an offset.
@@ -439,6 +513,112 @@ TEST_F(CopyTest, DepthCopiesWhole) {
     b->UnlockRect();
     a->Release();
     b->Release();
+}
+
+// A copy between queued draws, on one raster thread and on eight: it takes
+// what the draws before it left in the source, later draws into the source
+// leave the copy alone, later draws into the destination cover it, a draw
+// sampling the destination sees it, and a system-memory source changed
+// after an update leaves the update as it was. Four by three tiles, the
+// quads crossing tiles the copy writes and tiles it does not.
+TEST_F(CopyTest, CopiesBetweenQueuedDrawsKeepTheirOrder) {
+    const UINT w = 256, h = 192;
+    const uint32_t blue = 0xFF0000FFu, red = 0xFFFF0000u, green = 0xFF00FF00u, yellow = 0xFFFFFF00u,
+                   grey = 0xFF808080u;
+    struct Box {
+        unsigned x0, y0, x1, y1;
+        bool In(unsigned x, unsigned y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    };
+    const Box redBox = {10, 20, 100, 90}, greenBox = {50, 60, 200, 150}, yellowBox = {150, 100, 250, 180},
+              updateBox = {0, 0, 256, 192};
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " raster threads");
+        mvd3d9::SetRasterThreads(dev, threads);
+        IDirect3DSurface9* a = nullptr;
+        IDirect3DSurface9* shown = nullptr;
+        IDirect3DTexture9* tex = nullptr;
+        IDirect3DSurface9* b = nullptr;
+        ASSERT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &a, nullptr), D3D_OK);
+        ASSERT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &shown, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(tex->GetSurfaceLevel(0, &b), D3D_OK);
+        IDirect3DSurface9* depth = nullptr;
+        dev->GetDepthStencilSurface(&depth);
+        dev->SetDepthStencilSurface(nullptr);
+        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        dev->SetTexture(0, nullptr);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+
+        ASSERT_EQ(dev->SetRenderTarget(0, a), D3D_OK);
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, blue, 1, 0), D3D_OK);
+        Quad(float(redBox.x0), float(redBox.y0), float(redBox.x1), float(redBox.y1), 0.5f, red);
+        ASSERT_EQ(dev->StretchRect(a, nullptr, b, nullptr, D3DTEXF_NONE), D3D_OK);
+        Quad(float(greenBox.x0), float(greenBox.y0), float(greenBox.x1), float(greenBox.y1), 0.5f, green);
+        ASSERT_EQ(dev->SetRenderTarget(0, b), D3D_OK);
+        Quad(float(yellowBox.x0), float(yellowBox.y0), float(yellowBox.x1), float(yellowBox.y1), 0.5f, yellow);
+        // The destination sampled texel for pixel.
+        ASSERT_EQ(dev->SetRenderTarget(0, shown), D3D_OK);
+        dev->SetTexture(0, tex);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        Quad(0, 0, float(w), float(h), 0.5f, 0xFFFFFFFFu);
+        dev->SetTexture(0, nullptr);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+
+        // An update from system memory queued, then its source rewritten.
+        IDirect3DSurface9* sys = nullptr;
+        IDirect3DSurface9* updated = nullptr;
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+        ASSERT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &updated, nullptr),
+                  D3D_OK);
+        std::vector<uint8_t> fill(size_t(w) * h * 4);
+        for (size_t i = 0; i < size_t(w) * h; ++i) std::memcpy(&fill[4 * i], &grey, 4);
+        Write(sys, fill);
+        ASSERT_EQ(dev->SetRenderTarget(0, updated), D3D_OK);
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, blue, 1, 0), D3D_OK);
+        Quad(100, 100, 130, 130, 0.5f, red);
+        ASSERT_EQ(dev->UpdateSurface(sys, nullptr, updated, nullptr), D3D_OK);
+        Quad(120, 0, 200, 70, 0.5f, yellow);
+        for (size_t i = 0; i < size_t(w) * h; ++i) std::memcpy(&fill[4 * i], &green, 4);
+        Write(sys, fill);
+
+        const std::vector<uint32_t> pa = Read(a), pb = Read(b), ps = Read(shown), pu = Read(updated);
+        size_t wrongA = 0, wrongB = 0, wrongShown = 0, wrongUpdated = 0;
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) {
+                const uint32_t copied = redBox.In(x, y) ? red : blue;
+                const uint32_t source = greenBox.In(x, y) ? green : copied;
+                const uint32_t dest = yellowBox.In(x, y) ? yellow : copied;
+                const uint32_t update = (x >= 120 && x < 200 && y < 70) ? yellow : updateBox.In(x, y) ? grey : blue;
+                wrongA += DeviceTest::At(pa, x, y, w) != source;
+                wrongB += DeviceTest::At(pb, x, y, w) != dest;
+                wrongShown += DeviceTest::At(ps, x, y, w) != dest;
+                wrongUpdated += DeviceTest::At(pu, x, y, w) != update;
+            }
+        EXPECT_EQ(wrongA, 0u);
+        EXPECT_EQ(wrongB, 0u);
+        EXPECT_EQ(wrongShown, 0u);
+        EXPECT_EQ(wrongUpdated, 0u);
+        EXPECT_EQ(DeviceTest::At(pb, 60, 70, w), red); // under the later green
+        EXPECT_EQ(DeviceTest::At(pb, 199, 149, w), yellow);
+
+        dev->SetRenderTarget(0, nullptr);
+        IDirect3DSurface9* bb = nullptr;
+        dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+        dev->SetRenderTarget(0, bb);
+        bb->Release();
+        dev->SetDepthStencilSurface(depth);
+        if (depth) depth->Release();
+        dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+        sys->Release();
+        updated->Release();
+        b->Release();
+        tex->Release();
+        shown->Release();
+        a->Release();
+    }
 }
 
 } // namespace

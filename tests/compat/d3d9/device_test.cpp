@@ -607,6 +607,83 @@ TEST_F(DeviceTest, PresentAppliesGammaAndFeedsTheHook) {
     front->Release();
 }
 
+// Shown in a window (no hook), a presented frame is the back buffer as it
+// was at Present, whatever the next frame then draws or clears into it: the
+// front buffer's bytes are those of the frame presented, on one raster
+// thread and on eight, with the default ramp and with one that turns red
+// over (entry i at 255 - i). Four by three tiles, the next frame's quads
+// crossing several.
+TEST(Present, WindowFrameIsTheBackBufferAtPresent) {
+    const UINT w = 256, h = 192;
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " raster threads");
+        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp = DeviceTest::Params(w, h);
+        IDirect3DDevice9* dev = nullptr;
+        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                    &pp, &dev),
+                  D3D_OK);
+        mvd3d9::SetRasterThreads(dev, threads);
+        dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        auto quad = [&](float x0, float y0, float x1, float y1, DWORD color) {
+            const TLVertex v[4] = {{x0 - 0.5f, y0 - 0.5f, 0.5f, 1, color, 0, 0},
+                                   {x1 - 0.5f, y0 - 0.5f, 0.5f, 1, color, 0, 0},
+                                   {x0 - 0.5f, y1 - 0.5f, 0.5f, 1, color, 0, 0},
+                                   {x1 - 0.5f, y1 - 0.5f, 0.5f, 1, color, 0, 0}};
+            dev->SetFVF(kTLFVF);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+        };
+        IDirect3DSurface9* front = nullptr;
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr), D3D_OK);
+        auto shown = [&](auto expect) {
+            ASSERT_EQ(dev->GetFrontBufferData(0, front), D3D_OK);
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(front->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+            size_t wrong = 0;
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned x = 0; x < w; ++x) {
+                    uint32_t v;
+                    std::memcpy(&v, static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch + 4 * x, 4);
+                    if (v != expect(x, y) && wrong++ < 3) ADD_FAILURE() << x << "," << y << ": " << std::hex << v;
+                }
+            front->UnlockRect();
+            EXPECT_EQ(wrong, 0u);
+        };
+        // Frame one: a background and a box, alpha below one.
+        dev->BeginScene();
+        quad(0, 0, float(w), float(h), 0x40102030);
+        quad(20, 30, 100, 120, 0x80C08040);
+        dev->EndScene();
+        ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        // Frame two drawn into the same back buffer: a quad over the box,
+        // a whole clear (held), another quad.
+        dev->BeginScene();
+        quad(50, 10, 250, 150, 0xFFFFFFFF);
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0A0B0C, 1, 0), D3D_OK);
+        quad(130, 60, 200, 190, 0xFF00FF00);
+        dev->EndScene();
+        shown([](unsigned x, unsigned y) {
+            return x >= 20 && x < 100 && y >= 30 && y < 120 ? 0xFFC08040u : 0xFF102030u;
+        });
+        D3DGAMMARAMP ramp;
+        dev->GetGammaRamp(0, &ramp);
+        for (int i = 0; i < 256; ++i) ramp.red[i] = WORD((255 - i) * 257);
+        dev->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
+        ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        quad(0, 0, float(w), float(h), 0xFF123456);
+        shown([](unsigned x, unsigned y) {
+            return x >= 130 && x < 200 && y >= 60 && y < 190 ? 0xFFFFFF00u : 0xFFF50B0Cu;
+        });
+        EXPECT_EQ(mvd3d9::PresentedFrames(dev), 2u);
+        front->Release();
+        EXPECT_EQ(dev->Release(), 0u);
+        d3d->Release();
+    }
+}
+
 TEST_F(DeviceTest, StretchRectAndColorFill) {
     IDirect3DSurface9* a = nullptr;
     IDirect3DSurface9* b = nullptr;

@@ -621,4 +621,80 @@ TEST_F(SamplingDeviceTest, ATargetReadInPlaceIsNotDrawnOverBeforeTheDrawsThatRea
     ps->Release();
 }
 
+TEST_F(SamplingDeviceTest, ACopyOverATextureQueuedDrawsReadLeavesThemWhatTheyRead) {
+    // An R32F texture four tiles wide, its left half 0x40 / 255 and its right
+    // 0xC0 / 255, read mirrored in its own memory by a queued draw; then a
+    // copy over the whole texture (0x80 / 255) is queued, and a draw after
+    // it reads the texture again. The first draw shows the halves, the
+    // second the copy, on one raster thread and on eight.
+    constexpr UINT kW = 256, kH = 64;
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(dev->CreateVertexShader(kSamplingVS, &vs), D3D_OK);
+    ASSERT_EQ(dev->CreatePixelShader(kSamplingPS, &ps), D3D_OK);
+    dev->SetVertexShader(vs);
+    dev->SetPixelShader(ps);
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetRenderTarget(0, &bb);
+    dev->SetDepthStencilSurface(nullptr);
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " raster threads");
+        mvd3d9::SetRasterThreads(dev, threads);
+        IDirect3DTexture9 *texture = nullptr, *before = nullptr, *after = nullptr;
+        ASSERT_EQ(dev->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &texture, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &before, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &after, nullptr),
+                  D3D_OK);
+        IDirect3DSurface9 *tex = nullptr, *first = nullptr, *second = nullptr, *other = nullptr;
+        texture->GetSurfaceLevel(0, &tex);
+        before->GetSurfaceLevel(0, &first);
+        after->GetSurfaceLevel(0, &second);
+        ASSERT_EQ(dev->CreateRenderTarget(kW, kH, D3DFMT_R32F, D3DMULTISAMPLE_NONE, 0, FALSE, &other, nullptr), D3D_OK);
+        dev->SetRenderTarget(0, tex);
+        const D3DRECT halves[2] = {{0, 0, LONG(kW / 2), LONG(kH)}, {LONG(kW / 2), 0, LONG(kW), LONG(kH)}};
+        dev->Clear(1, &halves[0], D3DCLEAR_TARGET, 0xFF400000, 1, 0);
+        dev->Clear(1, &halves[1], D3DCLEAR_TARGET, 0xFFC00000, 1, 0);
+        dev->SetRenderTarget(0, first);
+        dev->SetTexture(0, texture);
+        Constant(0, true);
+        Cover(1, 0);
+        dev->SetTexture(0, nullptr);
+        dev->SetRenderTarget(0, other);
+        const D3DRECT most = {0, 0, LONG(kW), LONG(kH) - 1}; // not whole: queued, not held
+        dev->Clear(1, &most, D3DCLEAR_TARGET, 0xFF800000, 1, 0);
+        const D3DRECT last = {0, LONG(kH) - 1, LONG(kW), LONG(kH)};
+        dev->Clear(1, &last, D3DCLEAR_TARGET, 0xFF800000, 1, 0);
+        ASSERT_EQ(dev->StretchRect(other, nullptr, tex, nullptr, D3DTEXF_NONE), D3D_OK);
+        dev->SetRenderTarget(0, second);
+        dev->SetTexture(0, texture);
+        Cover(1, 0);
+        dev->SetTexture(0, nullptr);
+        dev->SetRenderTarget(0, bb);
+        const std::vector<uint32_t> a = Read(first), b = Read(second);
+        // R32F reads as (r, 1, 1, 1); pixel x reads texel 256 - x (clamped).
+        size_t wrong = 0;
+        for (UINT y = 0; y < kH; ++y)
+            for (UINT x = 0; x < kW; ++x) {
+                wrong += a[y * kW + x] != (x <= 128 ? 0xFFC0FFFFu : 0xFF40FFFFu);
+                wrong += b[y * kW + x] != 0xFF80FFFFu;
+            }
+        EXPECT_EQ(wrong, 0u);
+        other->Release();
+        tex->Release();
+        first->Release();
+        second->Release();
+        texture->Release();
+        before->Release();
+        after->Release();
+    }
+    bb->Release();
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+}
+
 } // namespace sampling_test
