@@ -7,6 +7,7 @@
 #include "compat/d3d9/simd4.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -510,6 +511,17 @@ enum class LaneFormat : uint8_t { kArgb8, kXrgb8, kA2R10G10B10, kR32F, kA16B16G1
 // read from the plan).
 enum class LaneBlend : uint8_t { kStore, kKeep, kSrcAlpha, kOneOne, kAny };
 
+// n / 1023 and n / 3 as the format's decoding divides, looked up.
+const float* Unorm10() {
+    static const auto table = [] {
+        std::array<float, 1024> t{};
+        for (unsigned n = 0; n < 1024; ++n) t[n] = float(n) / 1023.0f;
+        return t;
+    }();
+    return table.data();
+}
+const float kUnorm2[4] = {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f};
+
 #if defined(__SSE2__)
 template <LaneFormat L>
 inline __m128 LoadTarget(const uint8_t* p) {
@@ -520,9 +532,8 @@ inline __m128 LoadTarget(const uint8_t* p) {
     } else if constexpr (L == LaneFormat::kA2R10G10B10) {
         uint32_t v;
         std::memcpy(&v, p, 4);
-        const __m128i c = _mm_and_si128(
-            _mm_setr_epi32(int(v >> 20), int(v >> 10), int(v), int(v >> 30)), _mm_setr_epi32(1023, 1023, 1023, 3));
-        return _mm_div_ps(_mm_cvtepi32_ps(c), _mm_setr_ps(1023.0f, 1023.0f, 1023.0f, 3.0f));
+        const float* k = Unorm10();
+        return _mm_setr_ps(k[(v >> 20) & 1023], k[(v >> 10) & 1023], k[v & 1023], kUnorm2[v >> 30]);
     } else if constexpr (L == LaneFormat::kR32F) {
         float r;
         std::memcpy(&r, p, 4);
