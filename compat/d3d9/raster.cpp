@@ -332,9 +332,11 @@ void WritePixel(const RasterState& rs, unsigned t, int x, int y, const float in[
 // pass, having updated depth and stencil as DepthStencil does.
 using DepthQuadFn = unsigned (*)(const MergePlan&, const RasterState&, const float z[4], size_t i0, size_t depthW,
                                  unsigned mask, bool front);
-// One pixel's colour `in` (RGBA) to target t at (x, y).
+// The colours for target t of the pixels in `shown` of the quad whose top
+// left pixel is (qx, qy).
 struct TargetPlan;
-using TargetWriteFn = void (*)(const RasterState&, const TargetPlan&, unsigned t, int x, int y, const float in[4]);
+using TargetWriteFn = void (*)(const RasterState&, const TargetPlan&, unsigned t, int qx, int qy, unsigned shown,
+                               const PixelOutput* out);
 
 struct TargetPlan {
     TargetWriteFn write = nullptr; // none: nothing written
@@ -612,9 +614,8 @@ inline __attribute__((always_inline)) __m128 Blend4(DWORD src, DWORD dst, DWORD 
 }
 
 template <LaneFormat L, LaneBlend B>
-void WriteLanes(const RasterState& rs, const TargetPlan& tp, unsigned t, int x, int y, const float in[4]) {
+inline __attribute__((always_inline)) void WriteLane(const TargetPlan& tp, uint8_t* p, const float in[4]) {
     constexpr bool kFloat = L == LaneFormat::kR32F || L == LaneFormat::kA16B16G16R16F;
-    uint8_t* p = rs.targets[t]->Row(unsigned(y)) + size_t(x) * (L == LaneFormat::kA16B16G16R16F ? 8 : 4);
     __m128 s = _mm_loadu_ps(in);
     if constexpr (!kFloat) s = Clamp01(F4{s}).m;
     if constexpr (B == LaneBlend::kStore) {
@@ -639,6 +640,18 @@ void WriteLanes(const RasterState& rs, const TargetPlan& tp, unsigned t, int x, 
     }
 }
 
+template <LaneFormat L, LaneBlend B>
+void WriteLanes(const RasterState& rs, const TargetPlan& tp, unsigned t, int qx, int qy, unsigned shown,
+                const PixelOutput* out) {
+    constexpr size_t kBytes = L == LaneFormat::kA16B16G16R16F ? 8 : 4;
+    Image& img = *rs.targets[t];
+    uint8_t* row = img.Row(unsigned(qy)) + size_t(qx) * kBytes;
+    for (unsigned m = shown; m; m &= m - 1) {
+        const int p = __builtin_ctz(m);
+        WriteLane<L, B>(tp, row + (p >> 1) * img.pitch + (p & 1) * kBytes, out[p].color[t]);
+    }
+}
+
 template <LaneFormat L>
 TargetWriteFn ChooseLaneWrite(LaneBlend b) {
     switch (b) {
@@ -651,8 +664,12 @@ TargetWriteFn ChooseLaneWrite(LaneBlend b) {
 }
 #endif
 
-void WriteAnyFormat(const RasterState& rs, const TargetPlan&, unsigned t, int x, int y, const float in[4]) {
-    WritePixel(rs, t, x, y, in);
+void WriteAnyFormat(const RasterState& rs, const TargetPlan&, unsigned t, int qx, int qy, unsigned shown,
+                    const PixelOutput* out) {
+    for (unsigned m = shown; m; m &= m - 1) {
+        const int p = __builtin_ctz(m);
+        WritePixel(rs, t, qx + (p & 1), qy + (p >> 1), out[p].color[t]);
+    }
 }
 
 TargetPlan PlanTarget(const RasterState& rs, unsigned t) {
@@ -2145,11 +2162,10 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                                             t.front);
                     }
                 }
-                for (int p = 0; p < 4; ++p) {
+                for (int p = 0; p < 4 && rs.fog; ++p) {
                     if (!(shown & (1u << p))) continue;
-                    int x = sc.qx[q] + (p & 1), y = sc.qy[q] + (p >> 1);
                     PixelOutput& o = sc.out[q][p];
-                    if (rs.fog) {
+                    {
                         float f;
                         if (rs.fogTable != D3DFOG_NONE) {
                             float zz = sc.pos[q][p][2];
@@ -2168,12 +2184,13 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         f = std::clamp(f, 0.0f, 1.0f);
                         for (int k = 0; k < 3; ++k) o.color[0][k] = f * o.color[0][k] + (1 - f) * rs.fogColor[k];
                     }
-                    for (unsigned rt = 0; rt < rs.targetCount; ++rt) {
-                        const TargetPlan& tp = merge.targets[rt];
-                        if (tp.write) tp.write(rs, tp, rt, x, y, o.color[rt]);
-                    }
-                    ++localPixels;
                 }
+                if (!shown) continue;
+                for (unsigned rt = 0; rt < rs.targetCount; ++rt) {
+                    const TargetPlan& tp = merge.targets[rt];
+                    if (tp.write) tp.write(rs, tp, rt, sc.qx[q], sc.qy[q], shown, sc.out[q]);
+                }
+                localPixels += unsigned(__builtin_popcount(shown));
             }
             sc.count = 0;
         };
