@@ -325,6 +325,13 @@ void WritePixel(const RasterState& rs, unsigned t, int x, int y, const float in[
     EncodePixel(img->format, res, p);
 }
 
+// ---- output merge chosen once a draw state -----------------------------------------
+// Each draw state gets its merge routines when it is added: the alpha test as
+// a table of the 256 alpha values, depth and stencil as one routine for the
+// state's depth format, compare function and write (stencil outcomes as tables
+// of the stored value), and a colour write for each target's format and
+// blend. The general path calls them without looking at the state again.
+// Every routine gives the bytes WritePixel and DepthStencil give.
 } // namespace
 
 // Depth and stencil of the pixels in `mask` of the quad whose top left pixel
@@ -364,13 +371,6 @@ struct MergePlan {
 
 namespace {
 
-// ---- output merge chosen once a draw state -----------------------------------------
-// Each draw state gets its merge routines when it is added: the alpha test as
-// a table of the 256 alpha values, depth and stencil as one routine for the
-// state's depth format, compare function and write (stencil outcomes as tables
-// of the stored value), and a colour write for each target's format and
-// blend. The general path calls them without looking at the state again.
-// Every routine gives the bytes WritePixel and DepthStencil give.
 #if defined(__SSE2__)
 // The depth format's rounding of four depths clamped to [0, 1], per lane what
 // QuantizeDepth gives. 24 bits: the nearest integer n to (2^24 - 1) z is
