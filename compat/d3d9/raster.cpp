@@ -652,8 +652,105 @@ void WriteLanes(const RasterState& rs, const TargetPlan& tp, unsigned t, int qx,
     }
 }
 
+// The 32-bit formats' writes a quad at a time, by channel: a register holds
+// one channel of the four pixels; each channel the operations WriteLane does.
+template <LaneFormat L, LaneBlend B>
+void WriteQuad32(const RasterState& rs, const TargetPlan& tp, unsigned t, int qx, int qy, unsigned shown,
+                 const PixelOutput* out) {
+    static_assert(L == LaneFormat::kArgb8 || L == LaneFormat::kXrgb8 || L == LaneFormat::kA2R10G10B10);
+    static_assert(B != LaneBlend::kAny);
+    constexpr bool k10 = L == LaneFormat::kA2R10G10B10;
+    Image& img = *rs.targets[t];
+    uint8_t* row = img.Row(unsigned(qy)) + size_t(qx) * 4;
+    uint8_t* at[4] = {row, row + 4, row + img.pitch, row + img.pitch + 4};
+    // The pixels' colours, red to alpha (a pixel not shown is computed, not stored).
+    __m128 c[4] = {_mm_loadu_ps(out[0].color[t]), _mm_loadu_ps(out[1].color[t]), _mm_loadu_ps(out[2].color[t]),
+                   _mm_loadu_ps(out[3].color[t])};
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    for (__m128& v : c) v = Clamp01(F4{v}).m;
+    __m128 res[4];
+    if constexpr (B == LaneBlend::kStore) {
+        for (int k = 0; k < 4; ++k) res[k] = c[k];
+    } else {
+        // A whole quad's stored values two by row, in registers; the others one by one.
+        __m128i w;
+        if (shown == 0xF) {
+            w = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
+        } else {
+            auto lane = [&](int p) {
+                uint32_t v = 0;
+                if (shown & (1u << p)) std::memcpy(&v, at[p], 4);
+                return int(v);
+            };
+            w = _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
+        }
+        __m128 d[4];
+        if constexpr (k10) {
+            const __m128i ten = _mm_set1_epi32(1023);
+            const __m128 n10 = _mm_set1_ps(1023.0f);
+            d[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, 20), ten)), n10);
+            d[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, 10), ten)), n10);
+            d[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(w, ten)), n10);
+            d[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(w, 30)), _mm_set1_ps(3.0f));
+        } else {
+            const __m128i byte = _mm_set1_epi32(255);
+            const __m128 k = _mm_set1_ps(1.0f / 255.0f);
+            d[0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, 16), byte)), k);
+            d[1] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, 8), byte)), k);
+            d[2] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(w, byte)), k);
+            d[3] = L == LaneFormat::kXrgb8 ? _mm_set1_ps(1.0f) : _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(w, 24)), k);
+        }
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (int k = 0; k < 4; ++k) {
+            __m128 r;
+            if constexpr (B == LaneBlend::kKeep) {
+                r = c[k];
+            } else if constexpr (B == LaneBlend::kSrcAlpha) {
+                r = _mm_add_ps(_mm_mul_ps(c[k], c[3]), _mm_mul_ps(d[k], _mm_sub_ps(one, c[3])));
+            } else {
+                r = _mm_add_ps(_mm_mul_ps(c[k], one), _mm_mul_ps(d[k], one));
+            }
+            alignas(16) int32_t keep[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(keep), _mm_castps_si128(tp.keep));
+            res[k] = keep[k] ? r : d[k];
+        }
+    }
+    // NaN to zero, clamped, rounded half up, as the format's encoding does.
+    auto unorm = [](__m128 v, float n) {
+        const __m128 f = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(f, _mm_set1_ps(n)), _mm_set1_ps(0.5f)));
+    };
+    __m128i word;
+    if constexpr (k10) {
+        word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(unorm(res[3], 3.0f), 30), _mm_slli_epi32(unorm(res[0], 1023.0f), 20)),
+                            _mm_or_si128(_mm_slli_epi32(unorm(res[1], 1023.0f), 10), unorm(res[2], 1023.0f)));
+    } else {
+        word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(unorm(res[3], 255.0f), 24), _mm_slli_epi32(unorm(res[0], 255.0f), 16)),
+                            _mm_or_si128(_mm_slli_epi32(unorm(res[1], 255.0f), 8), unorm(res[2], 255.0f)));
+        if constexpr (L == LaneFormat::kXrgb8) word = _mm_or_si128(word, _mm_set1_epi32(int(0xFF000000u)));
+    }
+    if (shown == 0xF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), word);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), _mm_unpackhi_epi64(word, word));
+        return;
+    }
+    alignas(16) uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), word);
+    for (unsigned m = shown; m; m &= m - 1) std::memcpy(at[__builtin_ctz(m)], &words[__builtin_ctz(m)], 4);
+}
+
 template <LaneFormat L>
 TargetWriteFn ChooseLaneWrite(LaneBlend b) {
+    if constexpr (L == LaneFormat::kArgb8 || L == LaneFormat::kXrgb8 || L == LaneFormat::kA2R10G10B10) {
+        switch (b) {
+        case LaneBlend::kStore: return WriteQuad32<L, LaneBlend::kStore>;
+        case LaneBlend::kKeep: return WriteQuad32<L, LaneBlend::kKeep>;
+        case LaneBlend::kSrcAlpha: return WriteQuad32<L, LaneBlend::kSrcAlpha>;
+        case LaneBlend::kOneOne: return WriteQuad32<L, LaneBlend::kOneOne>;
+        default: return WriteLanes<L, LaneBlend::kAny>;
+        }
+    }
     switch (b) {
     case LaneBlend::kStore: return WriteLanes<L, LaneBlend::kStore>;
     case LaneBlend::kKeep: return WriteLanes<L, LaneBlend::kKeep>;
