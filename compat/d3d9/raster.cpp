@@ -2176,7 +2176,6 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         const bool early = !rs.alphaTest && !(rs.program && (rs.program->Discards() || rs.program->WritesDepth()));
         const float bias = rs.depthBias + rs.slopeBias * t.zSlope;
         const unsigned depthW = rs.depth ? rs.depth->width : 0;
-        [[maybe_unused]] const bool depthOnly = rs.depth && rs.zEnable && !(rs.stencilEnable && rs.stencilBits);
         uint64_t localPixels = 0;
         sc.count = 0;
         // Fast quads without the stencil go eight pixels at a time where the
