@@ -4,7 +4,9 @@
 // the build generates entered through the bundled scripts' map building,
 // three people walking on the square, frames from three fixed cameras (over
 // the lake, at a house, at the people) with 1 and 8 raster threads, with
-// the edge antialiasing as bundled and without it (its share). Each
+// the edge antialiasing as bundled and without it (its share), at the
+// default graphics level (Normal) and at Ultra (shadows and deferred
+// lights), set as a user sets it in the settings' "Mode". Each
 // frame is the client's update and render; the counters give its
 // milliseconds, the part the update takes (scripts, animation, the terrain
 // display's step, the UI's queue) and, measured apart on the same frame,
@@ -24,6 +26,7 @@
 #include "client/mv/gameclient/gameuimanager.h"
 #include "client/mv/gameclient/mvsceneview.h"
 #include "client/mv/gameclient/world.h"
+#include "client/mv/graphics/visualquality.h"
 #include "client/mv/mvmain/winmain.h"
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
@@ -93,7 +96,7 @@ struct Camera {
 
 class Zone {
 public:
-    explicit Zone(bool antialiasing);
+    Zone(bool antialiasing, int32_t level);
     ~Zone();
     Zone(const Zone&) = delete;
     Zone& operator=(const Zone&) = delete;
@@ -194,7 +197,7 @@ void Zone::Stop()
     }
 }
 
-Zone::Zone(bool antialiasing)
+Zone::Zone(bool antialiasing, int32_t level)
 {
     thrEnableThreading();
     setenv("MV_HEADLESS", "1", 0);
@@ -209,10 +212,12 @@ Zone::Zone(bool antialiasing)
                                  << zg::CompiledEffectsFolder() << "|.fxc|.shc\"\nData = \"data\"\nMaps = \""
                                  << MV_ZONE_DATA << "/maps/\"\n";
     std::ofstream("login.cfg") << "[Auth]\nHost = \"localhost\"\n";
-    // The bundled settings' graphics: the default level, antialiased.
+    // The bundled settings' graphics (the default level, antialiased), or
+    // another level as the settings name it.
     std::ofstream("client.cfg") << "[Client]\nFullscreen = false\nWindowedWidth = " << kWidth
                                 << "\nWindowedHeight = " << kHeight << "\n[Graphics]\nAntialiasing = "
-                                << (antialiasing ? "true" : "false") << "\n";
+                                << (antialiasing ? "true" : "false") << "\nMode = \""
+                                << Morvane::VisualQuality::GetLevelName(level) << "\"\n";
     mkdir("data", 0755);
     for (const char* name : {"ui_mouse_mask.dds", "DefaultNoTexture.dds"})
         std::ofstream(std::string("data/") + name, std::ios::binary)
@@ -236,6 +241,11 @@ Zone::Zone(bool antialiasing)
     if (m_client->Initialize() != 0) {
         m_error = "the client did not start";
         m_client.reset();
+        return;
+    }
+    const Morvane::VisualQuality* quality = Morvane::VisualQuality::GetSingleton();
+    if (!quality || quality->GetLevel() != level) {
+        m_error = std::string("the client did not take the level ") + Morvane::VisualQuality::GetLevelName(level);
         return;
     }
     PyModule_AddObject(PyImport_AddModule("__main__"), "gc", Morvane::CreateGameClientScriptObject(m_client.get()));
@@ -288,19 +298,22 @@ Zone::Zone(bool antialiasing)
 }
 
 const char* const kCameraNames[3] = {"lake", "house", "people"};
+const int32_t kLevels[2] = {Morvane::VisualQuality::Normal, Morvane::VisualQuality::Ultra};
 
 // Arguments: the camera (0 over the lake, 1 at the house, 2 at the people),
-// the raster threads and the edge antialiasing (1 as the bundled settings
-// have it, 0 off). Each run starts a client of its own.
+// the raster threads, the edge antialiasing (1 as the bundled settings
+// have it, 0 off) and the graphics level (0 Normal, 1 Ultra). Each run
+// starts a client of its own.
 void BM_ZoneFrame(benchmark::State& state)
 {
     mvbench::QuietReports quiet;
-    Zone zone(state.range(2) != 0);
+    const int32_t level = kLevels[state.range(3)];
+    Zone zone(state.range(2) != 0, level);
     if (!zone.Client() || !zone.Error().empty()) {
         state.SkipWithError(zone.Error().c_str());
         return;
     }
-    state.SetLabel(kCameraNames[state.range(0)]);
+    state.SetLabel(std::string(kCameraNames[state.range(0)]) + " " + Morvane::VisualQuality::GetLevelName(level));
     zone.SetThreads(unsigned(state.range(1)));
     zone.Aim(zone.Cameras(int(state.range(0))));
     IDirect3DDevice9* device = zone.Client()->GetLumarc().GetDevice()->GetD3DDevice();
@@ -329,8 +342,8 @@ void BM_ZoneFrame(benchmark::State& state)
     state.counters["copies"] = double(mvd3d9::CallCount(device, mvd3d9::Call::StretchRect) - copiesStart) / n;
 }
 BENCHMARK(BM_ZoneFrame)
-    ->ArgsProduct({{0, 1, 2}, {1, 8}, {1, 0}})
-    ->ArgNames({"camera", "threads", "antialiasing"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}, {1, 0}, {0, 1}})
+    ->ArgNames({"camera", "threads", "antialiasing", "level"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
@@ -340,7 +353,7 @@ void BM_ZoneStartToFirstFrame(benchmark::State& state)
 {
     mvbench::QuietReports quiet;
     for (auto _ : state) {
-        Zone zone(true);
+        Zone zone(true, Morvane::VisualQuality::Normal);
         if (!zone.Client() || !zone.Error().empty()) {
             state.SkipWithError(zone.Error().c_str());
             return;

@@ -7,6 +7,7 @@
 #include "compat/d3d9/simd4.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -182,18 +183,31 @@ inline uint8_t StencilOp(DWORD op, uint8_t s, uint8_t ref, unsigned bits) {
 }
 
 // Round to an integer in the current rounding mode, as nearbyint does, without
-// the library call: adding and taking away 2^23 (2^52) leaves no fraction
-// bits. Exact for the non-negative values below 2^22 (2^51) that depth gives.
+// the library call: adding and taking away 2^23 leaves no fraction bits.
+// Exact for the non-negative values up to 2^23 that depth gives.
 inline float RoundInteger(float f) { return (f + 8388608.0f) - 8388608.0f; }
-inline double RoundInteger(double d) { return (d + 4503599627370496.0) - 4503599627370496.0; }
 
 inline float QuantizeDepth(float z, unsigned bits) {
     z = std::clamp(z, 0.0f, 1.0f);
     if (bits == 16) return RoundInteger(z * 65535.0f) / 65535.0f;
     if (bits == 15) return RoundInteger(z * 32767.0f) / 32767.0f;
-    // n * (1 / (2^24 - 1)) in double rounds to the float n / (2^24 - 1) does, for
-    // every n up to 2^24 - 1 (checked one by one): no division per pixel.
-    if (bits == 24) return float(RoundInteger(double(z) * 16777215.0) * (1.0 / 16777215.0));
+    if (bits == 24) {
+        // The nearest integer n to (2^24 - 1) z is floor(2^24 z), one more
+        // where its fraction is above a half, for z up to a half, and
+        // n / (2^24 - 1) is the float just above n / 2^24 (n > 0); above a
+        // half the depth is z itself (NaN quietened).
+        if (!(z <= 0.5f)) return z + 0.0f;
+        const float t = z * 16777216.0f, r = RoundInteger(t), whole = r > t ? r - 1.0f : r;
+        const float n = t - whole > 0.5f ? whole + 1.0f : whole;
+        if (n == 0.0f) return 0.0f;
+        uint32_t q;
+        const float f = n * (1.0f / 16777216.0f);
+        std::memcpy(&q, &f, 4);
+        ++q;
+        float out;
+        std::memcpy(&out, &q, 4);
+        return out;
+    }
     return z;
 }
 
@@ -311,105 +325,538 @@ void WritePixel(const RasterState& rs, unsigned t, int x, int y, const float in[
     EncodePixel(img->format, res, p);
 }
 
-// The colour write of one target, chosen once a triangle from the draw's
-// state: 32-bit targets without blending, or with the blends whose factors
-// read only the source and the target, go in four lanes; the rest through
-// WritePixel. Each gives the bytes WritePixel gives (a write mask without
-// blending keeps the target's channels as the blend of one and zero).
-struct TargetWrite {
-    enum Kind : uint8_t { kNone, kGeneric, kStore32, kBlend32 } kind = kNone;
-    bool opaque = false; // X8R8G8B8: alpha always 255
-    DWORD src = 0, dst = 0;
-    unsigned mask = 0;
-    uint8_t* bits = nullptr;
-    size_t pitch = 0;
+// ---- output merge chosen once a draw state -----------------------------------------
+// Each draw state gets its merge routines when it is added: the alpha test as
+// a table of the 256 alpha values, depth and stencil as one routine for the
+// state's depth format, compare function and write (stencil outcomes as tables
+// of the stored value), and a colour write for each target's format and
+// blend. The general path calls them without looking at the state again.
+// Every routine gives the bytes WritePixel and DepthStencil give.
+} // namespace
+
+// Depth and stencil of the pixels in `mask` of the quad whose top left pixel
+// is at index i0 of the depth buffer, z its four depths; returns those that
+// pass, having updated depth and stencil as DepthStencil does.
+using DepthQuadFn = unsigned (*)(const MergePlan&, const RasterState&, const float z[4], size_t i0, size_t depthW,
+                                 unsigned mask, bool front);
+// The colours for target t of the pixels in `shown` of the quad whose top
+// left pixel is (qx, qy).
+struct TargetPlan;
+using TargetWriteFn = void (*)(const RasterState&, const TargetPlan&, unsigned t, int qx, int qy, unsigned shown,
+                               const PixelOutput* out);
+
+struct TargetPlan {
+    TargetWriteFn write = nullptr; // none: nothing written
+#if defined(__SSE2__)
+    __m128 keep;                   // all ones in the channels written
+    __m128 factor, invFactor;      // the blend factor and one minus it
+#endif
+    DWORD src = D3DBLEND_ONE, dst = D3DBLEND_ZERO, op = D3DBLENDOP_ADD;
+    DWORD srcA = D3DBLEND_ONE, dstA = D3DBLEND_ZERO, opA = D3DBLENDOP_ADD;
+    bool separate = false;
 };
 
-inline bool LaneFactor(DWORD f) {
-    switch (f) {
-    case D3DBLEND_ZERO: case D3DBLEND_ONE: case D3DBLEND_SRCCOLOR: case D3DBLEND_INVSRCCOLOR:
-    case D3DBLEND_SRCALPHA: case D3DBLEND_INVSRCALPHA: case D3DBLEND_DESTALPHA: case D3DBLEND_INVDESTALPHA:
-    case D3DBLEND_DESTCOLOR: case D3DBLEND_INVDESTCOLOR: return true;
-    default: return false;
-    }
-}
+struct MergePlan {
+    bool alphaTest = false;
+    uint32_t alphaPasses[8] = {}; // bit a: an alpha of a / 255 passes
+    DepthQuadFn depth = nullptr;  // none: every pixel passes
+    bool stencil = false;
+    // Per side (front, back): the stored stencil values that pass, and what
+    // each value becomes on a stencil fail, a depth fail and a pass (the
+    // write mask applied).
+    uint32_t stencilPasses[2][8] = {};
+    uint8_t stencilNext[2][3][256] = {};
+    TargetPlan targets[kMaxRenderTargets];
+};
 
-TargetWrite ChooseTargetWrite(const RasterState& rs, unsigned t) {
-    TargetWrite w;
-    Image* img = rs.targets[t];
-    const DWORD mask = rs.writeMask[t];
-    if (!img || !mask) return w;
-    w.kind = TargetWrite::kGeneric;
-    if (img->format != D3DFMT_A8R8G8B8 && img->format != D3DFMT_X8R8G8B8) return w;
-    w.opaque = img->format == D3DFMT_X8R8G8B8;
-    w.bits = img->bits.data();
-    w.pitch = img->pitch;
-    w.mask = mask & 0xF;
-    if (!rs.blend) {
-        w.kind = w.mask == 0xF ? TargetWrite::kStore32 : TargetWrite::kBlend32;
-        w.src = D3DBLEND_ONE;
-        w.dst = D3DBLEND_ZERO;
-        return w;
-    }
-    DWORD sb = rs.srcBlend, db = rs.dstBlend;
-    if (sb == D3DBLEND_BOTHSRCALPHA) sb = D3DBLEND_SRCALPHA, db = D3DBLEND_INVSRCALPHA;
-    else if (sb == D3DBLEND_BOTHINVSRCALPHA) sb = D3DBLEND_INVSRCALPHA, db = D3DBLEND_SRCALPHA;
-    if (rs.separateAlpha || rs.blendOp != D3DBLENDOP_ADD || !LaneFactor(sb) || !LaneFactor(db)) return w;
-    w.kind = TargetWrite::kBlend32;
-    w.src = sb;
-    w.dst = db;
-    return w;
-}
+namespace {
 
 #if defined(__SSE2__)
-// BlendFactor in lanes, for the factors LaneFactor takes.
-inline __m128 LaneBlendFactor(DWORD f, __m128 s, __m128 d) {
+// The depth format's rounding of four depths clamped to [0, 1], per lane what
+// QuantizeDepth gives. 24 bits: the nearest integer n to (2^24 - 1) z is
+// floor(2^24 z), one more where its fraction is above a half, for z up to a
+// half, and n / (2^24 - 1) is the float just above n / 2^24 (n > 0); above a
+// half the depth is z itself. NaN stays NaN, quietened.
+enum class DepthRound : uint8_t { kFloat, kUnorm16, kUnorm15, kUnorm24 };
+
+template <DepthRound R>
+inline __m128 RoundDepth4(__m128 z) {
+    z = _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), z)); // std::clamp: NaN stays NaN
+    if constexpr (R == DepthRound::kUnorm16 || R == DepthRound::kUnorm15) {
+        const __m128 n = _mm_set1_ps(R == DepthRound::kUnorm16 ? 65535.0f : 32767.0f), r = _mm_set1_ps(8388608.0f);
+        return _mm_div_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(z, n), r), r), n);
+    } else if constexpr (R == DepthRound::kUnorm24) {
+        const __m128 t = _mm_mul_ps(z, _mm_set1_ps(16777216.0f));
+        // floor(t) for t up to 2^23: the nearest integer, less one where it is above t.
+        const __m128 r = _mm_sub_ps(_mm_add_ps(t, _mm_set1_ps(8388608.0f)), _mm_set1_ps(8388608.0f));
+        const __m128 whole = _mm_sub_ps(r, _mm_and_ps(_mm_cmpgt_ps(r, t), _mm_set1_ps(1.0f)));
+        const __m128 up = _mm_cmpgt_ps(_mm_sub_ps(t, whole), _mm_set1_ps(0.5f));
+        const __m128 n = _mm_add_ps(whole, _mm_and_ps(up, _mm_set1_ps(1.0f)));
+        const __m128i x = _mm_castps_si128(_mm_mul_ps(n, _mm_set1_ps(1.0f / 16777216.0f)));
+        const __m128i above = _mm_castps_si128(_mm_cmpneq_ps(n, _mm_setzero_ps()));
+        const __m128 q = _mm_castsi128_ps(_mm_sub_epi32(x, above));
+        return Select(_mm_cmpnle_ps(z, _mm_set1_ps(0.5f)), _mm_add_ps(z, _mm_setzero_ps()), q);
+    } else {
+        return z;
+    }
+}
+
+template <DWORD F>
+inline __m128 DepthPasses4(__m128 q, __m128 d) {
+    if constexpr (F == D3DCMP_NEVER) return _mm_setzero_ps();
+    else if constexpr (F == D3DCMP_LESS) return _mm_cmplt_ps(q, d);
+    else if constexpr (F == D3DCMP_EQUAL) return _mm_cmpeq_ps(q, d);
+    else if constexpr (F == D3DCMP_LESSEQUAL) return _mm_cmple_ps(q, d);
+    else if constexpr (F == D3DCMP_GREATER) return _mm_cmpgt_ps(q, d);
+    else if constexpr (F == D3DCMP_NOTEQUAL) return _mm_cmpneq_ps(q, d);
+    else if constexpr (F == D3DCMP_GREATEREQUAL) return _mm_cmpge_ps(q, d);
+    else return _mm_castsi128_ps(_mm_set1_epi32(-1));
+}
+#endif
+
+inline bool Bit(const uint32_t* bits, unsigned v) { return (bits[v >> 5] >> (v & 31)) & 1u; }
+
+// Stencil then depth a pixel at a time, from the plan's tables, with the
+// quad's depths rounded and compared side by side.
+#if defined(__SSE2__)
+template <DepthRound R, DWORD F, bool Write, bool Stencil>
+unsigned MergeDepthQuad(const MergePlan& plan, const RasterState& rs, const float z[4], size_t i0, size_t depthW,
+                        unsigned mask, bool front) {
+    float* depth = rs.depth->z.data();
+    const size_t at[4] = {i0, i0 + 1, i0 + depthW, i0 + depthW + 1};
+    unsigned zPass = mask;
+    alignas(16) float qs[4];
+    if constexpr (F != D3DCMP_ALWAYS || Write) {
+        const __m128 q = RoundDepth4<R>(_mm_loadu_ps(z));
+        _mm_store_ps(qs, q);
+        if constexpr (F != D3DCMP_ALWAYS) {
+            __m128 d;
+            if (mask == 0xF) {
+                d = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(depth + at[0])),
+                                               reinterpret_cast<const double*>(depth + at[2])));
+            } else {
+                auto lane = [&](int p) { return (mask & (1u << p)) ? depth[at[p]] : 0.0f; };
+                d = _mm_setr_ps(lane(0), lane(1), lane(2), lane(3));
+            }
+            zPass = unsigned(_mm_movemask_ps(DepthPasses4<F>(q, d))) & mask;
+        }
+    }
+    if constexpr (!Stencil) {
+        if constexpr (Write) {
+            if (zPass == 0xF) {
+                _mm_storel_pi(reinterpret_cast<__m64*>(depth + at[0]), _mm_load_ps(qs));
+                _mm_storeh_pi(reinterpret_cast<__m64*>(depth + at[2]), _mm_load_ps(qs));
+            } else {
+                for (unsigned m = zPass; m; m &= m - 1) depth[at[__builtin_ctz(m)]] = qs[__builtin_ctz(m)];
+            }
+        }
+        return zPass;
+    } else {
+        const unsigned side = (rs.twoSided && !front) ? 1u : 0u;
+        const uint32_t* passes = plan.stencilPasses[side];
+        const uint8_t(*next)[256] = plan.stencilNext[side];
+        uint8_t* stencil = rs.depth->stencil.data();
+        unsigned passed = 0;
+        for (unsigned m = mask; m; m &= m - 1) {
+            const int p = __builtin_ctz(m);
+            uint8_t& s = stencil[at[p]];
+            if (!Bit(passes, s)) {
+                s = next[0][s];
+                continue;
+            }
+            if (!(zPass & (1u << p))) {
+                s = next[1][s];
+                continue;
+            }
+            if constexpr (Write) depth[at[p]] = qs[p];
+            s = next[2][s];
+            passed |= 1u << p;
+        }
+        return passed;
+    }
+}
+
+template <DepthRound R, DWORD F>
+DepthQuadFn ChooseDepthQuad(bool write, bool stencil) {
+    if (stencil) return write ? MergeDepthQuad<R, F, true, true> : MergeDepthQuad<R, F, false, true>;
+    return write ? MergeDepthQuad<R, F, true, false> : MergeDepthQuad<R, F, false, false>;
+}
+
+template <DepthRound R>
+DepthQuadFn ChooseDepthQuad(DWORD func, bool write, bool stencil) {
+    switch (func) {
+    case D3DCMP_NEVER: return ChooseDepthQuad<R, D3DCMP_NEVER>(write, stencil);
+    case D3DCMP_LESS: return ChooseDepthQuad<R, D3DCMP_LESS>(write, stencil);
+    case D3DCMP_EQUAL: return ChooseDepthQuad<R, D3DCMP_EQUAL>(write, stencil);
+    case D3DCMP_LESSEQUAL: return ChooseDepthQuad<R, D3DCMP_LESSEQUAL>(write, stencil);
+    case D3DCMP_GREATER: return ChooseDepthQuad<R, D3DCMP_GREATER>(write, stencil);
+    case D3DCMP_NOTEQUAL: return ChooseDepthQuad<R, D3DCMP_NOTEQUAL>(write, stencil);
+    case D3DCMP_GREATEREQUAL: return ChooseDepthQuad<R, D3DCMP_GREATEREQUAL>(write, stencil);
+    default: return ChooseDepthQuad<R, D3DCMP_ALWAYS>(write, stencil);
+    }
+}
+#else
+unsigned ScalarDepthQuad(const MergePlan&, const RasterState& rs, const float z[4], size_t i0, size_t depthW,
+                         unsigned mask, bool front) {
+    for (unsigned m = mask; m; m &= m - 1) {
+        const int p = __builtin_ctz(m);
+        if (!DepthStencil(rs, i0 + size_t(p >> 1) * depthW + size_t(p & 1), z[p], front)) mask &= ~(1u << p);
+    }
+    return mask;
+}
+#endif
+
+// Colour formats the writes read and write in lanes.
+enum class LaneFormat : uint8_t { kArgb8, kXrgb8, kA2R10G10B10, kR32F, kA16B16G16R16F };
+// Blends the writes fold: none with every channel written, none with some
+// kept, the two the effects use most, and any other (factors and operations
+// read from the plan).
+enum class LaneBlend : uint8_t { kStore, kKeep, kSrcAlpha, kOneOne, kAny };
+
+// n / 1023 and n / 3 as the format's decoding divides, looked up.
+const float* Unorm10() {
+    static const auto table = [] {
+        std::array<float, 1024> t{};
+        for (unsigned n = 0; n < 1024; ++n) t[n] = float(n) / 1023.0f;
+        return t;
+    }();
+    return table.data();
+}
+const float kUnorm2[4] = {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f};
+
+#if defined(__SSE2__)
+template <LaneFormat L>
+inline __m128 LoadTarget(const uint8_t* p) {
+    if constexpr (L == LaneFormat::kArgb8 || L == LaneFormat::kXrgb8) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return UnpackArgb(v, L == LaneFormat::kXrgb8).m;
+    } else if constexpr (L == LaneFormat::kA2R10G10B10) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        const float* k = Unorm10();
+        return _mm_setr_ps(k[(v >> 20) & 1023], k[(v >> 10) & 1023], k[v & 1023], kUnorm2[v >> 30]);
+    } else if constexpr (L == LaneFormat::kR32F) {
+        float r;
+        std::memcpy(&r, p, 4);
+        return _mm_setr_ps(r, 1.0f, 1.0f, 1.0f);
+    } else {
+        uint16_t h[4];
+        std::memcpy(h, p, 8);
+        return _mm_setr_ps(HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2]), HalfToFloat(h[3]));
+    }
+}
+
+template <LaneFormat L>
+inline void StoreTarget(uint8_t* p, __m128 c) {
+    if constexpr (L == LaneFormat::kArgb8 || L == LaneFormat::kXrgb8) {
+        const uint32_t v = PackArgb(F4{c}, L == LaneFormat::kXrgb8);
+        std::memcpy(p, &v, 4);
+    } else if constexpr (L == LaneFormat::kA2R10G10B10) {
+        // NaN to zero, clamped, rounded half up.
+        const __m128 f = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        alignas(16) uint32_t u[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(u),
+                        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(f, _mm_setr_ps(1023.0f, 1023.0f, 1023.0f, 3.0f)),
+                                                    _mm_set1_ps(0.5f))));
+        const uint32_t v = (u[3] << 30) | (u[0] << 20) | (u[1] << 10) | u[2];
+        std::memcpy(p, &v, 4);
+    } else if constexpr (L == LaneFormat::kR32F) {
+        const float r = _mm_cvtss_f32(c);
+        std::memcpy(p, &r, 4);
+    } else {
+        alignas(16) float f[4];
+        _mm_store_ps(f, c);
+        const uint16_t h[4] = {FloatToHalf(f[0]), FloatToHalf(f[1]), FloatToHalf(f[2]), FloatToHalf(f[3])};
+        std::memcpy(p, h, 8);
+    }
+}
+
+// BlendFactor side by side.
+inline __attribute__((always_inline)) __m128 Factor4(DWORD f, __m128 s, __m128 d, const TargetPlan& tp) {
     const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 sa = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3)), da = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3));
     switch (f) {
     case D3DBLEND_ZERO: return _mm_setzero_ps();
     case D3DBLEND_SRCCOLOR: return s;
     case D3DBLEND_INVSRCCOLOR: return _mm_sub_ps(one, s);
-    case D3DBLEND_SRCALPHA: return _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3));
-    case D3DBLEND_INVSRCALPHA: return _mm_sub_ps(one, _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3)));
-    case D3DBLEND_DESTALPHA: return _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3));
-    case D3DBLEND_INVDESTALPHA: return _mm_sub_ps(one, _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3)));
+    case D3DBLEND_SRCALPHA: case D3DBLEND_BOTHSRCALPHA: return sa;
+    case D3DBLEND_INVSRCALPHA: case D3DBLEND_BOTHINVSRCALPHA: return _mm_sub_ps(one, sa);
+    case D3DBLEND_DESTALPHA: return da;
+    case D3DBLEND_INVDESTALPHA: return _mm_sub_ps(one, da);
     case D3DBLEND_DESTCOLOR: return d;
     case D3DBLEND_INVDESTCOLOR: return _mm_sub_ps(one, d);
+    case D3DBLEND_SRCALPHASAT: {
+        // std::min(a, b) is b < a ? b : a, as _mm_min_ps(b, a) takes it.
+        const __m128 f2 = _mm_min_ps(_mm_sub_ps(one, da), sa);
+        return Select(_mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)), f2, one);
+    }
+    case D3DBLEND_BLENDFACTOR: return tp.factor;
+    case D3DBLEND_INVBLENDFACTOR: return tp.invFactor;
     default: return one;
+    }
+}
+
+// BlendOp side by side; std::min(s, d) and std::max(s, d) as the lanes take them.
+inline __attribute__((always_inline)) __m128 Op4(DWORD op, __m128 s, __m128 fs, __m128 d, __m128 fd) {
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT: return _mm_sub_ps(_mm_mul_ps(s, fs), _mm_mul_ps(d, fd));
+    case D3DBLENDOP_REVSUBTRACT: return _mm_sub_ps(_mm_mul_ps(d, fd), _mm_mul_ps(s, fs));
+    case D3DBLENDOP_MIN: return _mm_min_ps(d, s);
+    case D3DBLENDOP_MAX: return _mm_max_ps(d, s);
+    default: return _mm_add_ps(_mm_mul_ps(s, fs), _mm_mul_ps(d, fd));
+    }
+}
+
+inline __attribute__((always_inline)) __m128 Blend4(DWORD src, DWORD dst, DWORD op, __m128 s, __m128 d,
+                                                    const TargetPlan& tp) {
+    return Op4(op, s, Factor4(src, s, d, tp), d, Factor4(dst, s, d, tp));
+}
+
+template <LaneFormat L, LaneBlend B>
+inline __attribute__((always_inline)) void WriteLane(const TargetPlan& tp, uint8_t* p, const float in[4]) {
+    constexpr bool kFloat = L == LaneFormat::kR32F || L == LaneFormat::kA16B16G16R16F;
+    __m128 s = _mm_loadu_ps(in);
+    if constexpr (!kFloat) s = Clamp01(F4{s}).m;
+    if constexpr (B == LaneBlend::kStore) {
+        StoreTarget<L>(p, s);
+        return;
+    } else {
+        const __m128 d = LoadTarget<L>(p);
+        __m128 res;
+        if constexpr (B == LaneBlend::kKeep) {
+            res = s;
+        } else if constexpr (B == LaneBlend::kSrcAlpha) {
+            res = Blend4(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, s, d, tp);
+        } else if constexpr (B == LaneBlend::kOneOne) {
+            res = Blend4(D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, s, d, tp);
+        } else {
+            res = Blend4(tp.src, tp.dst, tp.op, s, d, tp);
+            if (tp.separate)
+                res = Select(_mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1)), Blend4(tp.srcA, tp.dstA, tp.opA, s, d, tp),
+                             res);
+        }
+        StoreTarget<L>(p, Select(tp.keep, res, d));
+    }
+}
+
+template <LaneFormat L, LaneBlend B>
+void WriteLanes(const RasterState& rs, const TargetPlan& tp, unsigned t, int qx, int qy, unsigned shown,
+                const PixelOutput* out) {
+    constexpr size_t kBytes = L == LaneFormat::kA16B16G16R16F ? 8 : 4;
+    Image& img = *rs.targets[t];
+    uint8_t* row = img.Row(unsigned(qy)) + size_t(qx) * kBytes;
+    for (unsigned m = shown; m; m &= m - 1) {
+        const int p = __builtin_ctz(m);
+        WriteLane<L, B>(tp, row + (p >> 1) * img.pitch + (p & 1) * kBytes, out[p].color[t]);
+    }
+}
+
+// The 32-bit formats' writes a quad at a time, by channel: a register holds
+// one channel of the four pixels; each channel the operations WriteLane does.
+template <LaneFormat L, LaneBlend B>
+void WriteQuad32(const RasterState& rs, const TargetPlan& tp, unsigned t, int qx, int qy, unsigned shown,
+                 const PixelOutput* out) {
+    static_assert(L == LaneFormat::kArgb8 || L == LaneFormat::kXrgb8 || L == LaneFormat::kA2R10G10B10);
+    static_assert(B != LaneBlend::kAny);
+    constexpr bool k10 = L == LaneFormat::kA2R10G10B10;
+    Image& img = *rs.targets[t];
+    uint8_t* row = img.Row(unsigned(qy)) + size_t(qx) * 4;
+    uint8_t* at[4] = {row, row + 4, row + img.pitch, row + img.pitch + 4};
+    // The pixels' colours, red to alpha (a pixel not shown is computed, not stored).
+    __m128 c[4] = {_mm_loadu_ps(out[0].color[t]), _mm_loadu_ps(out[1].color[t]), _mm_loadu_ps(out[2].color[t]),
+                   _mm_loadu_ps(out[3].color[t])};
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    for (__m128& v : c) v = Clamp01(F4{v}).m;
+    __m128 res[4];
+    if constexpr (B == LaneBlend::kStore) {
+        for (int k = 0; k < 4; ++k) res[k] = c[k];
+    } else {
+        // A whole quad's stored values two by row, in registers; the others one by one.
+        __m128i w;
+        if (shown == 0xF) {
+            w = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
+        } else {
+            auto lane = [&](int p) {
+                uint32_t v = 0;
+                if (shown & (1u << p)) std::memcpy(&v, at[p], 4);
+                return int(v);
+            };
+            w = _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
+        }
+        __m128 d[4];
+        if constexpr (k10) {
+            const __m128i ten = _mm_set1_epi32(1023);
+            const __m128 n10 = _mm_set1_ps(1023.0f);
+            d[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, 20), ten)), n10);
+            d[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, 10), ten)), n10);
+            d[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(w, ten)), n10);
+            d[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(w, 30)), _mm_set1_ps(3.0f));
+        } else {
+            const __m128i byte = _mm_set1_epi32(255);
+            const __m128 k = _mm_set1_ps(1.0f / 255.0f);
+            d[0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, 16), byte)), k);
+            d[1] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, 8), byte)), k);
+            d[2] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(w, byte)), k);
+            d[3] = L == LaneFormat::kXrgb8 ? _mm_set1_ps(1.0f) : _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(w, 24)), k);
+        }
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (int k = 0; k < 4; ++k) {
+            __m128 r;
+            if constexpr (B == LaneBlend::kKeep) {
+                r = c[k];
+            } else if constexpr (B == LaneBlend::kSrcAlpha) {
+                r = _mm_add_ps(_mm_mul_ps(c[k], c[3]), _mm_mul_ps(d[k], _mm_sub_ps(one, c[3])));
+            } else {
+                r = _mm_add_ps(_mm_mul_ps(c[k], one), _mm_mul_ps(d[k], one));
+            }
+            alignas(16) int32_t keep[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(keep), _mm_castps_si128(tp.keep));
+            res[k] = keep[k] ? r : d[k];
+        }
+    }
+    // NaN to zero, clamped, rounded half up, as the format's encoding does.
+    auto unorm = [](__m128 v, float n) {
+        const __m128 f = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(f, _mm_set1_ps(n)), _mm_set1_ps(0.5f)));
+    };
+    __m128i word;
+    if constexpr (k10) {
+        word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(unorm(res[3], 3.0f), 30), _mm_slli_epi32(unorm(res[0], 1023.0f), 20)),
+                            _mm_or_si128(_mm_slli_epi32(unorm(res[1], 1023.0f), 10), unorm(res[2], 1023.0f)));
+    } else {
+        word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(unorm(res[3], 255.0f), 24), _mm_slli_epi32(unorm(res[0], 255.0f), 16)),
+                            _mm_or_si128(_mm_slli_epi32(unorm(res[1], 255.0f), 8), unorm(res[2], 255.0f)));
+        if constexpr (L == LaneFormat::kXrgb8) word = _mm_or_si128(word, _mm_set1_epi32(int(0xFF000000u)));
+    }
+    if (shown == 0xF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), word);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), _mm_unpackhi_epi64(word, word));
+        return;
+    }
+    alignas(16) uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), word);
+    for (unsigned m = shown; m; m &= m - 1) std::memcpy(at[__builtin_ctz(m)], &words[__builtin_ctz(m)], 4);
+}
+
+template <LaneFormat L>
+TargetWriteFn ChooseLaneWrite(LaneBlend b) {
+    if constexpr (L == LaneFormat::kArgb8 || L == LaneFormat::kXrgb8 || L == LaneFormat::kA2R10G10B10) {
+        switch (b) {
+        case LaneBlend::kStore: return WriteQuad32<L, LaneBlend::kStore>;
+        case LaneBlend::kKeep: return WriteQuad32<L, LaneBlend::kKeep>;
+        case LaneBlend::kSrcAlpha: return WriteQuad32<L, LaneBlend::kSrcAlpha>;
+        case LaneBlend::kOneOne: return WriteQuad32<L, LaneBlend::kOneOne>;
+        default: return WriteLanes<L, LaneBlend::kAny>;
+        }
+    }
+    switch (b) {
+    case LaneBlend::kStore: return WriteLanes<L, LaneBlend::kStore>;
+    case LaneBlend::kKeep: return WriteLanes<L, LaneBlend::kKeep>;
+    case LaneBlend::kSrcAlpha: return WriteLanes<L, LaneBlend::kSrcAlpha>;
+    case LaneBlend::kOneOne: return WriteLanes<L, LaneBlend::kOneOne>;
+    default: return WriteLanes<L, LaneBlend::kAny>;
     }
 }
 #endif
 
-// One pixel's colour `in` (RGBA) to target t at (x, y), as WritePixel writes it.
-inline void WriteTarget(const RasterState& rs, const TargetWrite& w, unsigned t, int x, int y, const float in[4]) {
-    switch (w.kind) {
-    case TargetWrite::kNone: return;
-#if defined(__SSE2__)
-    case TargetWrite::kStore32: {
-        const uint32_t v = PackArgb(Clamp01(Load4(in)), w.opaque);
-        std::memcpy(w.bits + size_t(y) * w.pitch + size_t(x) * 4, &v, 4);
-        return;
+void WriteAnyFormat(const RasterState& rs, const TargetPlan&, unsigned t, int qx, int qy, unsigned shown,
+                    const PixelOutput* out) {
+    for (unsigned m = shown; m; m &= m - 1) {
+        const int p = __builtin_ctz(m);
+        WritePixel(rs, t, qx + (p & 1), qy + (p >> 1), out[p].color[t]);
     }
-    case TargetWrite::kBlend32: {
-        uint8_t* p = w.bits + size_t(y) * w.pitch + size_t(x) * 4;
-        uint32_t old;
-        std::memcpy(&old, p, 4);
-        // RGBA of the stored value, each channel times 1/255, as WritePixel reads it.
-        const F4 dst = UnpackArgb(old, w.opaque);
-        const __m128 s = Clamp01(Load4(in)).m, d = dst.m;
-        __m128 res = _mm_add_ps(_mm_mul_ps(s, LaneBlendFactor(w.src, s, d)), _mm_mul_ps(d, LaneBlendFactor(w.dst, s, d)));
-        if (w.mask != 0xF) {
-            const __m128i lane = _mm_setr_epi32(1, 2, 4, 8);
-            const __m128 keep = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(w.mask)), lane), lane));
-            res = _mm_or_ps(_mm_and_ps(keep, res), _mm_andnot_ps(keep, d));
-        }
-        const uint32_t v = PackArgb(F4{res}, w.opaque);
-        std::memcpy(p, &v, 4);
-        return;
+}
+
+TargetPlan PlanTarget(const RasterState& rs, unsigned t) {
+    TargetPlan tp;
+    Image* img = rs.targets[t];
+    const DWORD mask = rs.writeMask[t] & 0xF;
+    if (!img || !mask) return tp;
+    tp.write = WriteAnyFormat;
+#if defined(__SSE2__)
+    LaneFormat lf;
+    switch (img->format) {
+    case D3DFMT_A8R8G8B8: lf = LaneFormat::kArgb8; break;
+    case D3DFMT_X8R8G8B8: lf = LaneFormat::kXrgb8; break;
+    case D3DFMT_A2R10G10B10: lf = LaneFormat::kA2R10G10B10; break;
+    case D3DFMT_R32F: lf = LaneFormat::kR32F; break;
+    case D3DFMT_A16B16G16R16F: lf = LaneFormat::kA16B16G16R16F; break;
+    default: return tp;
+    }
+    tp.keep = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(mask)), _mm_setr_epi32(1, 2, 4, 8)),
+                                               _mm_setr_epi32(1, 2, 4, 8)));
+    tp.factor = _mm_loadu_ps(rs.blendFactor);
+    tp.invFactor = _mm_sub_ps(_mm_set1_ps(1.0f), tp.factor);
+    LaneBlend lb = mask == 0xF ? LaneBlend::kStore : LaneBlend::kKeep;
+    if (rs.blend) {
+        DWORD sb = rs.srcBlend, db = rs.dstBlend;
+        if (sb == D3DBLEND_BOTHSRCALPHA) db = D3DBLEND_INVSRCALPHA;
+        if (sb == D3DBLEND_BOTHINVSRCALPHA) db = D3DBLEND_SRCALPHA;
+        tp.src = sb;
+        tp.dst = db;
+        tp.op = rs.blendOp;
+        tp.separate = rs.separateAlpha;
+        tp.srcA = rs.srcBlendA;
+        tp.dstA = rs.dstBlendA;
+        tp.opA = rs.blendOpA;
+        const bool add = rs.blendOp == D3DBLENDOP_ADD && !rs.separateAlpha;
+        if (add && (sb == D3DBLEND_SRCALPHA || sb == D3DBLEND_BOTHSRCALPHA) && db == D3DBLEND_INVSRCALPHA)
+            lb = LaneBlend::kSrcAlpha;
+        else if (add && sb == D3DBLEND_ONE && db == D3DBLEND_ONE)
+            lb = LaneBlend::kOneOne;
+        else
+            lb = LaneBlend::kAny;
+    }
+    switch (lf) {
+    case LaneFormat::kArgb8: tp.write = ChooseLaneWrite<LaneFormat::kArgb8>(lb); break;
+    case LaneFormat::kXrgb8: tp.write = ChooseLaneWrite<LaneFormat::kXrgb8>(lb); break;
+    case LaneFormat::kA2R10G10B10: tp.write = ChooseLaneWrite<LaneFormat::kA2R10G10B10>(lb); break;
+    case LaneFormat::kR32F: tp.write = ChooseLaneWrite<LaneFormat::kR32F>(lb); break;
+    case LaneFormat::kA16B16G16R16F: tp.write = ChooseLaneWrite<LaneFormat::kA16B16G16R16F>(lb); break;
     }
 #endif
-    default: WritePixel(rs, t, x, y, in); return;
+    return tp;
+}
+
+std::unique_ptr<MergePlan> PlanMerge(const RasterState& rs) {
+    auto plan = std::make_unique<MergePlan>();
+    plan->alphaTest = rs.alphaTest;
+    if (rs.alphaTest)
+        for (unsigned a = 0; a < 256; ++a)
+            if (CompareU(rs.alphaFunc, a, uint32_t(rs.alphaRef))) plan->alphaPasses[a >> 5] |= 1u << (a & 31);
+    for (unsigned t = 0; t < rs.targetCount; ++t) plan->targets[t] = PlanTarget(rs, t);
+    Image* d = rs.depth;
+    plan->stencil = d && rs.stencilEnable && rs.stencilBits;
+    if (!d || (!rs.zEnable && !plan->stencil)) return plan;
+    if (plan->stencil) {
+        const uint32_t m = rs.sMask & ((1u << rs.stencilBits) - 1);
+        const uint8_t wm = uint8_t(rs.sWriteMask);
+        for (int side = 0; side < 2; ++side) {
+            const DWORD ops[3] = {rs.sFail[side], rs.sZFail[side], rs.sPass[side]};
+            for (unsigned v = 0; v < 256; ++v) {
+                if (CompareU(rs.sFunc[side], rs.sRef & m, v & m)) plan->stencilPasses[side][v >> 5] |= 1u << (v & 31);
+                for (int k = 0; k < 3; ++k) {
+                    const uint8_t nv = StencilOp(ops[k], uint8_t(v), uint8_t(rs.sRef), rs.stencilBits);
+                    plan->stencilNext[side][k][v] = uint8_t((v & ~unsigned(wm)) | (nv & wm));
+                }
+            }
+        }
     }
+#if defined(__SSE2__)
+    const DWORD func = rs.zEnable ? rs.zFunc : DWORD(D3DCMP_ALWAYS);
+    const bool write = rs.zEnable && rs.zWrite;
+    switch (rs.depthBits) {
+    case 16: plan->depth = ChooseDepthQuad<DepthRound::kUnorm16>(func, write, plan->stencil); break;
+    case 15: plan->depth = ChooseDepthQuad<DepthRound::kUnorm15>(func, write, plan->stencil); break;
+    case 24: plan->depth = ChooseDepthQuad<DepthRound::kUnorm24>(func, write, plan->stencil); break;
+    default: plan->depth = ChooseDepthQuad<DepthRound::kFloat>(func, write, plan->stencil); break;
+    }
+#else
+    plan->depth = ScalarDepthQuad;
+#endif
+    return plan;
 }
 
 // ---- fixed-function texture stages ------------------------------------------------
@@ -733,20 +1180,12 @@ __m128 Depth4(const RasterState& rs, const TriSetup& t, __m128 x, __m128 y, floa
     __m128 z = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.z[0]), x), _mm_mul_ps(_mm_set1_ps(t.z[1]), y)),
                                      _mm_set1_ps(t.z[2])),
                           _mm_set1_ps(bias));
-    z = _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), z)); // std::clamp: NaN stays NaN
-    __m128 q = z;
-    if (rs.depthBits == 16 || rs.depthBits == 15) {
-        const __m128 n = _mm_set1_ps(rs.depthBits == 16 ? 65535.0f : 32767.0f), r = _mm_set1_ps(8388608.0f);
-        q = _mm_div_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(z, n), r), r), n);
-    } else if (rs.depthBits == 24) {
-        const __m128d n = _mm_set1_pd(16777215.0), inv = _mm_set1_pd(1.0 / 16777215.0),
-                      r = _mm_set1_pd(4503599627370496.0);
-        auto half = [&](__m128d d) {
-            return _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(d, n), r), r), inv));
-        };
-        q = _mm_movelh_ps(half(_mm_cvtps_pd(z)), half(_mm_cvtps_pd(_mm_movehl_ps(z, z))));
+    switch (rs.depthBits) {
+    case 16: return RoundDepth4<DepthRound::kUnorm16>(z);
+    case 15: return RoundDepth4<DepthRound::kUnorm15>(z);
+    case 24: return RoundDepth4<DepthRound::kUnorm24>(z);
+    default: return RoundDepth4<DepthRound::kFloat>(z);
     }
-    return q;
 }
 
 // A quad's four depths side by side.
@@ -1531,6 +1970,7 @@ uint32_t Rasterizer::AddState(std::unique_ptr<RasterState> s) {
     AddOnce(written_, s->depth);
     for (const auto& img : s->sampled) AddOnce(read_, static_cast<const Image*>(img.first));
     PlanFastPath(*s);
+    merges_.push_back(PlanMerge(*s));
     states_.push_back(std::move(s));
     return uint32_t(states_.size() - 1);
 }
@@ -1709,6 +2149,7 @@ void Rasterizer::Flush() {
     written_.clear();
     read_.clear();
     states_.clear();
+    merges_.clear();
     tris_.clear();
     planes_.clear();
     clears_.clear();
@@ -1779,6 +2220,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         }
         const TriSetup& t = tris_[entry];
         const RasterState& rs = *states_[t.state];
+        const MergePlan& merge = *merges_[t.state];
         // Depth ranges are of one depth buffer and last until depth is written.
         if (rs.depth != sc.ranges.depth || (rs.depth && rs.zEnable && rs.zWrite)) {
             sc.ranges.depth = rs.depth;
@@ -1799,7 +2241,6 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         const bool early = !rs.alphaTest && !(rs.program && (rs.program->Discards() || rs.program->WritesDepth()));
         const float bias = rs.depthBias + rs.slopeBias * t.zSlope;
         const unsigned depthW = rs.depth ? rs.depth->width : 0;
-        [[maybe_unused]] const bool depthOnly = rs.depth && rs.zEnable && !(rs.stencilEnable && rs.stencilBits);
         uint64_t localPixels = 0;
         sc.count = 0;
         // Fast quads without the stencil go eight pixels at a time where the
@@ -1819,12 +2260,10 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
             PrepareWideTriangle(rs, t, pl, bias, wideTarget);
         }
 
-        // What the general path decides once a triangle: each target's write,
-        // and the live varyings' planes by channel (a, b and c of v = a x + b y + c).
-        TargetWrite writes[kMaxRenderTargets];
+        // What the general path decides once a triangle: the live varyings'
+        // planes by channel (a, b and c of v = a x + b y + c).
         unsigned liveCount = 0;
         if (!rs.fast.on) {
-            for (unsigned rt = 0; rt < rs.targetCount; ++rt) writes[rt] = ChooseTargetWrite(rs, rt);
             const float* pp = pl;
             for (unsigned live = rs.varyingMask & kAllVaryings; live; live &= live - 1, pp += 12, ++liveCount) {
                 sc.liveSlot[liveCount] = unsigned(__builtin_ctz(live));
@@ -1837,7 +2276,6 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         }
 
         const bool programDepth = rs.program && rs.program->WritesDepth();
-        [[maybe_unused]] const bool depthQuad = depthOnly && !programDepth;
         auto shadeBatch = [&]() {
             if (!sc.count) return;
             unsigned quads = sc.count;
@@ -1854,36 +2292,41 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 unsigned shown = sc.mask[q];
                 if (!early) {
                     // Discard and the alpha test, then depth and stencil for
-                    // the pixels left: a quad at once without the stencil.
-                    for (unsigned m = shown; m; m &= m - 1) {
-                        const int p = __builtin_ctz(m);
-                        const PixelOutput& o = sc.out[q][p];
-                        bool keep = !o.discard;
-                        if (keep && rs.alphaTest) {
-                            uint32_t a8 = uint32_t(std::lrint(std::clamp(o.color[0][3], 0.0f, 1.0f) * 255.0f));
-                            keep = CompareU(rs.alphaFunc, a8, uint32_t(rs.alphaRef));
-                        }
-                        if (!keep) shown &= ~(1u << p);
-                    }
+                    // the pixels left.
+                    const PixelOutput* o = sc.out[q];
+                    for (int p = 0; p < 4; ++p)
+                        if (o[p].discard) shown &= ~(1u << p);
+                    if (merge.alphaTest && shown) {
+                        // The alpha rounded to 8 bits as lrint rounds (NaN as 0).
+                        alignas(16) int32_t a8[4];
 #if defined(__SSE2__)
-                    if (depthQuad) {
-                        shown = shown ? DepthQuad4(rs, t, sc.qx[q], sc.qy[q], shown, bias, depthW) : 0u;
-                    } else
-#endif
-                    {
-                        for (unsigned m = shown; m; m &= m - 1) {
-                            const int p = __builtin_ctz(m);
-                            const int x = sc.qx[q] + (p & 1), y = sc.qy[q] + (p >> 1);
-                            const float z = programDepth ? sc.out[q][p].depth : sc.z[q][p];
-                            if (!DepthStencil(rs, size_t(y) * depthW + x, z, t.front)) shown &= ~(1u << p);
+                        const __m128 a = _mm_setr_ps(o[0].color[0][3], o[1].color[0][3], o[2].color[0][3], o[3].color[0][3]);
+                        const __m128 c = _mm_min_ps(_mm_max_ps(a, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+                        _mm_store_si128(reinterpret_cast<__m128i*>(a8), _mm_cvtps_epi32(_mm_mul_ps(c, _mm_set1_ps(255.0f))));
+#else
+                        for (int p = 0; p < 4; ++p) {
+                            const float c = o[p].color[0][3] > 0.0f ? std::min(o[p].color[0][3], 1.0f) : 0.0f;
+                            a8[p] = int32_t(std::lrint(c * 255.0f));
                         }
+#endif
+                        for (int p = 0; p < 4; ++p)
+                            if (!Bit(merge.alphaPasses, unsigned(a8[p]))) shown &= ~(1u << p);
+                    }
+                    if (shown && merge.depth) {
+                        float zs[4];
+                        const float* z = sc.z[q];
+                        if (programDepth) {
+                            for (int p = 0; p < 4; ++p) zs[p] = o[p].depth;
+                            z = zs;
+                        }
+                        shown = merge.depth(merge, rs, z, size_t(sc.qy[q]) * depthW + size_t(sc.qx[q]), depthW, shown,
+                                            t.front);
                     }
                 }
-                for (int p = 0; p < 4; ++p) {
+                for (int p = 0; p < 4 && rs.fog; ++p) {
                     if (!(shown & (1u << p))) continue;
-                    int x = sc.qx[q] + (p & 1), y = sc.qy[q] + (p >> 1);
                     PixelOutput& o = sc.out[q][p];
-                    if (rs.fog) {
+                    {
                         float f;
                         if (rs.fogTable != D3DFOG_NONE) {
                             float zz = sc.pos[q][p][2];
@@ -1902,9 +2345,13 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         f = std::clamp(f, 0.0f, 1.0f);
                         for (int k = 0; k < 3; ++k) o.color[0][k] = f * o.color[0][k] + (1 - f) * rs.fogColor[k];
                     }
-                    for (unsigned rt = 0; rt < rs.targetCount; ++rt) WriteTarget(rs, writes[rt], rt, x, y, o.color[rt]);
-                    ++localPixels;
                 }
+                if (!shown) continue;
+                for (unsigned rt = 0; rt < rs.targetCount; ++rt) {
+                    const TargetPlan& tp = merge.targets[rt];
+                    if (tp.write) tp.write(rs, tp, rt, sc.qx[q], sc.qy[q], shown, sc.out[q]);
+                }
+                localPixels += unsigned(__builtin_popcount(shown));
             }
             sc.count = 0;
         };
@@ -2105,18 +2552,8 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                             sc.pos[q][p][3] = rhw;
                         }
 #endif
-#if defined(__SSE2__)
-                        if (early && depthOnly) {
-                            mask = DepthQuad4(rs, t, qx, qy, mask, bias, depthW);
-                            if (!mask) continue;
-                        } else
-#endif
-                        if (early) {
-                            for (int p = 0; p < 4; ++p) {
-                                if (!(mask & (1u << p))) continue;
-                                int x = qx + (p & 1), y = qy + (p >> 1);
-                                if (!DepthStencil(rs, size_t(y) * depthW + x, sc.z[q][p], t.front)) mask &= ~(1u << p);
-                            }
+                        if (early && merge.depth) {
+                            mask = merge.depth(merge, rs, sc.z[q], size_t(qy) * depthW + size_t(qx), depthW, mask, t.front);
                             if (!mask) continue;
                         }
                         sc.qx[q] = qx;

@@ -36,6 +36,10 @@ struct CopyCmd {
     double helperShareUs = 500;
 };
 
+// A draw state's output merge: alpha test, depth and stencil, and each
+// target's colour write, chosen when the state is added.
+struct MergePlan;
+
 struct TriSetup {
     int minX, minY, maxX, maxY; // inclusive pixel bounds, clipped
     int64_t a[3], b[3], c[3];   // edge functions at 1/256 pixel: inside when all >= 0
@@ -244,6 +248,7 @@ private:
     static constexpr int kTileShift = 6;
     static constexpr int kTilesX = 128, kTilesY = 128;
     std::vector<std::unique_ptr<RasterState>> states_;
+    std::vector<std::unique_ptr<MergePlan>> merges_; // one for each state
     TriStore tris_;
     PlaneStore planes_;
     std::vector<size_t> appendAt_;
