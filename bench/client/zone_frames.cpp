@@ -14,8 +14,9 @@
 // light triage, the submissions of bodies, flora and terrain); the rest of
 // the render is the effects' and the device's. Of the device's, `pass_ms`
 // is the main thread's time in the frame-size pixel passes (surface copies
-// and Present, the raster threads' help included, the draws they wait for
-// not) and `copies` the StretchRect calls of a frame. Start-up to the first frame
+// and Present that run on it, the window's upload included; copies queued in
+// the raster threads' tiles and the draws a pass waits for are the pool's
+// work) and `copies` the StretchRect calls of a frame. Start-up to the first frame
 // of the zone is timed whole: the client's start, the map's building and the
 // frames until every static body is in and the first frame is drawn.
 #include "tools/zonegen/startterrain.h"
