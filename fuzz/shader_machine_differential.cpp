@@ -1,13 +1,22 @@
-// Runs random valid pixel programs on the interpreter and as compiled
-// routines and compares every output lane. The input's bytes drive a small
-// grammar: a version (2_0 or 3_0), literal constants (special values among
-// them: zeros of both signs, infinities, NaN, denormals, huge), then up to 32
+// Runs random valid vertex and pixel programs on the interpreter and as
+// compiled routines and compares every output lane. The input's bytes drive
+// a small grammar: a kind (pixel 2_0 or 3_0 straight code, ps_3_0 with flow
+// control, vertex 1_1, 2_0 or 3_0), literal constants (special values among
+// them: zeros of both signs, infinities, NaN, denormals, huge), then
 // instructions of what the compiler takes (arithmetic with every swizzle,
 // write mask, source modifier and saturate; scalar and matrix operations;
 // derivatives; texld, texldp, texldb, texldl, texldd on two float textures
-// with filters and address modes from the input; texkill), then colour
-// outputs to one to four targets and maybe depth. Batches of 1 to 16 quads,
-// varyings from the input.
+// with filters and address modes from the input; texkill), with flow control
+// where the kind has it: if on a boolean, on the predicate or a comparison,
+// with or without else; loop and rep on literal or application counts;
+// break, breakc, break_pred; setp and predicated instructions; calls and
+// callnz into two subroutines; c[aL + n], v[aL + n] and c[a0.c + n] reads.
+// Then colour outputs to one to four targets and maybe depth (pixel), or a
+// position, a texture coordinate and a colour (vertex). Batches of 1 to 16
+// quads, or 1 to 70 vertices (a block of 64 and part of another), varyings
+// and inputs from the input. Before each run the thread's workspace is filled
+// with a value no program makes, so that a machine reading a register nobody
+// wrote shows.
 //
 // The compiled routine does the interpreter's IEEE operations in its order
 // (no fused multiply-add) and calls the same library functions (exp2f, log2f,
@@ -16,7 +25,9 @@
 // a compiler may swap the operands of a commutative add or multiply and x86
 // passes on the first operand's NaN. A difference aborts with the program and
 // lane in the report. A program of the grammar the compiler refuses is a
-// failure too (once the compiler runs in the process).
+// failure too (once the compiler runs in the process): loops counted by the
+// application stay short enough that no run could reach the operations a run
+// may execute.
 #include "compat/d3d9/internal.h"
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/shader_jit.h"
