@@ -1,13 +1,22 @@
-// Runs random valid pixel programs on the interpreter and as compiled
-// routines and compares every output lane. The input's bytes drive a small
-// grammar: a version (2_0 or 3_0), literal constants (special values among
-// them: zeros of both signs, infinities, NaN, denormals, huge), then up to 32
+// Runs random valid vertex and pixel programs on the interpreter and as
+// compiled routines and compares every output lane. The input's bytes drive
+// a small grammar: a kind (pixel 2_0 or 3_0 straight code, ps_3_0 with flow
+// control, vertex 1_1, 2_0 or 3_0), literal constants (special values among
+// them: zeros of both signs, infinities, NaN, denormals, huge), then
 // instructions of what the compiler takes (arithmetic with every swizzle,
 // write mask, source modifier and saturate; scalar and matrix operations;
 // derivatives; texld, texldp, texldb, texldl, texldd on two float textures
-// with filters and address modes from the input; texkill), then colour
-// outputs to one to four targets and maybe depth. Batches of 1 to 16 quads,
-// varyings from the input.
+// with filters and address modes from the input; texkill), with flow control
+// where the kind has it: if on a boolean, on the predicate or a comparison,
+// with or without else; loop and rep on literal or application counts;
+// break, breakc, break_pred; setp and predicated instructions; calls and
+// callnz into two subroutines; c[aL + n], v[aL + n] and c[a0.c + n] reads.
+// Then colour outputs to one to four targets and maybe depth (pixel), or a
+// position, a texture coordinate and a colour (vertex). Batches of 1 to 16
+// quads, or 1 to 70 vertices (a block of 64 and part of another), varyings
+// and inputs from the input. Before each run the thread's workspace is filled
+// with a value no program makes, so that a machine reading a register nobody
+// wrote shows.
 //
 // The compiled routine does the interpreter's IEEE operations in its order
 // (no fused multiply-add) and calls the same library functions (exp2f, log2f,
@@ -16,11 +25,14 @@
 // a compiler may swap the operands of a commutative add or multiply and x86
 // passes on the first operand's NaN. A difference aborts with the program and
 // lane in the report. A program of the grammar the compiler refuses is a
-// failure too (once the compiler runs in the process).
+// failure too (once the compiler runs in the process): loops counted by the
+// application stay short enough that no run could reach the operations a run
+// may execute.
 #include "compat/d3d9/internal.h"
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/shader_jit.h"
 #include "compat/d3dx9/shader_machine.h"
+#include "compat/d3dx9/shader_machine_internal.h"
 #include "compat/d3dx9/shader_tokens.h"
 
 #include <cmath>
@@ -66,125 +78,316 @@ private:
 constexpr unsigned kTemps = 8;
 constexpr unsigned kInputs = 4;
 constexpr unsigned kLiterals = 4; // c0..c3 defined; c4..c7 from the constant file
+constexpr unsigned kConsts = 8;
+
+// What a program may hold: the pixel programs of the straight grammar, or
+// with flow control (ps_3_0), or vertex programs of one version.
+enum class Kind { Pixel, PixelFlow, Vertex };
 
 struct Gen {
     Bytes& in;
     bool v3;
+    Kind kind = Kind::Pixel;
+    uint32_t vmajor = 0; // vertex: 1, 2 or 3
     std::vector<DWORD> t;
+    unsigned ops = 0;
+    unsigned loops = 0;       // loops around the code now generated
+    bool runtimeLoop = false; // inside a loop counted by the constant file: its body stays short
+    bool inSub = false;
+
+    bool Vertex() const { return kind == Kind::Vertex; }
+    bool Flow() const { return kind == Kind::PixelFlow || (Vertex() && vmajor >= 2); }
+    bool Extended() const { return kind == Kind::PixelFlow || (Vertex() && vmajor >= 3); }
 
     uint32_t Swz() { return in.Next(); }
     uint32_t Mod() {
         static const uint32_t mods[] = {kSrcNone, kSrcNone, kSrcNone, kSrcNeg, kSrcAbs, kSrcAbsNeg, kSrcBias,
                                         kSrcBiasNeg, kSrcSign, kSrcSignNeg, kSrcComp, kSrcX2, kSrcX2Neg};
+        if (Vertex() && vmajor < 3) return (in.Next() & 3) == 0 ? kSrcNeg : kSrcNone; // negation only
         return mods[in.Next() % (sizeof mods / sizeof mods[0])];
     }
-    uint32_t Reg() {
+    // A source, as one or two tokens.
+    std::vector<uint32_t> Reg() {
         uint8_t b = in.Next();
-        switch (b % 3) {
-        case 0: return Src(kRegTemp, b / 3 % kTemps, Swz(), Mod());
-        case 1: return Src(v3 ? kRegInput : kRegTexture, b / 3 % kInputs, Swz(), Mod());
-        default: return Src(kRegConst, b / 3 % 8, Swz(), Mod());
+        switch (b % 4) {
+        case 0: return {Src(kRegTemp, b / 4 % kTemps, Swz(), Mod())};
+        case 1: {
+            bool rel = loops && (v3 || Vertex()) && (b & 0x80) && vmajor != 2 && Extended();
+            uint32_t type = v3 || Vertex() ? kRegInput : kRegTexture;
+            uint32_t num = b / 4 % kInputs;
+            if (rel) return {WithRelative(Src(type, num, Swz(), Mod())), Src(kRegLoop, 0)};
+            return {Src(type, num, Swz(), Mod())};
+        }
+        default: {
+            uint32_t num = b / 4 % kConsts;
+            if ((b & 0x80) && Vertex()) { // c[a0.c + n]
+                uint32_t base = WithRelative(Src(kRegConst, num, Swz(), Mod()));
+                if (vmajor == 1) return {base};
+                return {base, Src(kRegAddr, 0, uint32_t(in.Next() & 3) * 0x55)};
+            }
+            if ((b & 0x80) && loops && Flow()) return {WithRelative(Src(kRegConst, num, Swz(), Mod())), Src(kRegLoop, 0)};
+            return {Src(kRegConst, num, Swz(), Mod())};
+        }
         }
     }
     uint32_t Dest(uint32_t allowed) {
         uint8_t b = in.Next();
         uint32_t mask = (b & allowed) ? (b & allowed) : allowed;
-        return Dst(kRegTemp, (b >> 4) % kTemps, mask, (in.Next() & 3) == 0 ? kModSaturate : 0);
+        bool sat = (in.Next() & 3) == 0 && !(Vertex() && vmajor < 3);
+        return Dst(kRegTemp, (b >> 4) % kTemps, mask, sat ? kModSaturate : 0);
     }
-    void Op(uint32_t op, std::initializer_list<uint32_t> params, uint32_t control = 0) {
-        t.push_back(Instruction(op, uint32_t(params.size()), control));
-        t.insert(t.end(), params);
+    void Op(uint32_t op, std::initializer_list<std::vector<uint32_t>> params, uint32_t control = 0, bool pred = false) {
+        std::vector<uint32_t> flat;
+        for (auto& p : params) flat.insert(flat.end(), p.begin(), p.end());
+        if (pred) flat.push_back(Src(kRegPredicate, 0, Swz(), (in.Next() & 1) ? kSrcNot : kSrcNone));
+        t.push_back(Instruction(op, uint32_t(flat.size()), control, pred));
+        t.insert(t.end(), flat.begin(), flat.end());
+        ++ops;
     }
+    std::vector<uint32_t> D(uint32_t allowed) { return {Dest(allowed)}; }
+    uint32_t Cmp() { return 1 + in.Next() % 6; }
 
     void Header(const float (&lit)[kLiterals][4]) {
-        t.push_back(PixelVersion(v3 ? 3 : 2, 0));
+        if (Vertex()) t.push_back(VertexVersion(vmajor, 0));
+        else t.push_back(PixelVersion(v3 ? 3 : 2, 0));
         for (unsigned k = 0; k < kLiterals; ++k)
-            Op(kOpDef, {Dst(kRegConst, k), FloatBits(lit[k][0]), FloatBits(lit[k][1]), FloatBits(lit[k][2]),
-                        FloatBits(lit[k][3])});
-        for (unsigned k = 0; k < kInputs; ++k) {
-            if (v3) Op(kOpDcl, {DclUsage(kUsageTexCoord, k), Dst(kRegInput, k)});
-            else Op(kOpDcl, {DclUsage(0, 0), Dst(kRegTexture, k)});
+            Op(kOpDef, {{Dst(kRegConst, k), FloatBits(lit[k][0]), FloatBits(lit[k][1]), FloatBits(lit[k][2]),
+                         FloatBits(lit[k][3])}});
+        if (Flow()) {
+            // i0, i1 and b0 literal; i2, i3, b1, b2 from the constant file.
+            for (unsigned k = 0; k < 2; ++k) {
+                int count = in.Next() % 6, start = int(in.Next() % 10) - 3, step = int(in.Next() % 5) - 2;
+                Op(kOpDefI, {{Dst(kRegConstInt, k), uint32_t(count), uint32_t(start), uint32_t(step), 0u}});
+            }
+            Op(kOpDefB, {{Dst(kRegConstBool, 0), uint32_t(in.Next() & 1)}});
         }
-        for (unsigned s = 0; s < 2; ++s) Op(kOpDcl, {DclSampler(kTexture2D), Dst(kRegSampler, s)});
+        if (Vertex()) {
+            static const uint32_t usages[] = {kUsagePosition, kUsageTexCoord, kUsageColor, kUsageTexCoord};
+            for (unsigned k = 0; k < kInputs; ++k)
+                Op(kOpDcl, {{DclUsage(usages[k], k == 3 ? 1 : 0), Dst(kRegInput, k)}});
+            if (vmajor >= 3) {
+                Op(kOpDcl, {{DclUsage(kUsagePosition, 0), Dst(kRegOutput, 0)}});
+                Op(kOpDcl, {{DclUsage(kUsageTexCoord, 0), Dst(kRegOutput, 1)}});
+                Op(kOpDcl, {{DclUsage(kUsageColor, 0), Dst(kRegOutput, 2)}});
+            }
+            return;
+        }
+        for (unsigned k = 0; k < kInputs; ++k) {
+            if (v3) Op(kOpDcl, {{DclUsage(kUsageTexCoord, k), Dst(kRegInput, k)}});
+            else Op(kOpDcl, {{DclUsage(0, 0), Dst(kRegTexture, k)}});
+        }
+        for (unsigned s = 0; s < 2; ++s) Op(kOpDcl, {{DclSampler(kTexture2D), Dst(kRegSampler, s)}});
+    }
+
+    // One operation of arithmetic, sampling or texkill.
+    void One() {
+        const bool pixel = !Vertex();
+        uint8_t pick = in.Next() % 33;
+        bool pred = Extended() && (in.Next() & 7) == 0;
+        if (!pixel) {
+            // What every vertex version has; mova, sgn from 2_0.
+            static const uint8_t vs1[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 16, 17, 18, 19, 22, 23, 27, 28, 32};
+            if (vmajor == 1) pick = vs1[pick % sizeof vs1];
+            else if (pick == 14 || pick == 15 || pick == 29 || pick == 30 || pick == 31) pick = pick == 31 ? 2 : 24;
+        }
+        switch (pick) {
+        case 0: Op(kOpMov, {D(15), Reg()}, 0, pred); break;
+        case 1: Op(kOpFrc, {D(15), Reg()}, 0, pred); break;
+        case 2: Op(kOpAbs, {D(15), Reg()}, 0, pred); break;
+        case 3: Op(kOpAdd, {D(15), Reg(), Reg()}, 0, pred); break;
+        case 4: Op(kOpSub, {D(15), Reg(), Reg()}, 0, pred); break;
+        case 5: Op(kOpMul, {D(15), Reg(), Reg()}, 0, pred); break;
+        case 6: Op(kOpMin, {D(15), Reg(), Reg()}, 0, pred); break;
+        case 7: Op(kOpMax, {D(15), Reg(), Reg()}, 0, pred); break;
+        case 8: Op(kOpSlt, {D(15), Reg(), Reg()}, 0, pred); break;
+        case 9: Op(kOpSge, {D(15), Reg(), Reg()}, 0, pred); break;
+        case 10: Op(kOpMad, {D(15), Reg(), Reg(), Reg()}, 0, pred); break;
+        case 11: Op(kOpLrp, {D(15), Reg(), Reg(), Reg()}, 0, pred); break;
+        case 12:
+            if (pixel) Op(kOpCmp, {D(15), Reg(), Reg(), Reg()}, 0, pred);
+            else Op(kOpSgn, {D(15), Reg(), Reg(), Reg()}, 0, pred);
+            break;
+        case 13:
+            if (pixel) Op(kOpCnd, {D(15), Reg(), Reg(), Reg()}, 0, pred);
+            else if (vmajor == 1) Op(kOpMov, {{Dst(kRegAddr, 0, kWriteX)}, Reg()});
+            else Op(kOpMova, {{Dst(kRegAddr, 0, 1 + in.Next() % 15)}, Reg()}, 0, pred);
+            break;
+        case 14: Op(kOpDsx, {D(15), Reg()}, 0, pred); break;
+        case 15: Op(kOpDsy, {D(15), Reg()}, 0, pred); break;
+        case 16: Op(kOpRcp, {D(15), Reg()}, 0, pred); break;
+        case 17: Op(kOpRsq, {D(15), Reg()}, 0, pred); break;
+        case 18: Op(kOpExp, {D(15), Reg()}, 0, pred); break;
+        case 19: Op(kOpLog, {D(15), Reg()}, 0, pred); break;
+        case 20: Op(kOpPow, {D(15), Reg(), Reg()}, 0, pred); break;
+        case 21:
+            if (pixel || vmajor >= 3) Op(kOpSinCos, {D(3), Reg()}, 0, pred);
+            else Op(kOpSinCos, {D(3), Reg(), {Src(kRegConst, 4)}, {Src(kRegConst, 5)}}, 0, pred);
+            break;
+        case 22: Op(kOpDp3, {D(15), Reg(), Reg()}, 0, pred); break;
+        case 23: Op(kOpDp4, {D(15), Reg(), Reg()}, 0, pred); break;
+        case 24: Op(kOpDp2Add, {D(15), Reg(), Reg(), Reg()}, 0, pred); break;
+        case 25: Op(kOpNrm, {D(15), Reg()}, 0, pred); break;
+        case 26: Op(kOpCrs, {D(7), Reg(), Reg()}, 0, pred); break;
+        case 27: Op(kOpLit, {D(15), Reg()}, 0, pred); break;
+        case 28: {
+            static const uint32_t mops[] = {kOpM4x4, kOpM4x3, kOpM3x4, kOpM3x3, kOpM3x2};
+            static const uint32_t rows[] = {15, 7, 15, 7, 3};
+            unsigned m = in.Next() % 5;
+            uint8_t b = in.Next();
+            // The rows: consecutive temps or constants from the base.
+            uint32_t base = (b & 1) ? Src(kRegTemp, (b >> 1) % (kTemps - 3), Swz(), Mod())
+                                    : Src(kRegConst, (b >> 1) % 5, Swz(), Mod());
+            Op(mops[m], {D(rows[m]), Reg(), {base}}, 0, pred);
+            break;
+        }
+        case 29: case 30: {
+            uint8_t b = in.Next();
+            uint32_t sampler = Src(kRegSampler, b & 1, Swz(), kSrcNone);
+            unsigned k = (b >> 1) % (v3 ? 5 : 3);
+            if (k < 3) {
+                uint32_t control = k == 1 ? (kTexLdProject >> kControlShift) : k == 2 ? (kTexLdBias >> kControlShift) : 0;
+                Op(kOpTex, {D(15), Reg(), {sampler}}, control);
+            } else if (k == 3) {
+                Op(kOpTexLdl, {D(15), Reg(), {sampler}});
+            } else {
+                Op(kOpTexLdd, {D(15), Reg(), {sampler}, Reg(), Reg()});
+            }
+            break;
+        }
+        case 31: {
+            uint8_t b = in.Next();
+            uint32_t mask = (b & 15) ? (b & 15) : 7;
+            uint32_t reg = (b & 16) ? Dst(v3 ? kRegInput : kRegTexture, (b >> 5) % kInputs, mask)
+                                    : Dst(kRegTemp, (b >> 5) % kTemps, mask);
+            Op(kOpTexKill, {{reg}});
+            break;
+        }
+        default: Op(kOpDst, {D(15), Reg(), Reg()}, 0, pred); break;
+        }
+    }
+
+    // A condition's operands: one component of each.
+    std::vector<uint32_t> Scalar() {
+        std::vector<uint32_t> r = Reg();
+        r[0] = (r[0] & ~kSwizzleMask) | (uint32_t(in.Next() & 3) * 0x55u) << kSwizzleShift;
+        return r;
+    }
+    std::vector<uint32_t> PredSrc() {
+        return {Src(kRegPredicate, 0, uint32_t(in.Next() & 3) * 0x55u, (in.Next() & 1) ? kSrcNot : kSrcNone)};
+    }
+
+    // Statements up to `budget` operations, nested to `depth`.
+    void Block(unsigned budget, unsigned depth) {
+        unsigned count = in.Next() % (budget + 1);
+        for (unsigned k = 0; k < count && ops < 160; ++k) {
+            uint8_t pick = Flow() ? in.Next() % 16 : 0;
+            if (depth == 0 && pick >= 8) pick = 0;
+            if (runtimeLoop && (pick == 10 || pick == 11 || pick == 14)) pick = 0;
+            switch (pick) {
+            case 8: case 9: { // if b#, if p0, ifc
+                uint8_t b = in.Next();
+                if (b % 3 == 0 || !Extended()) Op(kOpIf, {{Src(kRegConstBool, b / 3 % 3)}});
+                else if (b % 3 == 1) Op(kOpIf, {PredSrc()});
+                else Op(kOpIfc, {Scalar(), Scalar()}, Cmp());
+                Block(budget / 2, depth - 1);
+                if (in.Next() & 1) {
+                    Op(kOpElse, {});
+                    Block(budget / 2, depth - 1);
+                }
+                Op(kOpEndIf, {});
+                break;
+            }
+            case 10: case 11: { // loop aL, i# / rep i#: i2, i3 only outermost, with a short body
+                uint8_t b = in.Next();
+                uint32_t reg = b & 1;
+                bool runtime = loops == 0 && !inSub && (b & 2);
+                if (runtime) reg += 2;
+                bool rep = (b & 4) != 0;
+                if (rep) Op(kOpRep, {{Src(kRegConstInt, reg)}});
+                else Op(kOpLoop, {{Src(kRegLoop, 0)}, {Src(kRegConstInt, reg)}});
+                ++loops;
+                bool was = runtimeLoop;
+                runtimeLoop |= runtime;
+                Block(runtime ? 6 : budget / 2, runtime ? 1 : depth - 1);
+                runtimeLoop = was;
+                --loops;
+                Op(rep ? kOpEndRep : kOpEndLoop, {});
+                break;
+            }
+            case 12: // break, breakc, break_pred
+                if (!loops) {
+                    One();
+                    break;
+                }
+                switch (in.Next() % 3) {
+                case 0: Op(kOpBreak, {}); break;
+                case 1: Op(kOpBreakc, {Scalar(), Scalar()}, Cmp()); break;
+                default:
+                    if (Extended()) Op(kOpBreakP, {PredSrc()});
+                    else Op(kOpBreakc, {Scalar(), Scalar()}, Cmp());
+                }
+                break;
+            case 13: // setp
+                if (!Extended()) {
+                    One();
+                    break;
+                }
+                Op(kOpSetP, {{Dst(kRegPredicate, 0, 1 + in.Next() % 15)}, Reg(), Reg()}, Cmp());
+                break;
+            case 14: { // call l0 / callnz l1, b#
+                if (inSub) {
+                    One();
+                    break;
+                }
+                uint8_t b = in.Next();
+                if (b & 1) Op(kOpCall, {{Src(kRegLabel, 0)}});
+                else Op(kOpCallNz, {{Src(kRegLabel, 1)}, {Src(kRegConstBool, b / 2 % 3, kSwizzleIdentity, (b & 8) ? kSrcNot : kSrcNone)}});
+                break;
+            }
+            default: One();
+            }
+        }
     }
 
     void Body() {
-        unsigned count = in.Next() % 33;
-        for (unsigned k = 0; k < count; ++k) {
-            uint8_t pick = in.Next() % 33;
-            switch (pick) {
-            case 0: Op(kOpMov, {Dest(15), Reg()}); break;
-            case 1: Op(kOpFrc, {Dest(15), Reg()}); break;
-            case 2: Op(kOpAbs, {Dest(15), Reg()}); break;
-            case 3: Op(kOpAdd, {Dest(15), Reg(), Reg()}); break;
-            case 4: Op(kOpSub, {Dest(15), Reg(), Reg()}); break;
-            case 5: Op(kOpMul, {Dest(15), Reg(), Reg()}); break;
-            case 6: Op(kOpMin, {Dest(15), Reg(), Reg()}); break;
-            case 7: Op(kOpMax, {Dest(15), Reg(), Reg()}); break;
-            case 8: Op(kOpSlt, {Dest(15), Reg(), Reg()}); break;
-            case 9: Op(kOpSge, {Dest(15), Reg(), Reg()}); break;
-            case 10: Op(kOpMad, {Dest(15), Reg(), Reg(), Reg()}); break;
-            case 11: Op(kOpLrp, {Dest(15), Reg(), Reg(), Reg()}); break;
-            case 12: Op(kOpCmp, {Dest(15), Reg(), Reg(), Reg()}); break;
-            case 13: Op(kOpCnd, {Dest(15), Reg(), Reg(), Reg()}); break;
-            case 14: Op(kOpDsx, {Dest(15), Reg()}); break;
-            case 15: Op(kOpDsy, {Dest(15), Reg()}); break;
-            case 16: Op(kOpRcp, {Dest(15), Reg()}); break;
-            case 17: Op(kOpRsq, {Dest(15), Reg()}); break;
-            case 18: Op(kOpExp, {Dest(15), Reg()}); break;
-            case 19: Op(kOpLog, {Dest(15), Reg()}); break;
-            case 20: Op(kOpPow, {Dest(15), Reg(), Reg()}); break;
-            case 21: Op(kOpSinCos, {Dest(3), Reg()}); break;
-            case 22: Op(kOpDp3, {Dest(15), Reg(), Reg()}); break;
-            case 23: Op(kOpDp4, {Dest(15), Reg(), Reg()}); break;
-            case 24: Op(kOpDp2Add, {Dest(15), Reg(), Reg(), Reg()}); break;
-            case 25: Op(kOpNrm, {Dest(15), Reg()}); break;
-            case 26: Op(kOpCrs, {Dest(7), Reg(), Reg()}); break;
-            case 27: Op(kOpLit, {Dest(15), Reg()}); break;
-            case 28: {
-                static const uint32_t ops[] = {kOpM4x4, kOpM4x3, kOpM3x4, kOpM3x3, kOpM3x2};
-                static const uint32_t rows[] = {15, 7, 15, 7, 3};
-                unsigned m = in.Next() % 5;
-                uint8_t b = in.Next();
-                // The rows: consecutive temps or constants from the base.
-                uint32_t base = (b & 1) ? Src(kRegTemp, (b >> 1) % (kTemps - 3), Swz(), Mod())
-                                        : Src(kRegConst, (b >> 1) % 5, Swz(), Mod());
-                Op(ops[m], {Dest(rows[m]), Reg(), base});
-                break;
-            }
-            case 29: case 30: {
-                uint8_t b = in.Next();
-                uint32_t sampler = Src(kRegSampler, b & 1, Swz(), kSrcNone);
-                unsigned kind = (b >> 1) % (v3 ? 5 : 3);
-                if (kind < 3) {
-                    uint32_t control = kind == 1 ? (kTexLdProject >> kControlShift) : kind == 2 ? (kTexLdBias >> kControlShift) : 0;
-                    Op(kOpTex, {Dest(15), Reg(), sampler}, control);
-                } else if (kind == 3) {
-                    Op(kOpTexLdl, {Dest(15), Reg(), sampler});
-                } else {
-                    Op(kOpTexLdd, {Dest(15), Reg(), sampler, Reg(), Reg()});
-                }
-                break;
-            }
-            case 31: {
-                uint8_t b = in.Next();
-                uint32_t mask = (b & 15) ? (b & 15) : 7;
-                uint32_t reg = (b & 16) ? Dst(v3 ? kRegInput : kRegTexture, (b >> 5) % kInputs, mask)
-                                        : Dst(kRegTemp, (b >> 5) % kTemps, mask);
-                Op(kOpTexKill, {reg});
-                break;
-            }
-            default: Op(kOpDst, {Dest(15), Reg(), Reg()}); break;
-            }
+        if (!Flow()) {
+            Block(32, 0);
+            return;
         }
+        Block(24, 3);
+    }
+
+    // Subroutines l0 and l1 after the main program (each called or not).
+    void Subroutines() {
+        if (!Flow()) return;
+        Op(kOpRet, {});
+        inSub = true;
+        for (uint32_t l = 0; l < 2; ++l) {
+            Op(kOpLabel, {{Src(kRegLabel, l)}});
+            Block(6, 2);
+            Op(kOpRet, {});
+        }
+        inSub = false;
     }
 
     unsigned Outputs(bool* depth) {
+        if (Vertex()) {
+            static const uint32_t pre3[][2] = {{kRegRastOut, kRastPosition}, {kRegTexCrdOut, 0}, {kRegAttrOut, 0}};
+            for (unsigned k = 0; k < 3; ++k) {
+                uint32_t d = vmajor >= 3 ? Dst(kRegOutput, k) : Dst(pre3[k][0], pre3[k][1]);
+                Op(kOpMov, {{d}, {Src(kRegTemp, in.Next() % kTemps, Swz(), kSrcNone)}});
+            }
+            *depth = false;
+            Subroutines();
+            t.push_back(kEndToken);
+            return 0;
+        }
         unsigned targets = 1 + in.Next() % 4;
         for (unsigned k = 0; k < targets; ++k)
-            Op(kOpMov, {Dst(kRegColorOut, k), Src(kRegTemp, in.Next() % kTemps, Swz(), kSrcNone)});
+            Op(kOpMov, {{Dst(kRegColorOut, k)}, {Src(kRegTemp, in.Next() % kTemps, Swz(), kSrcNone)}});
         *depth = (in.Next() & 3) == 0;
-        if (*depth) Op(kOpMov, {Dst(kRegDepthOut, 0, kWriteX), Src(kRegTemp, in.Next() % kTemps, Swz(), kSrcNone)});
+        if (*depth) Op(kOpMov, {{Dst(kRegDepthOut, 0, kWriteX)}, {Src(kRegTemp, in.Next() % kTemps, Swz(), kSrcNone)}});
+        Subroutines();
         t.push_back(kEndToken);
         return targets;
     }
@@ -200,10 +403,20 @@ bool Same(float a, float b) {
     return x == y;
 }
 
+// The calling thread's workspace filled with a value no program makes, so
+// that a machine reading a register nobody wrote shows.
+void Poison() {
+    const uint32_t slots = mvsh::vm::kSlotConst + 256;
+    float* ws = mvsh::vm::Workspace(slots);
+    for (size_t k = 0; k < size_t(slots) * mvsh::vm::kSlotFloats; ++k) ws[k] = 7654321.0f;
+    // The one slot a workspace keeps at zero for good.
+    std::memset(ws + size_t(mvsh::vm::kSlotZero) * mvsh::vm::kSlotFloats, 0, mvsh::vm::kSlotFloats * sizeof(float));
+}
+
 [[noreturn]] void Differ(const std::vector<DWORD>& tokens, const char* what, unsigned q, unsigned p, unsigned k,
                          float interpreted, float compiled) {
     std::fprintf(stderr,
-                 "Compiled and interpreted pixel programs differ: %s, quad %u pixel %u component %u: %a (interpreter) "
+                 "Compiled and interpreted programs differ: %s, quad %u pixel %u component %u: %a (interpreter) "
                  "against %a\n",
                  what, q, p, k, double(interpreted), double(compiled));
     std::fprintf(stderr, "tokens:");
@@ -212,12 +425,64 @@ bool Same(float a, float b) {
     std::abort();
 }
 
+// Runs a vertex program of `count` vertices on both machines and compares every output.
+void CompareVertices(const std::vector<DWORD>& tokens, Bytes& in) {
+    using namespace mvd3d9;
+    std::unique_ptr<VertexProgram> ref(mvsh::Interpreter()->CreateVertexProgram(tokens.data(), tokens.size()));
+    if (!ref) return;
+    std::unique_ptr<VertexProgram> jit(mvsh::CompiledMachine()->CreateVertexProgram(tokens.data(), tokens.size()));
+    if (!jit) {
+        std::fprintf(stderr, "The compiling machine refused a vertex program the interpreter takes\n");
+        std::abort();
+    }
+    if (mvsh::CompiledAvailable() && !mvsh::jit::IsCompiled(jit.get())) {
+        std::fprintf(stderr, "A vertex program of the compiled grammar was not compiled\n");
+        std::abort();
+    }
+    if (ref->OutputMask() != jit->OutputMask() || ref->InputCount() != jit->InputCount()) std::abort();
+    static float cf[kVertexConstantsF][4];
+    for (auto& r : cf)
+        for (float& v : r) v = 0;
+    for (unsigned k = kLiterals; k < kConsts; ++k)
+        for (float& v : cf[k]) v = in.Value();
+    int ci[kConstantsI][4] = {};
+    for (unsigned k = 2; k < 4; ++k) ci[k][0] = in.Next() % 5, ci[k][1] = int(in.Next() % 8) - 2, ci[k][2] = int(in.Next() % 3) - 1;
+    BOOL cb[kConstantsB] = {};
+    for (unsigned k = 1; k < 3; ++k) cb[k] = in.Next() & 1;
+    ShaderConstants c{cf, ci, cb};
+    const unsigned count = 1 + in.Next() % 70;
+    static float inputs[70][kMaxVertexInputs][4];
+    for (unsigned k = 0; k < count; ++k)
+        for (auto& r : inputs[k])
+            for (float& v : r) v = in.Value();
+    static VertexOutput a[70], z[70];
+    std::memset(a, 0, sizeof a);
+    std::memset(z, 0, sizeof z);
+    Poison();
+    ref->Run(c, inputs, a, count);
+    Poison();
+    jit->Run(c, inputs, z, count);
+    for (unsigned k = 0; k < count; ++k) {
+        const float* x = reinterpret_cast<const float*>(&a[k]);
+        const float* y = reinterpret_cast<const float*>(&z[k]);
+        for (size_t f = 0; f < sizeof(VertexOutput) / sizeof(float); ++f)
+            if (!Same(x[f], y[f])) Differ(tokens, "vertex output", k, unsigned(f / 4), unsigned(f % 4), x[f], y[f]);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace mvd3d9;
     Bytes in(data, size);
-    Gen g{in, (in.Next() & 1) != 0, {}};
+    uint8_t first = in.Next();
+    Gen g{in, (first & 1) != 0};
+    switch ((first >> 1) & 7) {
+    case 4: case 5: g.kind = Kind::PixelFlow; g.v3 = true; break;
+    case 6: g.kind = Kind::Vertex; g.vmajor = 1 + (first >> 4) % 3; break;
+    case 7: g.kind = Kind::Vertex; g.vmajor = 3; break;
+    default: break;
+    }
     float lit[kLiterals][4];
     for (auto& r : lit)
         for (float& v : r) v = in.Value();
@@ -226,7 +491,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool depth = false;
     unsigned targets = g.Outputs(&depth);
     const std::vector<DWORD>& tokens = g.t;
-
+    if (g.Vertex()) {
+        CompareVertices(tokens, in);
+        return 0;
+    }
     std::unique_ptr<PixelProgram> ref(mvsh::Interpreter()->CreatePixelProgram(tokens.data(), tokens.size()));
     if (!ref) return 0; // a combination the decoder refuses (it has its own target)
     std::unique_ptr<PixelProgram> jit(mvsh::CompiledMachine()->CreatePixelProgram(tokens.data(), tokens.size()));
@@ -273,9 +541,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static float cf[kPixelConstantsF][4];
     for (auto& r : cf)
         for (float& v : r) v = 0;
-    for (unsigned k = kLiterals; k < 8; ++k)
+    for (unsigned k = kLiterals; k < kConsts; ++k)
         for (float& v : cf[k]) v = in.Value();
-    ShaderConstants c{cf, nullptr, nullptr};
+    int ci[kConstantsI][4] = {};
+    for (unsigned k = 2; k < 4; ++k) ci[k][0] = in.Next() % 5, ci[k][1] = int(in.Next() % 8) - 2, ci[k][2] = int(in.Next() % 3) - 1;
+    BOOL cb[kConstantsB] = {};
+    for (unsigned k = 1; k < 3; ++k) cb[k] = in.Next() & 1;
+    ShaderConstants c{cf, ci, cb};
 
     static float v[kBatchQuads][4][kVaryingCount][4];
     static float pos[kBatchQuads][4][4];
@@ -291,7 +563,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static PixelOutput a[kBatchQuads][4], z[kBatchQuads][4];
     std::memset(a, 0, sizeof a);
     std::memset(z, 0, sizeof z);
+    Poison();
     ref->Run(c, samplers, b, a);
+    Poison();
     jit->Run(c, samplers, b, z);
     for (unsigned q = 0; q < quads; ++q)
         for (unsigned p = 0; p < 4; ++p) {

@@ -9,12 +9,18 @@
 // most of the time). Counters: interp_ns_px and compiled_ns_px
 // (the calling thread's processor time per pixel, summed over the effect's
 // pixel programs), ratio (interpreter over compiled), compiled (programs
-// the compiler took) of programs.
+// the compiler took) of programs. BM_VertexCompiledVsInterpreted does the
+// same for the effect's vertex programs over blocks of 64 vertices
+// (interp_ns_vx, compiled_ns_vx); BM_LightLoopCompiledVsInterpreted for a
+// ps_3_0 program of flow control: a loop over four point lights (positions
+// and colours read through c[aL + n]) with a branch per pixel on the side a
+// light faces.
 #include "compat/d3d9/internal.h"
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/effect_internal.h"
 #include "compat/d3dx9/shader_jit.h"
 #include "compat/d3dx9/shader_machine.h"
+#include "compat/d3dx9/shader_tokens.h"
 #include "lumarc/graphics/Effects/effDefaultCallbacks.h"
 
 #include "effect_folder.h"
@@ -62,25 +68,34 @@ struct Texture {
     }
 };
 
-void BM_CompiledVsInterpreted(benchmark::State& state, const std::string& file, eShaderProfile profile, bool trilinear) {
+// The effect file compiled for `profile`, or false after skipping the run.
+bool CompileEffect(benchmark::State& state, const std::string& file, eShaderProfile profile, mvfx::EffectData* e) {
     std::vector<D3DXMACRO> macros;
     for (auto& p : effDefaultCallbacks::GetShaderMacros(profile)) macros.push_back({p.first.c_str(), p.second.c_str()});
     macros.push_back({nullptr, nullptr});
     std::string text;
     if (!EffectFolder::Read(file, &text)) {
         state.SkipWithError("cannot read the file");
-        return;
+        return false;
     }
     EffectFolder include;
-    mvfx::EffectData e;
     std::string msgs;
-    if (!mvfx::CompileSource(text.data(), text.size(), macros.data(), &include, &e, &msgs, "memory", mvfx::kOptAll)) {
+    if (!mvfx::CompileSource(text.data(), text.size(), macros.data(), &include, e, &msgs, "memory", mvfx::kOptAll)) {
         state.SkipWithError(msgs.c_str());
-        return;
+        return false;
     }
-    struct Pair {
-        std::unique_ptr<PixelProgram> interpreted, compiled;
-    };
+    return true;
+}
+
+struct Pair {
+    std::unique_ptr<PixelProgram> interpreted, compiled;
+};
+
+void RunPixelPrograms(benchmark::State& state, std::vector<Pair>& programs, bool trilinear, unsigned compiled);
+
+void BM_CompiledVsInterpreted(benchmark::State& state, const std::string& file, eShaderProfile profile, bool trilinear) {
+    mvfx::EffectData e;
+    if (!CompileEffect(state, file, profile, &e)) return;
     std::vector<Pair> programs;
     unsigned compiled = 0;
     for (const mvfx::Shader& sh : e.shaders) {
@@ -96,10 +111,21 @@ void BM_CompiledVsInterpreted(benchmark::State& state, const std::string& file, 
         state.SkipWithError("no pixel program");
         return;
     }
-    static float f[kVertexConstantsF][4];
+    RunPixelPrograms(state, programs, trilinear, compiled);
+}
+
+// Constants for every register: small positive values, four point lights'
+// loop counter (4, 0, 1) in i0.
+void FillConstants(float (*f)[4], int (*ci)[4]) {
     for (unsigned r = 0; r < kVertexConstantsF; ++r)
         for (unsigned l = 0; l < 4; ++l) f[r][l] = 0.25f + 0.01f * float((r * 4 + l) % 37);
+    ci[0][0] = 4, ci[0][1] = 0, ci[0][2] = 1;
+}
+
+void RunPixelPrograms(benchmark::State& state, std::vector<Pair>& programs, bool trilinear, unsigned compiled) {
+    static float f[kVertexConstantsF][4];
     int ci[kConstantsI][4] = {};
+    FillConstants(f, ci);
     BOOL cb[kConstantsB] = {};
     ShaderConstants c{f, ci, cb};
     static float v[kBatchQuads][4][kVaryingCount][4], pos[kBatchQuads][4][4];
@@ -139,6 +165,102 @@ void BM_CompiledVsInterpreted(benchmark::State& state, const std::string& file, 
     state.counters["programs"] = double(programs.size());
 }
 
+// ps_3_0: for each of four lights (i0), L = c[aL + 8] - v1 (position),
+// n.L over |L| against the normal v2; where it faces the light (per pixel),
+// r0 += colour c[aL + 16] * n.L / (1 + |L|^2).
+std::vector<DWORD> LightLoop() {
+    using namespace mvsh;
+    auto I = [](std::vector<DWORD>& t, uint32_t op, std::initializer_list<uint32_t> p, uint32_t control = 0) {
+        t.push_back(Instruction(op, uint32_t(p.size()), control));
+        t.insert(t.end(), p.begin(), p.end());
+    };
+    const uint32_t aL = Src(kRegLoop, 0);
+    std::vector<DWORD> t{PixelVersion(3, 0)};
+    for (uint32_t k = 0; k < 3; ++k) I(t, kOpDcl, {DclUsage(kUsageTexCoord, k), Dst(kRegInput, k)});
+    I(t, kOpDef, {Dst(kRegConst, 0), FloatBits(0), FloatBits(1), FloatBits(0), FloatBits(0)});
+    I(t, kOpMov, {Dst(kRegTemp, 0), Src(kRegConst, 0, kSwizzleXXXX)});
+    I(t, kOpLoop, {aL, Src(kRegConstInt, 0)});
+    I(t, kOpSub, {Dst(kRegTemp, 1, kWriteX | kWriteY | kWriteZ), WithRelative(Src(kRegConst, 8)), aL, Src(kRegInput, 1)});
+    I(t, kOpDp3, {Dst(kRegTemp, 2, kWriteW), Src(kRegTemp, 1), Src(kRegTemp, 1)});
+    I(t, kOpRsq, {Dst(kRegTemp, 2, kWriteX), Src(kRegTemp, 2, kSwizzleWWWW)});
+    I(t, kOpMul, {Dst(kRegTemp, 1, kWriteX | kWriteY | kWriteZ), Src(kRegTemp, 1), Src(kRegTemp, 2, kSwizzleXXXX)});
+    I(t, kOpDp3, {Dst(kRegTemp, 3, kWriteX), Src(kRegTemp, 1), Src(kRegInput, 2)});
+    I(t, kOpIfc, {Src(kRegTemp, 3, kSwizzleXXXX), Src(kRegConst, 0, kSwizzleXXXX)}, kCmpGt);
+    I(t, kOpAdd, {Dst(kRegTemp, 2, kWriteW), Src(kRegTemp, 2, kSwizzleWWWW), Src(kRegConst, 0, kSwizzleYYYY)});
+    I(t, kOpRcp, {Dst(kRegTemp, 2, kWriteW), Src(kRegTemp, 2, kSwizzleWWWW)});
+    I(t, kOpMul, {Dst(kRegTemp, 3, kWriteX), Src(kRegTemp, 3, kSwizzleXXXX), Src(kRegTemp, 2, kSwizzleWWWW)});
+    I(t, kOpMad, {Dst(kRegTemp, 0), WithRelative(Src(kRegConst, 16)), aL, Src(kRegTemp, 3, kSwizzleXXXX), Src(kRegTemp, 0)});
+    I(t, kOpEndIf, {});
+    I(t, kOpEndLoop, {});
+    I(t, kOpMov, {Dst(kRegColorOut, 0), Src(kRegTemp, 0)});
+    t.push_back(kEndToken);
+    return t;
+}
+
+void BM_LightLoopCompiledVsInterpreted(benchmark::State& state) {
+    std::vector<DWORD> t = LightLoop();
+    std::vector<Pair> programs(1);
+    programs[0].interpreted.reset(mvsh::Interpreter()->CreatePixelProgram(t.data(), t.size()));
+    programs[0].compiled.reset(mvsh::CompiledMachine()->CreatePixelProgram(t.data(), t.size()));
+    if (!programs[0].interpreted || !programs[0].compiled) {
+        state.SkipWithError("the program was refused");
+        return;
+    }
+    RunPixelPrograms(state, programs, false, mvsh::jit::IsCompiled(programs[0].compiled.get()));
+}
+
+void BM_VertexCompiledVsInterpreted(benchmark::State& state, const std::string& file, eShaderProfile profile) {
+    mvfx::EffectData e;
+    if (!CompileEffect(state, file, profile, &e)) return;
+    struct VertexPair {
+        std::unique_ptr<VertexProgram> interpreted, compiled;
+    };
+    std::vector<VertexPair> programs;
+    unsigned compiled = 0;
+    for (const mvfx::Shader& sh : e.shaders) {
+        if (sh.pixel) continue;
+        VertexPair p;
+        p.interpreted.reset(mvsh::Interpreter()->CreateVertexProgram(sh.tokens.data(), sh.tokens.size()));
+        p.compiled.reset(mvsh::CompiledMachine()->CreateVertexProgram(sh.tokens.data(), sh.tokens.size()));
+        if (!p.interpreted || !p.compiled) continue;
+        compiled += mvsh::jit::IsCompiled(p.compiled.get());
+        programs.push_back(std::move(p));
+    }
+    if (programs.empty()) {
+        state.SkipWithError("no vertex program");
+        return;
+    }
+    static float f[kVertexConstantsF][4];
+    int ci[kConstantsI][4] = {};
+    FillConstants(f, ci);
+    BOOL cb[kConstantsB] = {};
+    ShaderConstants c{f, ci, cb};
+    constexpr unsigned kVertices = 256;
+    static float in[kVertices][kMaxVertexInputs][4];
+    for (unsigned k = 0; k < kVertices; ++k)
+        for (unsigned r = 0; r < kMaxVertexInputs; ++r)
+            for (unsigned l = 0; l < 4; ++l) in[k][r][l] = 0.1f + 0.001f * float(k) + 0.01f * float(r + l);
+    static VertexOutput out[kVertices];
+    constexpr unsigned kBlocks = 16;
+    double seconds[2] = {0, 0};
+    uint64_t vertices = 0;
+    for (auto _ : state) {
+        for (int machine = 0; machine < 2; ++machine) {
+            double t0 = ThreadSeconds();
+            for (unsigned k = 0; k < kBlocks; ++k)
+                for (VertexPair& p : programs) (machine ? p.compiled : p.interpreted)->Run(c, in, out, kVertices);
+            seconds[machine] += ThreadSeconds() - t0;
+            benchmark::DoNotOptimize(out[0].pos[0]);
+        }
+        vertices += uint64_t(kBlocks) * kVertices;
+    }
+    state.counters["interp_ns_vx"] = seconds[0] * 1e9 / double(vertices);
+    state.counters["compiled_ns_vx"] = seconds[1] * 1e9 / double(vertices);
+    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+    state.counters["compiled"] = compiled;
+    state.counters["programs"] = double(programs.size());
+}
+
 const bool kRegistered = [] {
     const char* files[] = {"MVAntiAlias.fx", "MVTerrainClient.fx", "MVTerrain.fx", "LumDiffMap.fx", "MVFoliage.fx",
                            "MVWater.fx",     "MVDirLight.fx",      "MVPointLight.fx"};
@@ -151,6 +273,13 @@ const bool kRegistered = [] {
                                                  .c_str(),
                                              BM_CompiledVsInterpreted, std::string(f), pr.first, trilinear)
                     ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LightLoopCompiledVsInterpreted", BM_LightLoopCompiledVsInterpreted)
+        ->Unit(benchmark::kMillisecond);
+    for (const auto& pr : profiles)
+        for (const char* f : files)
+            benchmark::RegisterBenchmark((std::string("BM_VertexCompiledVsInterpreted/") + f + "/" + pr.second).c_str(),
+                                         BM_VertexCompiledVsInterpreted, std::string(f), pr.first)
+                ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

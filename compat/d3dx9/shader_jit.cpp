@@ -18,7 +18,9 @@
 #include "compat/d3dx9/shader_tokens.h"
 #include "ostrel2/core/corErrorHandler.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -71,9 +73,15 @@ mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t*, size_t, vm::Program&) 
     return nullptr;
 }
 
+mvd3d9::VertexProgram* CreateVertexProgram(const uint32_t*, size_t, vm::Program&) {
+    Available();
+    return nullptr;
+}
+
 size_t CachedRoutines() { return 0; }
 
 bool IsCompiled(const mvd3d9::PixelProgram*) { return false; }
+bool IsCompiled(const mvd3d9::VertexProgram*) { return false; }
 
 size_t Compilations() { return 0; }
 
@@ -91,6 +99,8 @@ struct CallContext {
     const mvd3d9::SamplerUnit* const* samplers;
     uint32_t lanes; // lanes of the batch (quads x 4)
     uint32_t width; // lanes of a group
+    const int (*ints)[4]; // the integer and boolean constants flow control reads (never null)
+    const BOOL* bools;
 };
 
 using RoutineFn = void (*)(float* ws, const float* constants, const CallContext* call, uint8_t* discard,
@@ -160,14 +170,18 @@ public:
 
     // Why the program cannot be compiled, or empty.
     static std::string Refusal(const Program& p) {
-        if (!p.pixel) return "vertex programs are not compiled yet";
-        if (p.flow) return "flow control and predication are not compiled yet";
         for (const Op& o : p.ops) {
-            for (unsigned k = 0; k < o.nsrc; ++k) {
+            for (unsigned k = 0; k < o.nsrc && !IsFlow(o.code); ++k) {
                 const Operand& s = o.src[k];
                 bool sampler = (o.code == kOpTex || o.code == kOpTexLdl || o.code == kOpTexLdd) && k == 1;
-                if (sampler ? s.kind != OperandKind::Sampler : s.kind != OperandKind::Slot)
-                    return "relative addressing is not compiled yet";
+                bool value = s.kind == OperandKind::Slot || s.kind == OperandKind::ConstRel ||
+                             s.kind == OperandKind::InputRel;
+                if (sampler ? s.kind != OperandKind::Sampler : !value) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "instruction %u reads a register kind it does not take",
+                                  unsigned(o.code));
+                    return text;
+                }
             }
             if (!Takes(o.code)) {
                 char text[96];
@@ -175,6 +189,7 @@ public:
                 return text;
             }
         }
+        if (Masked(p)) return FlowRefusal(p);
         return {};
     }
 
@@ -207,16 +222,31 @@ public:
         coordBuf_ = B.CreateAlloca(f32, B.getInt32(4 * W));
         gradBuf_ = B.CreateAlloca(f32, B.getInt32(8 * W));
         outBuf_ = B.CreateAlloca(f32, B.getInt32(4 * W));
+        entry_ = entry;
+        mem_ = Masked(p_);
+        if (mem_) FlowEntry();
         B.CreateCondBr(B.CreateICmpEQ(lanes, B.getInt32(0)), done, body);
 
         B.SetInsertPoint(body);
         llvm::PHINode* base = B.CreatePHI(i32, 2);
         base->addIncoming(B.getInt32(0), entry);
         base_ = base;
-        for (const Op& o : p_.ops) Instruction(o);
-        for (unsigned t = 0; t < p_.renderTargets; ++t)
+        group_ = body;
+        if (mem_) {
+            FlowGroup(lanes);
+            Walk(0);
+        } else {
+            for (const Op& o : p_.ops) Instruction(o);
+        }
+        for (unsigned t = 0; t < p_.renderTargets && p_.pixel; ++t)
             for (unsigned c = 0; c < 4; ++c) Store(kSlotColorOut + t, c, Get(kSlotColorOut + t, c));
         if (p_.writesDepth) Store(kSlotDepth, 0, Get(kSlotDepth, 0));
+        for (size_t k = 0; k < p_.outputs.size(); ++k) {
+            const OutCopy& o = p_.outputs[k];
+            bool first = true; // an output component copied to two places is stored once
+            for (size_t j = 0; j < k; ++j) first &= !(p_.outputs[j].slot == o.slot && p_.outputs[j].comp == o.comp);
+            if (first) Store(o.slot, o.comp, Get(o.slot, o.comp));
+        }
         llvm::Value* next = B.CreateAdd(base, B.getInt32(W));
         base->addIncoming(next, B.GetInsertBlock());
         B.CreateCondBr(B.CreateICmpULT(next, lanes), body, done);
@@ -236,7 +266,18 @@ private:
         case kOpRcp: case kOpRsq: case kOpExp: case kOpLog: case kOpExpP: case kOpLogP: case kOpPow:
         case kOpSinCos: case kOpDp3: case kOpDp4: case kOpDp2Add: case kOpNrm: case kOpCrs: case kOpLit:
         case kOpDst: case kOpM4x4: case kOpM4x3: case kOpM3x4: case kOpM3x3: case kOpM3x2: case kOpTex:
-        case kOpTexLdl: case kOpTexLdd: case kOpTexKill:
+        case kOpTexLdl: case kOpTexLdd: case kOpTexKill: case kOpMova: case kOpSgn: case kOpSetP:
+            return true;
+        default:
+            return IsFlow(code);
+        }
+    }
+
+    static bool IsFlow(uint32_t code) {
+        switch (code) {
+        case kOpIf: case kOpIfc: case kOpElse: case kOpEndIf: case kOpLoop: case kOpEndLoop: case kOpRep:
+        case kOpEndRep: case kOpBreak: case kOpBreakc: case kOpBreakP: case kOpCall: case kOpCallNz: case kOpLabel:
+        case kOpRet:
             return true;
         default:
             return false;
@@ -256,6 +297,7 @@ private:
 
     // A register component's value now.
     llvm::Value* Get(uint32_t slot, unsigned comp) {
+        if (mem_) return FlowGet(slot, comp);
         auto r = regs_.find(slot);
         if (r != regs_.end() && r->second[comp]) return r->second[comp];
         auto c = consts_.find(slot);
@@ -268,7 +310,10 @@ private:
         regs_[slot][comp] = v;
         return v;
     }
-    void Set(uint32_t slot, unsigned comp, llvm::Value* v) { regs_[slot][comp] = v; }
+    void Set(uint32_t slot, unsigned comp, llvm::Value* v) {
+        if (mem_) B.CreateStore(v, Cell(slot, comp));
+        else regs_[slot][comp] = v;
+    }
 
     llvm::Value* Call1(llvm::Intrinsic::ID id, llvm::Value* x) {
         return B.CreateUnaryIntrinsic(id, x);
@@ -310,7 +355,7 @@ private:
         const Operand& s = o.src[k];
         Vec4 v;
         for (unsigned c = 0; c < 4; ++c)
-            v[c] = (o.need[k] & (1u << c)) ? Modify(s.mod, Get(s.slot, s.swz[c])) : Zero();
+            v[c] = (o.need[k] & (1u << c)) ? Modify(s.mod, Read(s, s.swz[c])) : Zero();
         return v;
     }
 
@@ -323,6 +368,7 @@ private:
                 v = Select(llvm::CmpInst::FCMP_OLT, v, Zero(), Zero(), v);
                 v = Select(llvm::CmpInst::FCMP_OLT, Splat(1.0f), v, Splat(1.0f), v);
             }
+            if (llvm::Value* on = mem_ ? WriteMask(o, c) : nullptr) v = B.CreateSelect(on, v, Get(o.dst.slot, c));
             Set(o.dst.slot, c, v);
         }
     }
@@ -365,7 +411,28 @@ private:
         };
         auto replicate = [&](llvm::Value* t) { r = {t, t, t, t}; };
         switch (o.code) {
-        case kOpMov: each(1, [&](auto x, auto, auto) { return x; }); break;
+        case kOpMov:
+            if (o.dst.slot == kSlotAddr && o.dst.kind == DestKind::Slot)
+                each(1, [&](auto x, auto, auto) { return AddressValue(Call1(llvm::Intrinsic::floor, x)); });
+            else
+                each(1, [&](auto x, auto, auto) { return x; });
+            break;
+        case kOpMova:
+            each(1, [&](auto x, auto, auto) {
+                return AddressValue(Call1(llvm::Intrinsic::floor, B.CreateFAdd(x, Splat(0.5f))));
+            });
+            break;
+        case kOpSgn:
+            each(1, [&](auto x, auto, auto) {
+                return Select(P::FCMP_OGT, x, Zero(), Splat(1), Select(P::FCMP_OLT, x, Zero(), Splat(-1), Zero()));
+            });
+            break;
+        case kOpSetP: {
+            Vec4 a = Fetch(o, 0), b = Fetch(o, 1);
+            for (unsigned c = 0; c < 4; ++c)
+                if (o.dst.mask & (1u << c)) r[c] = B.CreateSelect(Compare(o.control, a[c], b[c]), Splat(1), Zero());
+            break;
+        }
         case kOpFrc: each(1, [&](auto x, auto, auto) { return B.CreateFSub(x, Call1(llvm::Intrinsic::floor, x)); }); break;
         case kOpAbs: each(1, [&](auto x, auto, auto) { return Call1(llvm::Intrinsic::fabs, x); }); break;
         case kOpAdd: each(2, [&](auto x, auto y, auto) { return B.CreateFAdd(x, y); }); break;
@@ -481,6 +548,7 @@ private:
                 kill = kill ? B.CreateOr(kill, k) : k;
             }
             if (!kill) return;
+            if (mem_ && divergent_) kill = B.CreateAnd(kill, B.CreateLoad(mt_, exec_));
             auto* vb = llvm::FixedVectorType::get(i8, W);
             llvm::Value* at = B.CreateGEP(i8, discard_, base_);
             llvm::Value* old = B.CreateAlignedLoad(vb, at, llvm::MaybeAlign(1));
@@ -491,6 +559,372 @@ private:
             return;
         }
         Commit(o, r);
+    }
+
+    // ---- flow control, predication and relative addressing: masked lanes ----
+    // Registers live in stack cells the optimiser turns back into values;
+    // `exec_` holds the lanes an operation writes, `alive_` the lanes of the
+    // innermost loop that have not left it. Conditions on constants are real
+    // branches; conditions per lane narrow the masks, and a block no lane of
+    // the group enters is jumped over. A lane's results match the
+    // interpreter's, which decides activity over the whole batch: code run
+    // with no lane enabled writes nothing.
+
+    // Whether the program needs the masked form.
+    static bool Masked(const Program& p) {
+        if (p.flow || !p.pixel) return true;
+        for (const Op& o : p.ops)
+            for (unsigned k = 0; k < o.nsrc; ++k)
+                if (o.src[k].kind == OperandKind::ConstRel || o.src[k].kind == OperandKind::InputRel) return true;
+        return false;
+    }
+
+    // The first value of an integer constant the program defines, or -1.
+    static int DefinedInt(const Program& p, uint32_t reg) {
+        for (auto& d : p.defI)
+            if (d.first == reg) return int(&d - p.defI.data());
+        return -1;
+    }
+
+    // Why a program cannot run as the interpreter runs it (a run that could
+    // reach the interpreter's limits on nesting, calls or executed
+    // operations, where it stops part way), or empty. Counts the operations
+    // a run may visit at most, subroutines inlined as the compiler emits them.
+    static std::string FlowRefusal(const Program& p) {
+        struct Plan {
+            const Program& p;
+            double visits = 0, emitted = 0;
+            unsigned ifs = 0, loops = 0, calls = 0;
+            const char* why = nullptr;
+            static bool Ends(uint32_t code) {
+                return code == kOpElse || code == kOpEndIf || code == kOpEndLoop || code == kOpEndRep ||
+                       code == kOpRet || code == kOpLabel;
+            }
+            size_t Body(size_t pc, double times) {
+                const std::vector<Op>& ops = p.ops;
+                while (pc < ops.size() && !why && !Ends(ops[pc].code)) {
+                    const Op& o = ops[pc];
+                    visits += times;
+                    emitted += 1;
+                    if (emitted > 32768) why = "its subroutines make too much code";
+                    switch (o.code) {
+                    case kOpIf: case kOpIfc: {
+                        if (!o.uniform && ifs >= kMaxDepth) why = "its ifs nest deeper than a run allows";
+                        ifs += !o.uniform;
+                        size_t at = Body(pc + 1, times);
+                        if (at < ops.size() && ops[at].code == kOpElse) {
+                            visits += times;
+                            at = Body(at + 1, times);
+                        }
+                        ifs -= !o.uniform;
+                        visits += times;
+                        pc = at + 1;
+                        continue;
+                    }
+                    case kOpLoop: case kOpRep: {
+                        if (loops >= kMaxDepth) why = "its loops nest deeper than a run allows";
+                        int d = DefinedInt(p, o.src[o.code == kOpLoop ? 1 : 0].index);
+                        double n = d >= 0 ? std::clamp(p.defI[size_t(d)].second[0], 0, kMaxIterations) : kMaxIterations;
+                        ++loops;
+                        size_t at = Body(pc + 1, times * n);
+                        --loops;
+                        visits += times * n;
+                        pc = at + 1;
+                        continue;
+                    }
+                    case kOpCall: case kOpCallNz:
+                        if (calls >= kMaxCalls) {
+                            why = "its calls nest deeper than a run allows";
+                            break;
+                        }
+                        ++calls;
+                        Body(size_t(o.target) + 1, times);
+                        --calls;
+                        visits += times; // its ret
+                        break;
+                    default:
+                        break;
+                    }
+                    ++pc;
+                }
+                return pc;
+            }
+        } plan{p};
+        plan.Body(0, 1);
+        if (plan.why) return plan.why;
+        if (plan.visits > double(kBudget)) return "a run may execute more operations than a run allows";
+        return {};
+    }
+
+    // Cells and masks in the entry block; the constants flow control reads.
+    void FlowEntry() {
+        mt_ = llvm::FixedVectorType::get(B.getInt1Ty(), W);
+        exec_ = B.CreateAlloca(mt_);
+        alive_ = B.CreateAlloca(mt_);
+        auto field = [&](size_t offset) { return B.CreateLoad(ptr, B.CreateConstGEP1_64(i8, call_, offset)); };
+        ints_ = field(offsetof(CallContext, ints));
+        bools_ = field(offsetof(CallContext, bools));
+    }
+
+    // At the start of each group: every lane of the batch enabled.
+    void FlowGroup(llvm::Value* lanes) {
+        llvm::SmallVector<llvm::Constant*, 16> iota;
+        for (unsigned i = 0; i < W; ++i) iota.push_back(B.getInt32(i));
+        llvm::Value* lane = B.CreateAdd(B.CreateVectorSplat(W, base_), llvm::ConstantVector::get(iota));
+        llvm::Value* on = B.CreateICmpULT(lane, B.CreateVectorSplat(W, lanes));
+        B.CreateStore(on, exec_);
+        B.CreateStore(on, alive_);
+    }
+
+    // A register component's cell, zero at the start of each group.
+    llvm::Value* Cell(uint32_t slot, unsigned comp) {
+        auto& cell = cells_[slot][comp];
+        if (!cell) {
+            llvm::IRBuilder<> at(entry_, entry_->begin());
+            cell = at.CreateAlloca(vf);
+            llvm::IRBuilder<> init(group_, group_->getFirstInsertionPt());
+            init.CreateStore(Zero(), cell);
+        }
+        return cell;
+    }
+
+    llvm::Value* FlowGet(uint32_t slot, unsigned comp) {
+        auto c = consts_.find(slot);
+        if (c != consts_.end()) return c->second[comp] ? c->second[comp] : Zero();
+        if ((slot >= kSlotInput && slot < kSlotInput + kInputCount) || slot == kSlotMisc || slot == kSlotMisc + 1)
+            return B.CreateAlignedLoad(vf, SlotPtr(slot, comp), llvm::MaybeAlign(16));
+        return B.CreateLoad(vf, Cell(slot, comp));
+    }
+
+    llvm::Value* LoopCounter() {
+        return loopCounters_.empty() ? static_cast<llvm::Value*>(B.getInt32(0)) : B.CreateLoad(i32, loopCounters_.back());
+    }
+
+    // One component of a source register, relative addressing resolved per lane.
+    llvm::Value* Read(const Operand& s, unsigned comp) {
+        if (s.kind == OperandKind::InputRel) {
+            llvm::Value* r = B.CreateAdd(B.getInt32(s.index), LoopCounter());
+            llvm::Value* in = B.CreateICmpULT(r, B.getInt32(kInputCount));
+            llvm::Value* slot = B.CreateAdd(B.CreateSelect(in, r, B.getInt32(0)), B.getInt32(kSlotInput));
+            llvm::Value* at = B.CreateAdd(B.CreateAdd(base_, B.CreateMul(slot, B.getInt32(kSlotFloats))),
+                                          B.getInt32(comp * kLanes));
+            llvm::Value* v = B.CreateAlignedLoad(vf, B.CreateGEP(f32, ws_, at), llvm::MaybeAlign(16));
+            return B.CreateSelect(in, v, Zero());
+        }
+        if (s.kind != OperandKind::ConstRel) return Get(s.slot, comp);
+        const uint32_t limit = p_.constCount;
+        if (s.relLoop) {
+            llvm::Value* r = B.CreateAdd(B.getInt32(s.index), LoopCounter());
+            llvm::Value* in = B.CreateICmpULT(r, B.getInt32(limit));
+            llvm::Value* at = B.CreateAdd(B.CreateMul(B.CreateSelect(in, r, B.getInt32(0)), B.getInt32(4)), B.getInt32(comp));
+            llvm::Value* v = B.CreateLoad(f32, B.CreateGEP(f32, cf_, at));
+            return B.CreateVectorSplat(W, B.CreateSelect(in, v, llvm::ConstantFP::get(f32, 0.0)));
+        }
+        auto* vi = llvm::FixedVectorType::get(i32, W);
+        llvm::Value* r = B.CreateAdd(B.CreateFPToSI(Get(kSlotAddr, s.relComp), vi), B.CreateVectorSplat(W, B.getInt32(s.index)));
+        llvm::Value* in = B.CreateICmpULT(r, B.CreateVectorSplat(W, B.getInt32(limit)));
+        llvm::Value* at = B.CreateAdd(B.CreateMul(B.CreateSelect(in, r, llvm::Constant::getNullValue(vi)),
+                                                  B.CreateVectorSplat(W, B.getInt32(4))),
+                                      B.CreateVectorSplat(W, B.getInt32(comp)));
+        return B.CreateMaskedGather(vf, B.CreateGEP(f32, cf_, at), llvm::Align(4), in, Zero());
+    }
+
+    // An address register value: small integers, NaN as 0.
+    llvm::Value* AddressValue(llvm::Value* v) {
+        using P = llvm::CmpInst::Predicate;
+        llvm::Value* in = B.CreateAnd(B.CreateFCmp(P::FCMP_OGE, v, Splat(-4096)), B.CreateFCmp(P::FCMP_OLE, v, Splat(4096)));
+        llvm::Value* out = Select(P::FCMP_OGT, v, Zero(), Splat(4096), Select(P::FCMP_OLT, v, Zero(), Splat(-4096), Zero()));
+        return B.CreateSelect(in, v, out);
+    }
+
+    llvm::Value* Compare(uint32_t cmp, llvm::Value* a, llvm::Value* b) {
+        using P = llvm::CmpInst::Predicate;
+        switch (cmp) {
+        case kCmpGt: return B.CreateFCmp(P::FCMP_OGT, a, b);
+        case kCmpEq: return B.CreateFCmp(P::FCMP_OEQ, a, b);
+        case kCmpGe: return B.CreateFCmp(P::FCMP_OGE, a, b);
+        case kCmpLt: return B.CreateFCmp(P::FCMP_OLT, a, b);
+        case kCmpNe: return B.CreateFCmp(P::FCMP_UNE, a, b);
+        default: return B.CreateFCmp(P::FCMP_OLE, a, b);
+        }
+    }
+
+    // A predicate component, negated by `not`.
+    llvm::Value* Predicate(const Operand& s, unsigned comp) {
+        llvm::Value* on = B.CreateFCmp(llvm::CmpInst::FCMP_UNE, Get(kSlotPred, s.swz[comp]), Zero());
+        return s.mod == kSrcNot ? B.CreateNot(on) : on;
+    }
+
+    // The lanes a result component goes to, or null for every lane.
+    llvm::Value* WriteMask(const Op& o, unsigned comp) {
+        llvm::Value* on = divergent_ ? B.CreateLoad(mt_, exec_) : nullptr;
+        if (o.predicated) {
+            llvm::Value* pr = Predicate(o.pred, comp);
+            on = on ? B.CreateAnd(on, pr) : pr;
+        }
+        return on;
+    }
+
+    // The per-lane condition of ifc, breakc, if and break on the predicate.
+    llvm::Value* Condition(const Op& o) {
+        if (o.code == kOpIfc || o.code == kOpBreakc) return Compare(o.control, Fetch(o, 0)[0], Fetch(o, 1)[0]);
+        return Predicate(o.src[0], 0);
+    }
+
+    llvm::Value* BoolConst(uint32_t reg) {
+        for (auto& d : p_.defB)
+            if (d.first == reg) return B.getInt1(d.second != 0);
+        return B.CreateICmpNE(B.CreateLoad(i32, B.CreateConstGEP1_32(i32, bools_, reg)), B.getInt32(0));
+    }
+    llvm::Value* IntConst(uint32_t reg, unsigned comp) {
+        int d = DefinedInt(p_, reg);
+        if (d >= 0) return B.getInt32(uint32_t(p_.defI[size_t(d)].second[comp]));
+        return B.CreateLoad(i32, B.CreateConstGEP1_32(i32, ints_, reg * 4 + comp));
+    }
+    llvm::Value* Clamp(llvm::Value* v, int lo, int hi) {
+        v = B.CreateSelect(B.CreateICmpSLT(v, B.getInt32(uint32_t(lo))), B.getInt32(uint32_t(lo)), v);
+        return B.CreateSelect(B.CreateICmpSGT(v, B.getInt32(uint32_t(hi))), B.getInt32(uint32_t(hi)), v);
+    }
+
+    llvm::BasicBlock* Block(const char* name) { return llvm::BasicBlock::Create(C, name, fn_); }
+
+    // Emits operations from `pc` up to the one that ends their block (else,
+    // endif, endloop, endrep, ret, label) or the program; returns its index.
+    size_t Walk(size_t pc) {
+        const std::vector<Op>& ops = p_.ops;
+        while (pc < ops.size()) {
+            const Op& o = ops[pc];
+            switch (o.code) {
+            case kOpElse: case kOpEndIf: case kOpEndLoop: case kOpEndRep: case kOpRet: case kOpLabel:
+                return pc;
+            case kOpIf: case kOpIfc: pc = o.uniform ? UniformIf(pc) : LaneIf(pc); continue;
+            case kOpLoop: case kOpRep: pc = Loop(pc); continue;
+            case kOpBreak: case kOpBreakc: case kOpBreakP: Break(o); break;
+            case kOpCall: case kOpCallNz: Call(o); break;
+            default: Instruction(o); break;
+            }
+            ++pc;
+        }
+        return pc;
+    }
+
+    size_t UniformIf(size_t pc) {
+        llvm::BasicBlock *then = Block("then"), *other = Block("else"), *end = Block("endif");
+        B.CreateCondBr(BoolConst(p_.ops[pc].src[0].index), then, other);
+        B.SetInsertPoint(then);
+        size_t at = Walk(pc + 1);
+        B.CreateBr(end);
+        B.SetInsertPoint(other);
+        if (at < p_.ops.size() && p_.ops[at].code == kOpElse) at = Walk(at + 1);
+        B.CreateBr(end);
+        B.SetInsertPoint(end);
+        return at + 1;
+    }
+
+    // Runs the code Walk(pc) emits only where some lane of `mask` is on; returns Walk's index.
+    size_t Guarded(llvm::Value* mask, size_t pc) {
+        llvm::BasicBlock *body = Block("lanes"), *after = Block("joined");
+        B.CreateCondBr(B.CreateOrReduce(mask), body, after);
+        B.SetInsertPoint(body);
+        size_t at = Walk(pc);
+        B.CreateBr(after);
+        B.SetInsertPoint(after);
+        return at;
+    }
+
+    size_t LaneIf(size_t pc) {
+        const Op& o = p_.ops[pc];
+        llvm::Value* saved = B.CreateLoad(mt_, exec_);
+        llvm::Value* cond = Condition(o);
+        llvm::Value* on = B.CreateAnd(saved, cond);
+        B.CreateStore(on, exec_);
+        ++divergent_;
+        size_t at = Guarded(on, pc + 1);
+        if (at < p_.ops.size() && p_.ops[at].code == kOpElse) {
+            on = B.CreateAnd(B.CreateAnd(saved, B.CreateNot(cond)), B.CreateLoad(mt_, alive_));
+            B.CreateStore(on, exec_);
+            at = Guarded(on, at + 1);
+        }
+        --divergent_;
+        B.CreateStore(B.CreateAnd(saved, B.CreateLoad(mt_, alive_)), exec_);
+        return at + 1;
+    }
+
+    size_t Loop(size_t pc) {
+        const Op& o = p_.ops[pc];
+        const bool counted = o.code == kOpLoop;
+        const uint32_t reg = o.src[counted ? 1 : 0].index;
+        llvm::Value* n = Clamp(IntConst(reg, 0), 0, kMaxIterations);
+        llvm::Value* start = counted ? Clamp(IntConst(reg, 1), -128, 127) : LoopCounter();
+        llvm::Value* step = counted ? Clamp(IntConst(reg, 2), -128, 127) : B.getInt32(0);
+        llvm::Value* savedExec = B.CreateLoad(mt_, exec_);
+        llvm::Value* savedAlive = B.CreateLoad(mt_, alive_);
+        llvm::AllocaInst *remaining, *counter;
+        {
+            llvm::IRBuilder<> at(entry_, entry_->begin());
+            remaining = at.CreateAlloca(i32);
+            counter = at.CreateAlloca(i32);
+        }
+        B.CreateStore(n, remaining);
+        B.CreateStore(start, counter);
+        llvm::BasicBlock *enter = Block("loop"), *body = Block("body"), *again = Block("again"), *exit = Block("leave"),
+                         *after = Block("after");
+        B.CreateCondBr(B.CreateAnd(B.CreateICmpSGT(n, B.getInt32(0)), B.CreateOrReduce(savedExec)), enter, after);
+        B.SetInsertPoint(enter);
+        B.CreateStore(savedExec, alive_);
+        B.CreateBr(body);
+        B.SetInsertPoint(body);
+        // Lanes leave only through a break of this loop.
+        bool breaks = false;
+        for (int32_t k = int32_t(pc) + 1; k < o.target; ++k) {
+            const Op& b = p_.ops[size_t(k)];
+            breaks |= (b.code == kOpBreak || b.code == kOpBreakc || b.code == kOpBreakP) && b.target == o.target;
+        }
+        divergent_ += breaks;
+        loopCounters_.push_back(counter);
+        size_t end = Walk(pc + 1);
+        loopCounters_.pop_back();
+        divergent_ -= breaks;
+        llvm::Value* left = B.CreateSub(B.CreateLoad(i32, remaining), B.getInt32(1));
+        B.CreateStore(left, remaining);
+        B.CreateStore(B.CreateAdd(B.CreateLoad(i32, counter), step), counter);
+        llvm::Value* alive = B.CreateLoad(mt_, alive_);
+        B.CreateCondBr(B.CreateAnd(B.CreateICmpSGT(left, B.getInt32(0)), B.CreateOrReduce(alive)), again, exit);
+        B.SetInsertPoint(again);
+        B.CreateStore(alive, exec_);
+        B.CreateBr(body);
+        B.SetInsertPoint(exit);
+        B.CreateStore(savedExec, exec_);
+        B.CreateStore(savedAlive, alive_);
+        B.CreateBr(after);
+        B.SetInsertPoint(after);
+        return end + 1;
+    }
+
+    void Break(const Op& o) {
+        llvm::Value* exec = B.CreateLoad(mt_, exec_);
+        llvm::Value* leave = o.code == kOpBreak ? exec : B.CreateAnd(exec, Condition(o));
+        llvm::Value* stay = B.CreateNot(leave);
+        B.CreateStore(B.CreateAnd(B.CreateLoad(mt_, alive_), stay), alive_);
+        B.CreateStore(B.CreateAnd(exec, stay), exec_);
+    }
+
+    // Subroutines are emitted where they are called.
+    void Call(const Op& o) {
+        llvm::BasicBlock* after = nullptr;
+        if (o.code == kOpCallNz) {
+            llvm::Value* go = BoolConst(o.src[1].index);
+            if (o.src[1].mod == kSrcNot) go = B.CreateNot(go);
+            llvm::BasicBlock* body = Block("call");
+            after = Block("called");
+            B.CreateCondBr(go, body, after);
+            B.SetInsertPoint(body);
+        }
+        Walk(size_t(o.target) + 1);
+        if (after) {
+            B.CreateBr(after);
+            B.SetInsertPoint(after);
+        }
     }
 
     llvm::LLVMContext& C;
@@ -505,6 +939,14 @@ private:
     llvm::Value *ws_ = nullptr, *cf_ = nullptr, *call_ = nullptr, *discard_ = nullptr, *base_ = nullptr;
     llvm::Value *coordBuf_ = nullptr, *gradBuf_ = nullptr, *outBuf_ = nullptr;
     std::map<uint32_t, Vec4> regs_, consts_;
+    // The masked form's state.
+    bool mem_ = false;
+    unsigned divergent_ = 0; // blocks around the code now emitted where lanes may be off
+    llvm::BasicBlock *entry_ = nullptr, *group_ = nullptr;
+    llvm::FixedVectorType* mt_ = nullptr;
+    llvm::Value *exec_ = nullptr, *alive_ = nullptr, *ints_ = nullptr, *bools_ = nullptr;
+    std::map<uint32_t, std::array<llvm::Value*, 4>> cells_;
+    std::vector<llvm::Value*> loopCounters_; // aL of each loop around, innermost last
 };
 
 // ---- the compiler, its routines and their cache ----
@@ -681,6 +1123,69 @@ Cache& TheCache() {
     return *c;
 }
 
+// What every routine run receives besides the registers.
+CallContext Context(const mvd3d9::ShaderConstants& c, const mvd3d9::SamplerUnit* const* samplers, uint32_t lanes,
+                    uint32_t width) {
+    static const int noInts[mvd3d9::kConstantsI][4] = {};
+    static const BOOL noBools[mvd3d9::kConstantsB] = {};
+    return CallContext{samplers, lanes, width, c.i ? c.i : noInts, c.b ? c.b : noBools};
+}
+
+// The constant file a routine reads: the application's, or for relative
+// reads a copy with the program's literals in it (the calling thread's).
+const float* Constants(const Program& p, const mvd3d9::ShaderConstants& c) {
+    static const float zero[mvd3d9::kVertexConstantsF][4] = {};
+    if (!p.relConst) return c.f ? &c.f[0][0] : &zero[0][0];
+    thread_local float merged[mvd3d9::kVertexConstantsF][4];
+    const uint32_t n = std::min<uint32_t>(p.constCount, mvd3d9::kVertexConstantsF);
+    for (uint32_t r = 0; r < n; ++r) std::memcpy(merged[r], c.f ? c.f[r] : zero[r], sizeof merged[r]);
+    for (auto& d : p.defF)
+        if (d.first < n) std::memcpy(merged[d.first], d.second.data(), sizeof merged[0]);
+    return &merged[0][0];
+}
+
+// Input registers a relative read may reach without a value of their own.
+void ZeroInputs(const Program& p, float* ws) {
+    for (uint32_t s : p.zeroSlots)
+        if (s >= kSlotInput && s < kSlotInput + kInputCount)
+            std::memset(ws + size_t(s) * kSlotFloats, 0, kSlotFloats * sizeof(float));
+}
+
+class CompiledVertexProgram final : public mvd3d9::VertexProgram {
+public:
+    CompiledVertexProgram(Program&& p, std::shared_ptr<const Routine> r, unsigned width)
+        : p_(std::move(p)), io_(p_), r_(std::move(r)), width_(width) {}
+    unsigned InputCount() const override { return unsigned(p_.inputs.size()); }
+    mvd3d9::InputBinding Input(unsigned n) const override {
+        return n < p_.inputs.size() ? p_.inputs[n] : mvd3d9::InputBinding{0, 0, 0xFF};
+    }
+    unsigned OutputMask() const override { return p_.outputMask; }
+    unsigned ExtraSemantic(unsigned n) const override {
+        return n < p_.extraSemantics.size() ? p_.extraSemantics[n] : mvd3d9::kNoSemantic;
+    }
+    void Run(const mvd3d9::ShaderConstants& c, const float (*in)[mvd3d9::kMaxVertexInputs][4],
+             mvd3d9::VertexOutput* out, unsigned count) const override {
+        float* ws = Workspace(p_.slotCount);
+        if (!ws) return;
+        const float* constants = Constants(p_, c);
+        alignas(64) uint8_t discard[kLanes] = {};
+        for (unsigned at = 0; at < count; at += kLanes) {
+            unsigned n = count - at < kLanes ? count - at : kLanes;
+            ZeroInputs(p_, ws);
+            io_.Load(p_, ws, in, at, n);
+            CallContext call = Context(c, nullptr, n, width_);
+            r_->fn(ws, constants, &call, discard, n);
+            io_.Store(ws, out, at, n);
+        }
+    }
+
+private:
+    Program p_;
+    VertexIo io_;
+    std::shared_ptr<const Routine> r_;
+    unsigned width_;
+};
+
 class CompiledPixelProgram final : public mvd3d9::PixelProgram {
 public:
     CompiledPixelProgram(Program&& p, std::shared_ptr<const Routine> r, unsigned width)
@@ -697,11 +1202,11 @@ public:
         float* ws = Workspace(p_.slotCount);
         if (!ws) return;
         unsigned quads = b.quads < mvd3d9::kBatchQuads ? b.quads : mvd3d9::kBatchQuads;
+        ZeroInputs(p_, ws);
         LoadPixelInputs(p_, ws, b);
-        static const float zero[mvd3d9::kVertexConstantsF][4] = {};
         alignas(64) uint8_t discard[kLanes] = {};
-        CallContext call{samplers, quads * 4, width_};
-        r_->fn(ws, c.f ? &c.f[0][0] : &zero[0][0], &call, discard, quads * 4);
+        CallContext call = Context(c, samplers, quads * 4, width_);
+        r_->fn(ws, Constants(p_, c), &call, discard, quads * 4);
         StorePixelOutputs(p_, ws, discard, b, out);
     }
 
@@ -726,8 +1231,10 @@ bool Available() {
     return c.Ok();
 }
 
-mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t* tokens, size_t count, vm::Program& p) {
-    if (!Available()) return nullptr;
+namespace {
+
+// The cached routine of a program, or null (after its one WARNING) when it is to be interpreted.
+std::shared_ptr<const Routine> RoutineOf(const uint32_t* tokens, size_t count, const vm::Program& p) {
     Compiler* c = &Compiler::Instance();
     std::vector<uint32_t> key(tokens, tokens + count);
     std::shared_ptr<const Routine> routine;
@@ -743,19 +1250,35 @@ mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t* tokens, size_t count, v
             if (!r->fn) {
                 r.reset();
                 char text[corMessageBufferSize];
-                std::snprintf(text, sizeof text, "A pixel program (%zu tokens) runs on the interpreter: %s", count,
-                              why.c_str());
+                std::snprintf(text, sizeof text, "A %s program (%zu tokens) runs on the interpreter: %s",
+                              p.pixel ? "pixel" : "vertex", count, why.c_str());
                 Warn(text);
             }
             routine = r;
             TheCache().Put(std::move(key), r);
         }
     }
+    return routine;
+}
+
+} // namespace
+
+mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t* tokens, size_t count, vm::Program& p) {
+    if (!Available()) return nullptr;
+    std::shared_ptr<const Routine> routine = RoutineOf(tokens, count, p);
     if (!routine) return nullptr;
-    return new CompiledPixelProgram(std::move(p), std::move(routine), c->Width());
+    return new CompiledPixelProgram(std::move(p), std::move(routine), Compiler::Instance().Width());
+}
+
+mvd3d9::VertexProgram* CreateVertexProgram(const uint32_t* tokens, size_t count, vm::Program& p) {
+    if (!Available()) return nullptr;
+    std::shared_ptr<const Routine> routine = RoutineOf(tokens, count, p);
+    if (!routine) return nullptr;
+    return new CompiledVertexProgram(std::move(p), std::move(routine), Compiler::Instance().Width());
 }
 
 bool IsCompiled(const mvd3d9::PixelProgram* p) { return dynamic_cast<const CompiledPixelProgram*>(p) != nullptr; }
+bool IsCompiled(const mvd3d9::VertexProgram* p) { return dynamic_cast<const CompiledVertexProgram*>(p) != nullptr; }
 
 size_t Compilations() {
     Compiler& c = Compiler::Instance();

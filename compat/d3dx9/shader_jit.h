@@ -1,7 +1,9 @@
 #pragma once
-// The shader machine's compiler: a decoded pixel program becomes one native
-// routine (through LLVM's ORC JIT, when this build has it) that runs the
-// batch's lanes as vectors of the processor's widest lanes. Routines are
+// The shader machine's compiler: a decoded vertex or pixel program becomes
+// one native routine (through LLVM's ORC JIT, when this build has it) that
+// runs the batch's lanes (a vertex block's vertices, a pixel batch's quads)
+// as vectors of the processor's widest lanes; flow control on lanes runs
+// under execution masks. Routines are
 // cached by program tokens (bounded, the least recently used dropped first);
 // a program that uses what the compiler does not yet take, or a process
 // without the compiler, runs on the interpreter after one WARNING naming why.
@@ -21,8 +23,12 @@ bool Available();
 // be interpreted; `p` is taken only on success.
 mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t* tokens, size_t count, vm::Program& p);
 
+// The same for a vertex program: the vertex stage's block of vertices as lanes.
+mvd3d9::VertexProgram* CreateVertexProgram(const uint32_t* tokens, size_t count, vm::Program& p);
+
 // Whether `p` (from any machine) runs a compiled routine.
 bool IsCompiled(const mvd3d9::PixelProgram* p);
+bool IsCompiled(const mvd3d9::VertexProgram* p);
 
 // Routines the cache holds now (refusals included), and its bound.
 size_t CachedRoutines();

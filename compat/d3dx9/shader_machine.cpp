@@ -21,21 +21,7 @@ void ZeroSlots(const Program& p, float* ws) {
 
 class VertexProgramImpl final : public mvd3d9::VertexProgram {
 public:
-    explicit VertexProgramImpl(Program&& p) : p_(std::move(p)) {
-        // Whole registers that land on four consecutive floats move by transposes.
-        for (const OutCopy& o : p_.outputs) {
-            if (o.comp != 0) continue;
-            int found = 0;
-            for (const OutCopy& q : p_.outputs)
-                if (q.slot == o.slot && q.comp < 4 && q.offset == o.offset + q.comp) found |= 1 << q.comp;
-            if (found == 0xF) whole_.push_back(o);
-        }
-        for (const OutCopy& o : p_.outputs) {
-            bool inWhole = false;
-            for (const OutCopy& w : whole_) inWhole |= w.slot == o.slot && o.offset == w.offset + o.comp;
-            if (!inWhole) single_.push_back(o);
-        }
-    }
+    explicit VertexProgramImpl(Program&& p) : p_(std::move(p)), io_(p_) {}
     unsigned InputCount() const override { return unsigned(p_.inputs.size()); }
     mvd3d9::InputBinding Input(unsigned n) const override {
         return n < p_.inputs.size() ? p_.inputs[n] : mvd3d9::InputBinding{0, 0, 0xFF};
@@ -52,44 +38,15 @@ public:
         for (unsigned at = 0; at < count; at += kLanes) {
             unsigned n = count - at < kLanes ? count - at : kLanes;
             ZeroSlots(p_, ws);
-            for (const mvd3d9::InputBinding& b : p_.inputs) {
-                float* r = ws + size_t(kSlotInput + b.reg) * kSlotFloats;
-                unsigned k = 0;
-                for (; k + 4 <= n; k += 4)
-                    Transpose4(in[at + k][b.reg], in[at + k + 1][b.reg], in[at + k + 2][b.reg], in[at + k + 3][b.reg],
-                               r + k, r + kLanes + k, r + 2 * kLanes + k, r + 3 * kLanes + k);
-                for (; k < n; ++k) {
-                    const float* v = in[at + k][b.reg];
-                    r[k] = v[0];
-                    r[kLanes + k] = v[1];
-                    r[2 * kLanes + k] = v[2];
-                    r[3 * kLanes + k] = v[3];
-                }
-            }
+            io_.Load(p_, ws, in, at, n);
             Execute(p_, ws, n, c, nullptr, discard);
-            for (const OutCopy& o : whole_) {
-                const float* r = ws + size_t(o.slot) * kSlotFloats;
-                unsigned k = 0;
-                for (; k + 4 <= n; k += 4) {
-                    float* d[4];
-                    for (unsigned j = 0; j < 4; ++j) d[j] = reinterpret_cast<float*>(&out[at + k + j]) + o.offset;
-                    Transpose4(r + k, r + kLanes + k, r + 2 * kLanes + k, r + 3 * kLanes + k, d[0], d[1], d[2], d[3]);
-                }
-                for (; k < n; ++k)
-                    for (unsigned c = 0; c < 4; ++c)
-                        reinterpret_cast<float*>(&out[at + k])[o.offset + c] = r[c * kLanes + k];
-            }
-            for (const OutCopy& o : single_) {
-                const float* r = ws + size_t(o.slot) * kSlotFloats + o.comp * kLanes;
-                for (unsigned k = 0; k < n; ++k) reinterpret_cast<float*>(&out[at + k])[o.offset] = r[k];
-            }
+            io_.Store(ws, out, at, n);
         }
     }
 
 private:
     Program p_;
-    std::vector<OutCopy> whole_;  // comp 0 of registers copied whole
-    std::vector<OutCopy> single_; // the other components
+    VertexIo io_;
 };
 
 class PixelProgramImpl final : public mvd3d9::PixelProgram {
@@ -119,15 +76,18 @@ private:
 };
 
 // A machine decodes every program for the runner above. The compiling one
-// first hands a pixel program to the compiler, which makes it a native
-// routine where it takes it; vertex programs, and pixel programs it does not
-// take, run on the interpreter (the compiler says why, once per program).
+// first hands each program to the compiler, which makes it a native routine
+// where it takes it; programs it does not take run on the interpreter (the
+// compiler says why, once per program).
 class TokenMachine final : public mvd3d9::ShaderMachine {
 public:
     explicit TokenMachine(bool compiles) : compiles_(compiles) {}
     mvd3d9::VertexProgram* CreateVertexProgram(const DWORD* tokens, size_t count) override {
         Program p;
         if (!Decode(reinterpret_cast<const uint32_t*>(tokens), count, false, &p)) return nullptr;
+        if (compiles_)
+            if (mvd3d9::VertexProgram* compiled = jit::CreateVertexProgram(reinterpret_cast<const uint32_t*>(tokens), count, p))
+                return compiled;
         return new VertexProgramImpl(std::move(p));
     }
     mvd3d9::PixelProgram* CreatePixelProgram(const DWORD* tokens, size_t count) override {
@@ -168,6 +128,57 @@ struct Installer {
 } // namespace
 
 namespace vm {
+
+VertexIo::VertexIo(const Program& p) {
+    for (const OutCopy& o : p.outputs) {
+        if (o.comp != 0) continue;
+        int found = 0;
+        for (const OutCopy& q : p.outputs)
+            if (q.slot == o.slot && q.comp < 4 && q.offset == o.offset + q.comp) found |= 1 << q.comp;
+        if (found == 0xF) whole_.push_back(o);
+    }
+    for (const OutCopy& o : p.outputs) {
+        bool inWhole = false;
+        for (const OutCopy& w : whole_) inWhole |= w.slot == o.slot && o.offset == w.offset + o.comp;
+        if (!inWhole) single_.push_back(o);
+    }
+}
+
+void VertexIo::Load(const Program& p, float* ws, const float (*in)[mvd3d9::kMaxVertexInputs][4], unsigned at,
+                    unsigned n) const {
+    for (const mvd3d9::InputBinding& b : p.inputs) {
+        float* r = ws + size_t(kSlotInput + b.reg) * kSlotFloats;
+        unsigned k = 0;
+        for (; k + 4 <= n; k += 4)
+            Transpose4(in[at + k][b.reg], in[at + k + 1][b.reg], in[at + k + 2][b.reg], in[at + k + 3][b.reg], r + k,
+                       r + kLanes + k, r + 2 * kLanes + k, r + 3 * kLanes + k);
+        for (; k < n; ++k) {
+            const float* v = in[at + k][b.reg];
+            r[k] = v[0];
+            r[kLanes + k] = v[1];
+            r[2 * kLanes + k] = v[2];
+            r[3 * kLanes + k] = v[3];
+        }
+    }
+}
+
+void VertexIo::Store(const float* ws, mvd3d9::VertexOutput* out, unsigned at, unsigned n) const {
+    for (const OutCopy& o : whole_) {
+        const float* r = ws + size_t(o.slot) * kSlotFloats;
+        unsigned k = 0;
+        for (; k + 4 <= n; k += 4) {
+            float* d[4];
+            for (unsigned j = 0; j < 4; ++j) d[j] = reinterpret_cast<float*>(&out[at + k + j]) + o.offset;
+            Transpose4(r + k, r + kLanes + k, r + 2 * kLanes + k, r + 3 * kLanes + k, d[0], d[1], d[2], d[3]);
+        }
+        for (; k < n; ++k)
+            for (unsigned c = 0; c < 4; ++c) reinterpret_cast<float*>(&out[at + k])[o.offset + c] = r[c * kLanes + k];
+    }
+    for (const OutCopy& o : single_) {
+        const float* r = ws + size_t(o.slot) * kSlotFloats + o.comp * kLanes;
+        for (unsigned k = 0; k < n; ++k) reinterpret_cast<float*>(&out[at + k])[o.offset] = r[k];
+    }
+}
 
 void LoadPixelInputs(const Program& p, float* ws, const mvd3d9::PixelBatch& b) {
     unsigned quads = b.quads < mvd3d9::kBatchQuads ? b.quads : mvd3d9::kBatchQuads;

@@ -1,9 +1,9 @@
 #pragma once
 // The extension library's shader machines: run vertex and pixel shader token
 // streams on the reference device. Two machines: the interpreter, and the
-// compiling machine, which makes each pixel program a native routine (where
-// this build has the compiler and the program uses only what it compiles;
-// everything else runs on the interpreter). The one chosen at start-up is
+// compiling machine, which makes each vertex and pixel program a native
+// routine (where this build has the compiler and the program uses only what
+// it compiles; everything else runs on the interpreter). The one chosen at start-up is
 // installed when the program starts (this library is linked whole), so
 // shader objects that effects create run: the compiling machine where it is
 // available, unless the environment's MV_SHADER_MACHINE says `interpreter`

@@ -825,7 +825,8 @@ private:
                 if (constComps_.size() <= at) constComps_.resize(at + 1, 0);
                 constComps_[at] |= comps;
             } else if (s.slot < kSlotTemp + kTempCount) {
-                if (comps & ~sure_[s.slot]) AddZero(s.slot);
+                // A subroutine may be called before the main program's writes.
+                if (comps & ~(inSubroutine_ ? 0 : sure_[s.slot])) AddZero(s.slot);
             } else if (s.slot >= kSlotInput && s.slot < kSlotInput + kInputCount) {
                 if (!(inputDeclared_ & (1u << (s.slot - kSlotInput)))) undeclaredInput_ = true;
             }

@@ -35,6 +35,14 @@ constexpr uint32_t kScratchCount = 6;
 constexpr uint32_t kSlotResult = kSlotScratch + kScratchCount;
 constexpr uint32_t kSlotConst = kSlotResult + 1; // constants broadcast, as the program uses them
 
+// What a run with flow control may do: nest divergent ifs and loops, nest
+// calls, execute operations (the 3_0 limit on executed instructions; a run
+// that reaches it stops there), repeat a loop.
+constexpr unsigned kMaxDepth = 24;
+constexpr unsigned kMaxCalls = 8;
+constexpr uint64_t kBudget = 1u << 16;
+constexpr int kMaxIterations = 255;
+
 // Vertex outputs of versions before 3_0, by output slot.
 constexpr uint32_t kOutPos = 0, kOutFog = 1, kOutPointSize = 2, kOutColor0 = 3, kOutTex0 = 5;
 
@@ -155,6 +163,21 @@ bool Decode(const uint32_t* tokens, size_t count, bool pixel, Program* out);
 // slot, 64-byte aligned) and zeroed `p.zeroSlots`. `discard` receives texkill results.
 void Execute(const Program& p, float* ws, unsigned lanes, const mvd3d9::ShaderConstants& c,
              const mvd3d9::SamplerUnit* const* samplers, uint8_t* discard);
+
+// A vertex block's inputs into the program's input slots, and its output
+// slots out to the vertices (registers landing on four consecutive floats
+// moved whole by transposes).
+class VertexIo {
+public:
+    explicit VertexIo(const Program& p);
+    void Load(const Program& p, float* ws, const float (*in)[mvd3d9::kMaxVertexInputs][4], unsigned at,
+              unsigned n) const;
+    void Store(const float* ws, mvd3d9::VertexOutput* out, unsigned at, unsigned n) const;
+
+private:
+    std::vector<OutCopy> whole_;  // comp 0 of registers copied whole
+    std::vector<OutCopy> single_; // the other components
+};
 
 // A zeroed workspace of at least `slots` slots for the calling thread.
 float* Workspace(uint32_t slots);

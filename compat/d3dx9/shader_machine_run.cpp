@@ -37,10 +37,6 @@ namespace {
 using mvd3d9::SamplerUnit;
 using mvd3d9::ShaderConstants;
 
-constexpr unsigned kMaxDepth = 24;
-constexpr unsigned kMaxCalls = 8;
-constexpr uint64_t kBudget = 1u << 16; // operations a run may execute (the 3_0 limit on executed instructions)
-constexpr int kMaxIterations = 255;
 
 struct LoopFrame {
     uint32_t op;

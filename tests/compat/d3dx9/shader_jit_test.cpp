@@ -1,8 +1,11 @@
 // The compiling shader machine: which programs it compiles, the one WARNING
 // for a program it leaves to the interpreter, and its routine cache (bounded,
-// the least recently used dropped first). Its values against the
-// interpreter's are the differential fuzz target's; every golden test of the
-// machine runs on both machines.
+// the least recently used dropped first); small programs of each flow
+// construct (branches per lane, loops with breaks, calls, predication,
+// relative addressing, vertex programs) on both machines against values
+// worked out by hand. The rest of the comparison with the interpreter is the
+// differential fuzz target's; every golden test of the machine runs on both
+// machines.
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/shader_jit.h"
 #include "compat/d3dx9/shader_machine.h"
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -28,7 +32,7 @@ std::vector<DWORD> Arithmetic(float x) {
             kEndToken};
 }
 
-// The same with an if on b0 around it (flow control, not compiled yet).
+// The same with an if on b0 around it.
 std::vector<DWORD> Branching(float x) {
     return {PixelVersion(3, 0),
             Instruction(kOpDef, 5), Dst(kRegConst, 0), FloatBits(x), FloatBits(2), FloatBits(3), FloatBits(4),
@@ -60,11 +64,292 @@ void RunOne(const mvd3d9::PixelProgram& p, float out[4]) {
     for (int k = 0; k < 4; ++k) out[k] = o[0][0].color[0][k];
 }
 
+// Builds a token stream instruction by instruction.
+struct Stream {
+    std::vector<DWORD> t;
+    explicit Stream(uint32_t version) { t.push_back(version); }
+    Stream& I(uint32_t op, std::initializer_list<uint32_t> params, uint32_t control = 0, bool predicated = false) {
+        t.push_back(Instruction(op, uint32_t(params.size()), control, predicated));
+        t.insert(t.end(), params.begin(), params.end());
+        return *this;
+    }
+    Stream& Def(uint32_t reg, float x, float y, float z, float w) {
+        return I(kOpDef, {Dst(kRegConst, reg), FloatBits(x), FloatBits(y), FloatBits(z), FloatBits(w)});
+    }
+    Stream& DefI(uint32_t reg, int x, int y, int z) {
+        return I(kOpDefI, {Dst(kRegConstInt, reg), uint32_t(x), uint32_t(y), uint32_t(z), 0});
+    }
+    std::vector<DWORD> End() const {
+        std::vector<DWORD> r = t;
+        r.push_back(kEndToken);
+        return r;
+    }
+};
+
+uint32_t Tmp(uint32_t n, uint32_t sw = kSwizzleIdentity, uint32_t mod = kSrcNone) { return Src(kRegTemp, n, sw, mod); }
+uint32_t Cst(uint32_t n, uint32_t sw = kSwizzleIdentity) { return Src(kRegConst, n, sw); }
+uint32_t In(uint32_t n, uint32_t sw = kSwizzleIdentity) { return Src(kRegInput, n, sw); }
+uint32_t DTmp(uint32_t n, uint32_t mask = kWriteAll) { return Dst(kRegTemp, n, mask); }
+const uint32_t kAL = Src(kRegLoop, 0);
+
+// ps_3_0 reading texture coordinate 0 as v0.
+Stream Pixel3() {
+    Stream t(PixelVersion(3, 0));
+    t.I(kOpDcl, {DclUsage(kUsageTexCoord, 0), Dst(kRegInput, 0)});
+    return t;
+}
+
+struct Constants {
+    float f[mvd3d9::kVertexConstantsF][4] = {};
+    int i[mvd3d9::kConstantsI][4] = {};
+    BOOL b[mvd3d9::kConstantsB] = {};
+    mvd3d9::ShaderConstants Get() const { return {f, i, b}; }
+};
+
+// oC0 of the four pixels of one quad whose v0.x are `x`, on `machine`;
+// `compiled` says whether the machine made a routine of the program.
+struct Quad {
+    float c[4][4];
+    bool compiled;
+};
+Quad RunOnQuad(mvd3d9::ShaderMachine* machine, const std::vector<DWORD>& t, const Constants& k, const float x[4]) {
+    Quad q{};
+    std::unique_ptr<mvd3d9::PixelProgram> p(machine->CreatePixelProgram(t.data(), t.size()));
+    EXPECT_NE(p, nullptr);
+    if (!p) return q;
+    q.compiled = jit::IsCompiled(p.get());
+    static float v[1][4][mvd3d9::kVaryingCount][4];
+    float pos[1][4][4] = {};
+    for (unsigned px = 0; px < 4; ++px) {
+        v[0][px][mvd3d9::kVaryingTex0][0] = x[px];
+        v[0][px][mvd3d9::kVaryingTex0][1] = 0;
+        v[0][px][mvd3d9::kVaryingTex0][2] = 0;
+        v[0][px][mvd3d9::kVaryingTex0][3] = 1;
+    }
+    mvd3d9::PixelBatch b{1, v, pos, true};
+    mvd3d9::PixelOutput o[1][4] = {};
+    const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {};
+    p->Run(k.Get(), samplers, b, o);
+    for (unsigned px = 0; px < 4; ++px) std::memcpy(q.c[px], o[0][px].color[0], sizeof q.c[px]);
+    return q;
+}
+
+// Both machines against the expected oC0 (x, y of each pixel); the compiling
+// one made a routine where this build has the compiler.
+void ExpectBoth(const char* name, const std::vector<DWORD>& t, const Constants& k, const float x[4],
+                const float expected[4][2]) {
+    for (mvd3d9::ShaderMachine* m : {Interpreter(), CompiledMachine()}) {
+        const bool compiling = m == CompiledMachine();
+        Quad q = RunOnQuad(m, t, k, x);
+        EXPECT_EQ(q.compiled, compiling && CompiledAvailable()) << name;
+        for (unsigned px = 0; px < 4; ++px) {
+            EXPECT_EQ(q.c[px][0], expected[px][0]) << name << (compiling ? " compiled" : " interpreted") << " pixel " << px;
+            EXPECT_EQ(q.c[px][1], expected[px][1]) << name << (compiling ? " compiled" : " interpreted") << " pixel " << px;
+        }
+    }
+}
+
 } // namespace shader_jit_test
 
 using namespace shader_jit_test;
 
-TEST(ShaderCompiler, CompilesArithmeticAndInterpretsFlowControlAfterOneWarning) {
+TEST(ShaderCompiler, BranchesPerLaneWriteOnlyTheirLanesAndDerivativesReadEveryLane) {
+    // v0.x = -1, 2, 0.5, 3: pixels 1 and 3 take the if (v0.x > 1).
+    const float x[4] = {-1, 2, 0.5f, 3};
+    Constants k;
+    // if: r2 = 10 and r1 = dsx(v0.x) on the lanes taken; else r2 = 20.
+    // oC0.x = r2; oC0.y = r1 + dsx(r2) after endif.
+    auto t = Pixel3().Def(0, 1, 10, 20, 0)
+                 .I(kOpIfc, {In(0, kSwizzleXXXX), Cst(0, kSwizzleXXXX)}, kCmpGt)
+                 .I(kOpMov, {DTmp(2), Cst(0, kSwizzleYYYY)})
+                 .I(kOpDsx, {DTmp(1), In(0, kSwizzleXXXX)})
+                 .I(kOpElse, {})
+                 .I(kOpMov, {DTmp(2), Cst(0, kSwizzleZZZZ)})
+                 .I(kOpEndIf, {})
+                 .I(kOpDsx, {DTmp(3), Tmp(2)})
+                 .I(kOpAdd, {DTmp(3, kWriteY), Tmp(1), Tmp(3)})
+                 .I(kOpMov, {Dst(kRegColorOut, 0, kWriteX | kWriteY), Tmp(2)})
+                 .I(kOpMov, {Dst(kRegColorOut, 0, kWriteY), Tmp(3)})
+                 .End();
+    // dsx(v0.x) in the top row: 2 - -1 = 3, in the bottom row 3 - 0.5 = 2.5,
+    // written on pixels 1 and 3 only; r2 = (20, 10, 20, 10), whose dsx is -10
+    // in both rows.
+    const float want[4][2] = {{20, 0 + -10.0f}, {10, 3 - 10.0f}, {20, 0 - 10.0f}, {10, 2.5f - 10}};
+    ExpectBoth("ifc/else", t, k, x, want);
+
+    // if b0 from the constant file: both ways, and the same for every lane.
+    auto b = Pixel3().Def(0, 1, 10, 20, 0)
+                 .I(kOpIf, {Src(kRegConstBool, 0)})
+                 .I(kOpMov, {Dst(kRegColorOut, 0), Cst(0, kSwizzleYYYY)})
+                 .I(kOpElse, {})
+                 .I(kOpMov, {Dst(kRegColorOut, 0), Cst(0, kSwizzleZZZZ)})
+                 .I(kOpEndIf, {})
+                 .End();
+    const float onTrue[4][2] = {{10, 10}, {10, 10}, {10, 10}, {10, 10}};
+    const float onFalse[4][2] = {{20, 20}, {20, 20}, {20, 20}, {20, 20}};
+    k.b[0] = TRUE;
+    ExpectBoth("if b0 true", b, k, x, onTrue);
+    k.b[0] = FALSE;
+    ExpectBoth("if b0 false", b, k, x, onFalse);
+}
+
+TEST(ShaderCompiler, LoopsOverConstantsLeaveThroughBreaksLaneByLane) {
+    // loop aL = 0, 1, 2, 3 (i0 from the constant file): r0.x += c[aL + 2].x *
+    // v0.x, r0.y counts the iterations; breakc when r0.x >= 6.
+    const float x[4] = {1, 2, 3, 0.5f};
+    Constants k;
+    k.i[0][0] = 4, k.i[0][1] = 0, k.i[0][2] = 1;
+    k.f[0][1] = 6;
+    const float light[4] = {1, 2, 4, 8};
+    for (unsigned l = 0; l < 4; ++l) k.f[2 + l][0] = light[l];
+    auto t = Pixel3().Def(1, 0, 1, 0, 0)
+                 .I(kOpMov, {DTmp(0), Cst(1, kSwizzleXXXX)})
+                 .I(kOpLoop, {kAL, Src(kRegConstInt, 0)})
+                 .I(kOpMad, {DTmp(0, kWriteX), WithRelative(Cst(2)), kAL, In(0), Tmp(0)})
+                 .I(kOpAdd, {DTmp(0, kWriteY), Tmp(0), Cst(1)})
+                 .I(kOpBreakc, {Tmp(0, kSwizzleXXXX), Cst(0, kSwizzleYYYY)}, kCmpGe)
+                 .I(kOpEndLoop, {})
+                 .I(kOpMov, {Dst(kRegColorOut, 0), Tmp(0)})
+                 .End();
+    // Pixel 0: 1, 3, 7 (3 iterations); pixel 1: 2, 6 (2); pixel 2: 3, 9 (2);
+    // pixel 3: 0.5, 1.5, 3.5, 7.5 (4, the loop's end and the break at once).
+    const float want[4][2] = {{7, 3}, {6, 2}, {9, 2}, {7.5f, 4}};
+    ExpectBoth("loop with breakc", t, k, x, want);
+
+    // The same count as a rep, aL unset (0): c[aL + 2] is c2 every time.
+    auto r = Pixel3().Def(1, 0, 1, 0, 0)
+                 .I(kOpMov, {DTmp(0), Cst(1, kSwizzleXXXX)})
+                 .I(kOpRep, {Src(kRegConstInt, 0)})
+                 .I(kOpMad, {DTmp(0, kWriteX), WithRelative(Cst(2)), kAL, In(0), Tmp(0)})
+                 .I(kOpAdd, {DTmp(0, kWriteY), Tmp(0), Cst(1)})
+                 .I(kOpEndRep, {})
+                 .I(kOpMov, {Dst(kRegColorOut, 0), Tmp(0)})
+                 .End();
+    const float reps[4][2] = {{4, 4}, {8, 4}, {12, 4}, {2, 4}};
+    ExpectBoth("rep", r, k, x, reps);
+
+    // No iteration at all when the count is 0.
+    k.i[0][0] = 0;
+    const float none[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    ExpectBoth("loop of no iteration", t, k, x, none);
+}
+
+TEST(ShaderCompiler, CallsRunTheirSubroutinesAndPredicatesMaskEachComponent) {
+    const float x[4] = {-1, 2, 0.5f, 3};
+    Constants k;
+    k.b[1] = FALSE;
+    // l0: r0 += 1; l1: r0 *= 3. call l0 twice, callnz l1 b1 (false: not
+    // taken), callnz l1 !b1 (taken): (0 + 1 + 1) * 3 = 6.
+    auto calls = Pixel3().Def(0, 1, 3, 0, 0)
+                     .I(kOpCall, {Src(kRegLabel, 0)})
+                     .I(kOpCall, {Src(kRegLabel, 0)})
+                     .I(kOpCallNz, {Src(kRegLabel, 1), Src(kRegConstBool, 1)})
+                     .I(kOpCallNz, {Src(kRegLabel, 1), Src(kRegConstBool, 1, kSwizzleIdentity, kSrcNot)})
+                     .I(kOpMov, {Dst(kRegColorOut, 0), Tmp(0)})
+                     .I(kOpRet, {})
+                     .I(kOpLabel, {Src(kRegLabel, 0)})
+                     .I(kOpAdd, {DTmp(0), Tmp(0), Cst(0, kSwizzleXXXX)})
+                     .I(kOpRet, {})
+                     .I(kOpLabel, {Src(kRegLabel, 1)})
+                     .I(kOpMul, {DTmp(0), Tmp(0), Cst(0, kSwizzleYYYY)})
+                     .I(kOpRet, {})
+                     .End();
+    const float six[4][2] = {{6, 6}, {6, 6}, {6, 6}, {6, 6}};
+    ExpectBoth("call and callnz", calls, k, x, six);
+
+    // p0.x = v0.x > 1, p0.y = v0.x < 0 (setp against c0 = (1, 0)); then
+    // (p0) mov r0.xy, c1 writes x where p0.x, y where p0.y, and
+    // (!p0.x) add r0.x, r0, c2 adds 5 where p0.x is off. if p0.y then oC0.y += 100.
+    auto pred = Pixel3().Def(0, 1, 0, 0, 0)
+                    .Def(1, 7, 9, 0, 0)
+                    .Def(2, 5, 0, 0, 0)
+                    .Def(3, 0, 100, 0, 0)
+                    .I(kOpSetP, {Dst(kRegPredicate, 0, kWriteX), In(0, kSwizzleXXXX), Cst(0, kSwizzleXXXX)}, kCmpGt)
+                    .I(kOpSetP, {Dst(kRegPredicate, 0, kWriteY), In(0, kSwizzleXXXX), Cst(0, kSwizzleYYYY)}, kCmpLt)
+                    .I(kOpMov, {DTmp(0, kWriteX | kWriteY), Cst(1), Src(kRegPredicate, 0)}, 0, true)
+                    .I(kOpAdd, {DTmp(0, kWriteX), Tmp(0), Cst(2), Src(kRegPredicate, 0, kSwizzleIdentity, kSrcNot)}, 0, true)
+                    .I(kOpIf, {Src(kRegPredicate, 0, kSwizzleYYYY)})
+                    .I(kOpAdd, {DTmp(0, kWriteY), Tmp(0), Cst(3)})
+                    .I(kOpEndIf, {})
+                    .I(kOpMov, {Dst(kRegColorOut, 0), Tmp(0)})
+                    .End();
+    // Pixel 0 (-1): p0 = (0, 1): x = 0 + 5, y = 9 + 100. Pixels 1 and 3
+    // (> 1): p0 = (1, 0): x = 7, y = 0. Pixel 2 (0.5): p0 = (0, 0): x = 5, y = 0.
+    const float want[4][2] = {{5, 109}, {7, 0}, {5, 0}, {7, 0}};
+    ExpectBoth("setp and predicated writes", pred, k, x, want);
+}
+
+TEST(ShaderCompiler, VertexProgramsRunTheirBlockAsLanesWithAddressRegistersAndLoops) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    // vs_2_0: a0.x = v0.x (mova rounds); oT0.x = c[a0.x + 4].x; a loop over
+    // c[aL] (aL = 1, 2) adds into oT0.y; vertices with v0.x > 2 add 100 to oT0.y.
+    Stream t(VertexVersion(2, 0));
+    t.I(kOpDcl, {DclUsage(kUsagePosition, 0), Dst(kRegInput, 0)})
+        .DefI(0, 2, 1, 1)
+        .Def(0, 0, 2, 100, 0)
+        .I(kOpMova, {Dst(kRegAddr, 0, kWriteX), In(0, kSwizzleXXXX)})
+        .I(kOpMov, {DTmp(0), WithRelative(Cst(4)), Src(kRegAddr, 0, kSwizzleXXXX)})
+        .I(kOpLoop, {kAL, Src(kRegConstInt, 0)})
+        .I(kOpAdd, {DTmp(0, kWriteY), Tmp(0), WithRelative(Cst(0, kSwizzleXXXX)), kAL})
+        .I(kOpEndLoop, {})
+        .I(kOpIfc, {In(0, kSwizzleXXXX), Cst(0, kSwizzleYYYY)}, kCmpGt)
+        .I(kOpAdd, {DTmp(0, kWriteY), Tmp(0), Cst(0, kSwizzleZZZZ)})
+        .I(kOpEndIf, {})
+        .I(kOpMov, {Dst(kRegTexCrdOut, 0), Tmp(0)})
+        .I(kOpMov, {Dst(kRegRastOut, kRastPosition), In(0)});
+    auto tokens = t.End();
+    std::unique_ptr<mvd3d9::VertexProgram> ref(Interpreter()->CreateVertexProgram(tokens.data(), tokens.size()));
+    std::unique_ptr<mvd3d9::VertexProgram> jit(CompiledMachine()->CreateVertexProgram(tokens.data(), tokens.size()));
+    ASSERT_NE(ref, nullptr);
+    ASSERT_NE(jit, nullptr);
+    EXPECT_TRUE(jit::IsCompiled(jit.get()));
+    EXPECT_FALSE(jit::IsCompiled(ref.get()));
+    Constants k;
+    for (unsigned r = 0; r < 12; ++r) k.f[r][0] = float(r * r); // c[r].x = r^2
+    // 70 vertices: a block of 64 and one of 6; v0.x = 0, 1, 2, 3, 4, 0, ...
+    // and one at 300 (c[304] is past the constants: 0).
+    std::vector<float> in(70 * mvd3d9::kMaxVertexInputs * 4, 0.0f);
+    auto* regs = reinterpret_cast<float(*)[mvd3d9::kMaxVertexInputs][4]>(in.data());
+    for (unsigned v = 0; v < 70; ++v) regs[v][0][0] = float(v % 5);
+    regs[67][0][0] = 300;
+    for (mvd3d9::VertexProgram* p : {ref.get(), jit.get()}) {
+        std::vector<mvd3d9::VertexOutput> out(70);
+        p->Run(k.Get(), regs, out.data(), 70);
+        for (unsigned v = 0; v < 70; ++v) {
+            const float a = regs[v][0][0];
+            // oT0.x = (a + 4)^2 within the file; oT0.y = c1.x + c2.x = 1 + 4, plus 100 past 2.
+            const float wantX = v == 67 ? 0.0f : (a + 4) * (a + 4);
+            const float wantY = 5.0f + (a > 2 ? 100.0f : 0.0f);
+            EXPECT_EQ(out[v].v[mvd3d9::kVaryingTex0][0], wantX) << v << (p == jit.get() ? " compiled" : "");
+            EXPECT_EQ(out[v].v[mvd3d9::kVaryingTex0][1], wantY) << v << (p == jit.get() ? " compiled" : "");
+            EXPECT_EQ(out[v].pos[0], a) << v;
+        }
+    }
+}
+
+TEST(ShaderCompiler, ASubroutineReadingARegisterBeforeTheMainProgramWritesItReadsZero) {
+    // l0 reads r1 into r0; main calls l0, then writes r1. A register the
+    // earlier program left in the thread's workspace must not show through.
+    auto dirty = Pixel3().Def(0, 55, 55, 55, 55).I(kOpMov, {DTmp(1), Cst(0)}).I(kOpMov, {Dst(kRegColorOut, 0), Tmp(1)}).End();
+    auto t = Pixel3().Def(0, 3, 3, 3, 3)
+                 .I(kOpCall, {Src(kRegLabel, 0)})
+                 .I(kOpMov, {DTmp(1), Cst(0)})
+                 .I(kOpAdd, {Dst(kRegColorOut, 0), Tmp(0), Tmp(1)})
+                 .I(kOpRet, {})
+                 .I(kOpLabel, {Src(kRegLabel, 0)})
+                 .I(kOpMov, {DTmp(0), Tmp(1)})
+                 .I(kOpRet, {})
+                 .End();
+    const float x[4] = {0, 0, 0, 0};
+    Constants k;
+    for (mvd3d9::ShaderMachine* m : {Interpreter(), CompiledMachine()}) {
+        RunOnQuad(m, dirty, k, x);
+        Quad q = RunOnQuad(m, t, k, x);
+        for (unsigned px = 0; px < 4; ++px) EXPECT_EQ(q.c[px][0], 3.0f) << px << (m == Interpreter() ? " interpreted" : "");
+    }
+}
+
+TEST(ShaderCompiler, CompilesArithmeticAndFlowAndInterpretsAProgramBeyondARunsLimitsAfterOneWarning) {
     if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
     mvtest::ReportCapture reports;
     std::unique_ptr<mvd3d9::PixelProgram> plain(Create(Arithmetic(-7)));
@@ -76,16 +361,33 @@ TEST(ShaderCompiler, CompilesArithmeticAndInterpretsFlowControlAfterOneWarning) 
     EXPECT_EQ(out[3], 44.0f);
     EXPECT_TRUE(reports.reports.empty());
 
-    // Created twice (as two shader objects of one effect would be): one WARNING.
-    std::unique_ptr<mvd3d9::PixelProgram> a(Create(Branching(-7))), b(Create(Branching(-7)));
+    std::unique_ptr<mvd3d9::PixelProgram> branching(Create(Branching(-7)));
+    ASSERT_NE(branching, nullptr);
+    EXPECT_TRUE(jit::IsCompiled(branching.get()));
+    RunOne(*branching, out);
+    EXPECT_EQ(out[0], 3.0f);
+    EXPECT_TRUE(reports.reports.empty());
+
+    // Two loops counted by the constant file, one in the other: up to 255 x
+    // 255 iterations, past the operations a run may execute (where the
+    // interpreter stops part way). Created twice (as two shader objects of
+    // one effect would be): one WARNING.
+    auto nested = Stream(PixelVersion(3, 0))
+                      .I(kOpRep, {Src(kRegConstInt, 0)})
+                      .I(kOpRep, {Src(kRegConstInt, 1)})
+                      .I(kOpAdd, {DTmp(0), Tmp(0), Cst(1)})
+                      .I(kOpEndRep, {})
+                      .I(kOpEndRep, {})
+                      .I(kOpMov, {Dst(kRegColorOut, 0), Tmp(0)})
+                      .End();
+    std::unique_ptr<mvd3d9::PixelProgram> a(Create(nested)), b(Create(nested));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_FALSE(jit::IsCompiled(a.get()));
-    RunOne(*a, out);
-    EXPECT_EQ(out[0], 3.0f);
     ASSERT_EQ(reports.reports.size(), 1u);
     EXPECT_EQ(reports.reports[0].level, int(corLevelWarning));
-    EXPECT_NE(reports.reports[0].message.find("flow control"), std::string::npos) << reports.reports[0].message;
+    EXPECT_NE(reports.reports[0].message.find("more operations than a run allows"), std::string::npos)
+        << reports.reports[0].message;
 }
 
 TEST(ShaderCompiler, CacheIsBoundedAndDropsTheLeastRecentlyUsedRoutine) {
