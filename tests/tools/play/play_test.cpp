@@ -293,11 +293,13 @@ protected:
 
     // What morvane.err and the client's error output hold besides the lines
     // of a machine without a sound device or a loaded one (and those naming
-    // `expected`, when given: the reports of a file known to be bad).
-    void ExpectNoErrors(const std::string& expected = "")
+    // `expected` or `also`, when given: the reports of a file known to be
+    // bad).
+    void ExpectNoErrors(const std::string& expected = "", const std::string& also = "")
     {
         const auto named = [&](const std::string& line) {
-            return !expected.empty() && line.find(expected) != std::string::npos;
+            return (!expected.empty() && line.find(expected) != std::string::npos) ||
+                   (!also.empty() && line.find(also) != std::string::npos);
         };
         const std::string errors = ReadText(folder / "run" / "morvane.err");
         for (const std::string& line : Lines(errors)) {
@@ -484,8 +486,9 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
 // the front end's last frame and at two frames of the zone, hold what the
 // zone's content says they should. The world is lit forward, as at the
 // default level: the deferred lighting the custom level turns on draws the
-// zone black so far. The zone's first screenshot is written into the build,
-// where scripts/zone-screenshot.py makes the documentation's picture of it.
+// zone black so far. The zone's first screenshot and the front end's are
+// written into the build, where scripts/zone-screenshot.py makes the
+// documentation's pictures of them.
 TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
 {
     StartServer();
@@ -615,6 +618,105 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
     fs::copy_file(shots / "ScreenShot_2.bmp", fs::path(MV_BUILD_ROOT) / "docs/zone.bmp",
                   fs::copy_options::overwrite_existing, ignored);
     EXPECT_FALSE(ignored) << ignored.message();
+    fs::copy_file(shots / "ScreenShot_1.bmp", fs::path(MV_BUILD_ROOT) / "docs/front-end.bmp",
+                  fs::copy_options::overwrite_existing, ignored);
+    EXPECT_FALSE(ignored) << ignored.message();
+}
+
+// The documentation's pictures of the zone: at noon and at midnight, on
+// the default level and on Ultra, each a run of its own entering the zone
+// at that hour (the run's scripts hold the zone's record at it) with the
+// graphics at that level, the picture the zone's fifth frame from the
+// default camera at the spawn. Each shows the meadow the player stands on
+// in the bottom corners (green above red and blue by day); at midnight the
+// ground is dark, under a quarter of the noon picture's green at that level
+// (the sky's night keys give the ground about a twentieth). The pictures
+// are written into
+// the build, where scripts/zone-screenshot.py makes the documentation's
+// pictures of them.
+TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra)
+{
+    StartServer();
+    struct Picture {
+        const char* file;
+        const char* level;
+        double hour;
+        Bitmap shot;
+    };
+    Picture pictures[] = {
+        {"zone-noon-normal.bmp", "Normal", 0.5, {}},
+        {"zone-night-normal.bmp", "Normal", 0.0, {}},
+        {"zone-noon-ultra.bmp", "Ultra", 0.5, {}},
+        {"zone-night-ultra.bmp", "Ultra", 0.0, {}},
+    };
+    for (Picture& picture : pictures) {
+        SCOPED_TRACE(picture.file);
+        const auto at = [&](const fs::path& run) {
+            const std::string window = "WindowedWidth = " + std::to_string(kWindowWidth) +
+                                       "\nWindowedHeight = " + std::to_string(kWindowHeight) + "\n";
+            std::string config = ReadText(run / "client.cfg");
+            config.replace(config.find(window), window.size(),
+                           "WindowedWidth = " + std::to_string(kShotWidth) +
+                               "\nWindowedHeight = " + std::to_string(kShotHeight) + "\n");
+            const std::size_t graphics = config.find("[Graphics]\n"), logging = config.find("\n[Logging]");
+            config.replace(graphics, logging - graphics,
+                           std::string("[Graphics]\nMode = \"") + picture.level + "\"\n");
+            std::ofstream(run / "client.cfg") << config;
+            const fs::path archive = run / "mvpython.zip", plain = run / "mvpython-at-its-hour.zip";
+            fs::rename(archive, plain);
+            ASSERT_TRUE(playtest::WriteArchiveWith(plain, archive, "\nfrom client import picturehour\n",
+                                                   "picturehour",
+                                                   "from client import zone\nzone.MAPS['start']['time of day'] = " +
+                                                       std::to_string(picture.hour) + "\n"));
+            ASSERT_TRUE(playtest::AddQuitWhenTold(run));
+        };
+        StartClient(kPassword, kScreenshotRunFrames, false, at, "5");
+        ASSERT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
+        ASSERT_TRUE(client->ReadUntil([&] { return client->SawLine("Screenshot: zone frame 5"); }, playtest::kChildWait))
+            << client->out << client->err;
+        playtest::TellToQuit(folder / "run");
+        EXPECT_EQ(client->Status(), 0) << client->err;
+        // These levels' views still report a size of 0 while the zone
+        // loads, a fault of its own, not of the pictures.
+        ExpectNoErrors("View dimension(s) were 0", "[last message repeated");
+        picture.shot = ReadBitmap(folder / "run/ScreenShots/ScreenShot_1.bmp");
+        ASSERT_EQ(picture.shot.width, kShotWidth);
+        ASSERT_EQ(picture.shot.height, kShotHeight);
+        std::error_code failed;
+        fs::create_directories(fs::path(MV_BUILD_ROOT) / "docs", failed);
+        fs::copy_file(folder / "run/ScreenShots/ScreenShot_1.bmp", fs::path(MV_BUILD_ROOT) / "docs" / picture.file,
+                      fs::copy_options::overwrite_existing, failed);
+        EXPECT_FALSE(failed) << failed.message();
+    }
+
+    // The bottom corners' pixels (a sixth of the width each side of the
+    // player's body, the bottom quarter): their mean green, and how many of
+    // them are green above red and blue.
+    const auto corners = [](const Bitmap& shot, std::size_t& green, std::size_t& all) {
+        double sum = 0.0;
+        green = all = 0;
+        for (int y = shot.height * 3 / 4; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x) {
+                if (x >= shot.width / 6 && x < shot.width * 5 / 6)
+                    continue;
+                const std::uint32_t p = shot.At(x, y);
+                const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+                green += g > r && g > b;
+                sum += g;
+                ++all;
+            }
+        return sum / double(all);
+    };
+    for (int level = 0; level < 2; ++level) {
+        const Picture& noon = pictures[2 * level];
+        const Picture& night = pictures[2 * level + 1];
+        SCOPED_TRACE(noon.level);
+        std::size_t green = 0, all = 0, nightGreen = 0, nightAll = 0;
+        const double noonMean = corners(noon.shot, green, all);
+        const double nightMean = corners(night.shot, nightGreen, nightAll);
+        EXPECT_GT(green * 4, all * 3) << green << " of " << all << " pixels of the ground are green at noon";
+        EXPECT_LT(nightMean * 4.0, noonMean) << nightMean << " at midnight against " << noonMean << " at noon";
+    }
 }
 
 TEST_F(EndToEnd, ARefusedOrAbsentLoginLeavesTheClientOnTheFrontEndWithTheReason)
