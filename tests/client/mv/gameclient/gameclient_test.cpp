@@ -1510,8 +1510,22 @@ TEST_F(GameClientTest, TheIntroIsSeenOverTheFrontEndsWindowWhileItPlays)
     ASSERT_NE(gc, nullptr);
     PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
     ASSERT_EQ(PyRun_SimpleString("import mvmain\n"
-                                 "mvmain.GetGameClient = lambda: gc\n"
-                                 "from client import frontend\n"
+                                 "_GetGameClientBeforeIntro = mvmain.GetGameClient\n"
+                                 "mvmain.GetGameClient = lambda: gc\n"),
+              0);
+    // Given back before the client goes: the later cases' scripts must not
+    // reach this one.
+    struct Restore {
+        ~Restore()
+        {
+            PyRun_SimpleString("import sys\n"
+                               "mvmain.GetGameClient = _GetGameClientBeforeIntro\n"
+                               "del _GetGameClientBeforeIntro, gc\n"
+                               "if 'client.frontend' in sys.modules:\n"
+                               "    sys.modules['client.frontend']._intro = None\n");
+        }
+    } restore;
+    ASSERT_EQ(PyRun_SimpleString("from client import frontend\n"
                                  "frontend.PlayIntro()\n"),
               0);
     EXPECT_TRUE(player->IsVisible()) << "the intro plays";
