@@ -629,9 +629,11 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
 // graphics at that level, the picture the zone's fifth frame from the
 // default camera at the spawn. Each shows the meadow the player stands on
 // in the bottom corners (green above red and blue by day); at midnight the
-// ground is dark, under a quarter of the noon picture's green at that level
-// (the sky's night keys give the ground about a twentieth). The pictures
-// are written into
+// ground is dark against the noon picture's at that level: on the default
+// level under a quarter of its green (the sky's night keys give the ground
+// about a twentieth), on Ultra under a half (there the square's spot and
+// the lanterns' deferred pools light the spawn too, about 0.4 of light
+// against the noon's 1.6). The pictures are written into
 // the build, where scripts/zone-screenshot.py makes the documentation's
 // pictures of them.
 TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra)
@@ -715,7 +717,8 @@ TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra
         const double noonMean = corners(noon.shot, green, all);
         const double nightMean = corners(night.shot, nightGreen, nightAll);
         EXPECT_GT(green * 4, all * 3) << green << " of " << all << " pixels of the ground are green at noon";
-        EXPECT_LT(nightMean * 4.0, noonMean) << nightMean << " at midnight against " << noonMean << " at noon";
+        EXPECT_LT(nightMean * (level == 0 ? 4.0 : 2.0), noonMean)
+            << nightMean << " at midnight against " << noonMean << " at noon";
     }
 }
 
