@@ -841,6 +841,21 @@ def Start():
         return samples().size() >= count;
     };
     ASSERT_TRUE(waitFor(5)) << "the world shows: " << client->out << client->err;
+    // The camera eases out behind the player as the world comes in: it is
+    // at rest once ten frames in a row show one eye.
+    const auto settled = [&] {
+        const std::vector<Sample> all = samples();
+        if (all.size() < 10)
+            return false;
+        for (std::size_t i = all.size() - 10; i < all.size(); ++i)
+            if (all[i].x != all.back().x || all[i].y != all.back().y || all[i].z != all.back().z)
+                return false;
+        return true;
+    };
+    const auto restDeadline = std::chrono::steady_clock::now() + kChildWait;
+    while (!settled() && std::chrono::steady_clock::now() < restDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled()) << "the camera comes to rest";
 
     const char* const saved = std::getenv("DISPLAY");
     const std::string before = saved ? saved : "";
