@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-# The start zone's screenshot for the documentation: the bitmap the
-# end-to-end test saves from the client's window (<build>/docs/zone.bmp),
-# written as a PNG (docs/start-zone.png by default).
+# The documentation's pictures: the bitmaps the end-to-end tests save from
+# the client's window into <build>/docs, written as PNGs into docs/ (the
+# README's picture of the zone, the front end, and the zone at noon and at
+# midnight on the default level and on Ultra). Given an output, only the
+# README's picture, written there.
 #
 #     scripts/zone-screenshot.py [build folder] [output]
 #
@@ -13,6 +15,15 @@ import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAX_SIDE = 4096
+# Each bitmap under <build>/docs and its picture under docs/.
+PICTURES = [
+    ('zone.bmp', 'start-zone.png'),
+    ('front-end.bmp', 'front-end.png'),
+    ('zone-noon-normal.bmp', 'zone-noon-normal.png'),
+    ('zone-night-normal.bmp', 'zone-night-normal.png'),
+    ('zone-noon-ultra.bmp', 'zone-noon-ultra.png'),
+    ('zone-night-ultra.bmp', 'zone-night-ultra.png'),
+]
 
 
 def ReadBitmap(path):
@@ -55,23 +66,29 @@ def WritePng(path, width, height, rows):
         file.write(png)
 
 
-def main(argv):
-    build = argv[1] if len(argv) > 1 else os.path.join(ROOT, 'build', 'test')
-    output = argv[2] if len(argv) > 2 else os.path.join(ROOT, 'docs', 'start-zone.png')
-    source = os.path.join(build, 'docs', 'zone.bmp')
+def Convert(source, output):
     if not os.path.isfile(source):
         print('zone-screenshot: %s is missing: run the end-to-end test (test_tools_play) in that build first' % source,
               file=sys.stderr)
-        return 1
+        return False
     try:
         width, height, rows = ReadBitmap(source)
     except ValueError as error:
         print('zone-screenshot: %s' % error, file=sys.stderr)
-        return 1
+        return False
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     WritePng(output, width, height, rows)
     print('zone-screenshot: %s (%d x %d) from %s' % (output, width, height, source))
-    return 0
+    return True
+
+
+def main(argv):
+    build = argv[1] if len(argv) > 1 else os.path.join(ROOT, 'build', 'test')
+    if len(argv) > 2:
+        return 0 if Convert(os.path.join(build, 'docs', PICTURES[0][0]), argv[2]) else 1
+    converted = [Convert(os.path.join(build, 'docs', bitmap), os.path.join(ROOT, 'docs', picture))
+                 for bitmap, picture in PICTURES]
+    return 0 if all(converted) else 1
 
 
 if __name__ == '__main__':

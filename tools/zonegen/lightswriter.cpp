@@ -22,6 +22,11 @@ namespace {
 const matColor kLanternColour(1.0f, 0.72f, 0.42f, 1.0f);
 const matColor kSpotColour(1.0f, 0.95f, 0.85f, 1.0f);
 constexpr float kLanternIntensity = 1.6f;
+// A spawn lantern's deferred twin: whole out to 4.8 m, where the legacy
+// light is already down to an eighth. At noon (about 1.2 of sun and sky on
+// the flat) it adds under a half right under the flame, so no grass goes
+// white; at night (under 0.1) its pool stands out as the legacy one's does.
+constexpr float kDeferredLanternIntensity = 0.5f;
 // The spot draws only where lighting is deferred, over the sun and the
 // sky: at noon (about 1.2 of light on the flat) it adds under a third, so
 // the spawn's brightest grass stays short of white, while at night (under
@@ -72,7 +77,7 @@ MadeLight Make(const StartLights::Placed& p)
     }
     made.props->SetName(p.name);
     made.props->SetID(std::to_string(p.id));
-    made.props->SetRenderMode(2);
+    made.props->SetRenderMode(p.renderMode);
     return made;
 }
 
@@ -105,11 +110,19 @@ std::vector<StartLights::Placed> StartLights::Place(const StartTerrain& terrain)
         const float x = cx + side * kSpawnLanternOffset, z = cz + side * kSpawnLanternOffset;
         out.push_back({LightKindTag('L', 'I', 'P', 'T'), n, Name("Lantern", n),
                        matVector3(x, terrain.Height(x, z) + kLanternHeight, z), kLanternColour, kLanternRange,
-                       kLanternIntensity});
+                       kLanternIntensity, kLightRenderLegacy});
+    }
+    for (int i = 0; i < kLanterns; ++i) {
+        Placed twin = out[size_t(i)];
+        twin.id = int64_t(out.size()) + 1;
+        twin.name = Name("DeferredLantern", i + 1);
+        twin.intensity = kDeferredLanternIntensity;
+        twin.renderMode = kLightRenderDeferred;
+        out.push_back(twin);
     }
     const int n = int(out.size()) + 1;
     out.push_back({LightImplSpot::kTag, n, "SquareSpot", matVector3(cx, terrain.Height(cx, cz) + kSpotHeight, cz),
-                   kSpotColour, kSpotRange, kSpotIntensity});
+                   kSpotColour, kSpotRange, kSpotIntensity, kLightRenderDeferred});
     return out;
 }
 
@@ -127,6 +140,14 @@ bool WriteLightsFile(const std::vector<StartLights::Placed>& lights, const std::
         element->SetAttribute("Type", type);
         TinyXMLproWriter writer(element);
         made.props->Write(&writer);
+        // A light takes the legacy path's mode only once it has its engine
+        // light, which it gets in a client's light master, not here: the
+        // file says the mode the client's reader then sets.
+        TiXmlElement* object = element->FirstChildElement("PropertyObject");
+        if (object && made.props->GetRenderMode() != p.renderMode)
+            for (TiXmlElement* e = object->FirstChildElement("property"); e; e = e->NextSiblingElement("property"))
+                if (const char* name = e->Attribute("name"); name && std::string(name) == "RenderMode")
+                    e->SetAttribute("value", std::to_string(p.renderMode).c_str());
         made.props->SetBoundImpl(nullptr);
     }
     return Save(document, path, error);

@@ -4,8 +4,12 @@
 // warm point lights hanging 2.5 m over the ground either side of the
 // players' spawn, and one spot light over the spawn shining straight down.
 // Each light is a real light of its kind whose property set writes itself
-// through the engine's property-object XML writer. Every light is in render
-// mode 2, so the legacy path and deferred lighting both draw it. The sun
+// through the engine's property-object XML writer. A spawn lantern is two
+// lights at one place, one a path: the legacy path's light fades with
+// distance from the flame, deferred lighting's keeps its whole strength out
+// to its fade's start, so at the legacy one's intensity it would burn the
+// ground under it white by day. The spot draws only where lighting is
+// deferred. The sun
 // and the sky's ambient are not in the file: they are the sky
 // description's lights (skywriter.h), which follow the time of day.
 //
@@ -45,8 +49,11 @@ struct StartLights {
         matColor colour;
         float range;
         float intensity;
+        // kLightRenderLegacy, kLightRenderDeferred or kLightRenderAll.
+        int renderMode = 2;
     };
-    // The lights over the terrain, lanterns first.
+    // The lights over the terrain: the lanterns for the legacy path, their
+    // deferred twins in the same order, then the spot.
     static std::vector<Placed> Place(const StartTerrain& terrain);
 };
 

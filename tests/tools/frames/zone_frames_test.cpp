@@ -58,6 +58,7 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "client/mv/terrain/tribblecell.h"
+#include "client/mv/terrain/tribblemanager.h"
 #include "lumarc/animation/anmAnimMaster.h"
 #include "lumarc/assets/assHandle.h"
 #include "lumarc/graphics/gfxDevice.h"
@@ -357,10 +358,17 @@ protected:
         ASSERT_GT(houses, 0u);
         ASSERT_TRUE(FramesUntil([&] { return HangingLights().size() == houses; })) << "each house's lantern loads";
         ASSERT_NE(app->GetTerrain(), nullptr) << "the terrain display";
-        // The fog's colour eases towards the time of day's by a share each
-        // frame, from the description's first key: the frames checked come
-        // once it is within half a step of a channel, where it stays.
-        ASSERT_TRUE(FramesUntil([] {
+        ASSERT_TRUE(SettleFog()) << "the fog's colour settles";
+        // One frame drawn, as the client draws every frame: the terrain is
+        // lit by the frame's sun and ambient from its second drawn frame on.
+        Frame();
+    }
+    // The fog's colour eases towards the time of day's by a share each
+    // frame, from the description's first key: the frames checked come once
+    // it is within half a step of a channel, where it stays.
+    bool SettleFog()
+    {
+        return FramesUntil([] {
             const Morvane::WeatherManager* weather = Morvane::WeatherManager::Get();
             if (!weather || !weather->GetScene())
                 return false;
@@ -371,10 +379,7 @@ protected:
                 if (std::fabs(rgb[c] * 255.0f - want.rgb[c]) >= 0.5f)
                     return false;
             return true;
-        })) << "the fog's colour settles";
-        // One frame drawn, as the client draws every frame: the terrain is
-        // lit by the frame's sun and ambient from its second drawn frame on.
-        Frame();
+        });
     }
     // The truth of a script expression in the main module; false when it
     // raises.
@@ -1452,6 +1457,69 @@ TEST_F(StillZoneFrames, TheGroundFacingTheSunIsBrighterThanTheGroundFacingAwayBy
     EXPECT_NEAR(dawn / bright, change, change * 0.04) << dawn << " at dawn against " << bright << " at noon";
 }
 
+// The grass at night is lit as the ground is: the flora takes the frame's
+// sun and sky as level ground does, so a blade's green at midnight is its
+// noon green times L_g(up) at midnight over L_g(up) at noon (the sky
+// description's keys, as the ground case above works them out), about a
+// twentieth. Seen from the default camera at the spawn, the blades are the
+// pixels within 15 m that the frame without the flora changes, both frames
+// at one clock (the blades sway with it); at midnight their mean green may
+// stand at most a tenth and two levels (the pixels are whole numbers) over
+// that. A fixed colour for the plants keeps them at their noon green.
+TEST_F(ZoneFrames, AtNightTheGrassIsNoBrighterThanTheSkysNightLightAllows)
+{
+    ASSERT_TRUE(Run("gc.GetWeatherManager().SetLengthOfDay(0)\n"));
+    const float cx = T::kCentreX, cz = T::kCentreZ, y = GroundY(cx, cz);
+    const Camera camera = Camera::Looking(matVector3(cx, y + 2.4f, cz - 4.5f), matVector3(cx, y + 1.0f, cz + 2.0f));
+    Morvane::VisualQuality* quality = Morvane::VisualQuality::GetSingleton();
+    ASSERT_NE(quality, nullptr);
+    // The mean green of the blades at the hour, and how many pixels show them.
+    const auto blades = [&](float hour, int& count) {
+        EXPECT_TRUE(Run("gc.GetWeatherManager().SetCurrentDate(0, " + std::to_string(hour) + ")\n"));
+        EXPECT_TRUE(SettleFog()) << "the fog's colour settles at " << hour;
+        Aim(camera);
+        quality->SetFeature(Morvane::VisualQuality::DisableFlora, false);
+        Frame();
+        // The cells round the camera built and taken in: the flora is asked
+        // for as frames are drawn.
+        const Morvane::TribbleManager* foliage = app->GetWorld()->GetFoliageManager();
+        EXPECT_NE(foliage, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + kLoadBound;
+        while (foliage && !(foliage->GetRequested().empty() && foliage->GetNumLoadedCells() > 0) &&
+               std::chrono::steady_clock::now() < deadline)
+            Frame();
+        EXPECT_TRUE(foliage && foliage->GetRequested().empty() && foliage->GetNumLoadedCells() > 0)
+            << "the flora loads";
+        Frame();
+        const Pixels with = Frame(1);
+        quality->SetFeature(Morvane::VisualQuality::DisableFlora, true);
+        const Pixels without = Frame(1);
+        quality->SetFeature(Morvane::VisualQuality::DisableFlora, false);
+        double green = 0.0;
+        count = 0;
+        for (int py = 0; py < kHeight; ++py)
+            for (int px = 0; px < kWidth; ++px) {
+                matVector3 g;
+                const size_t i = size_t(py) * kWidth + size_t(px);
+                if (with[i] == without[i] || !Ground(camera, px, py, 15.0f, g))
+                    continue;
+                green += Channel(with[i], 1);
+                ++count;
+            }
+        return count ? green / count : 0.0;
+    };
+    int atNoon = 0, atNight = 0;
+    const double noon = blades(0.5f, atNoon);
+    const double night = blades(0.0f, atNight);
+    ASSERT_GT(atNoon, 200) << "blades in view at noon";
+    ASSERT_GT(atNight, 0) << "the blades are drawn at night";
+    const matVector3 up(0.0f, 1.0f, 0.0f);
+    const double allowed = noon * SunAndSkyGreen(up, 0.0f) / SunAndSkyGreen(up, 0.5f);
+    EXPECT_LT(allowed, noon * 0.25) << "the night's keys are dark";
+    EXPECT_LE(night, allowed * 1.1 + 2.0) << night << " at midnight against " << noon << " at noon, over "
+                                          << atNight << " and " << atNoon << " pixels";
+}
+
 // A lantern's light on the ground: the second of the two by the spawn (the
 // houses' flicker, these do not; the first stands among the houses'
 // lanterns), seen from 9 m up and 8 m off on the zone's centre side,
@@ -1480,7 +1548,9 @@ TEST_F(StillZoneFrames, ASpawnLanternBrightensTheGroundByItsFalloffAndNotPastIts
     struct At : Morvane::LightMaster::Callback {
         bool operator()(Morvane::LightMaster*, Morvane::Light* light) override
         {
-            if (light->GetImpl() && (light->GetImpl()->GetWorldPosition() - where).Magnitude() < 0.05f)
+            // The legacy path's lantern, not its deferred twin at the same place.
+            if (light->GetImpl() && (light->GetImpl()->GetWorldPosition() - where).Magnitude() < 0.05f &&
+                light->GetRenderMode() != Morvane::kLightRenderDeferred)
                 found = light;
             return true;
         }
@@ -2326,9 +2396,9 @@ Morvane::Light* SquareSpot(Morvane::LightMaster* master)
 // the spawn is not washed out: seen from the default camera (4.5 m behind
 // and over a person at the spawn, as the action camera stands) and from
 // above the spot's pool, no pixel of the ground within the spot's range
-// has a channel at 255, flora and all, but in the two spawn lanterns' own
-// pools: deferred, a lantern's light keeps its whole strength out to its
-// fade's start (0.4 of its 12 m range) and burns by day too. The spot still lights the square:
+// has a channel at 255, flora and all, the two spawn lanterns' pools among
+// it (deferred, a lantern's light keeps its whole strength out to its
+// fade's start, 0.4 of its 12 m range). The spot still lights the square:
 // on the ground right under it (within 2 m of its foot, where its cone and
 // fade are whole and it meets the ground within 12 degrees of square on)
 // the green grows by the spot's share of the light there,
@@ -2347,7 +2417,6 @@ TEST_F(StillZoneFrames, AtNoonOnUltraNoSpawnPixelSaturatesAndTheSquaresSpotStill
     const zg::StartLights::Placed& want = placed.back();
     ASSERT_EQ(want.tag, Morvane::LightImplSpot::kTag);
     const float cx = want.position.x, cz = want.position.z, y = GroundY(cx, cz);
-    const float lanternPool = (1.0f - zg::StartLights::kLanternFalloff) * zg::StartLights::kLanternRange + 0.5f;
     Morvane::VisualQuality* quality = Morvane::VisualQuality::GetSingleton();
     ASSERT_NE(quality, nullptr);
     ASSERT_EQ(quality->SetLevel(Morvane::VisualQuality::Ultra), Morvane::VisualQuality::Ultra);
@@ -2365,12 +2434,6 @@ TEST_F(StillZoneFrames, AtNoonOnUltraNoSpawnPixelSaturatesAndTheSquaresSpotStill
             for (int px = 0; px < kWidth; ++px) {
                 matVector3 g;
                 if (!Ground(camera, px, py, 60.0f, g) || std::hypot(g.x - cx, g.z - cz) > want.range)
-                    continue;
-                bool byLantern = false;
-                for (size_t l = 0; l + 1 < placed.size(); ++l)
-                    byLantern = byLantern || std::hypot(g.x - placed[l].position.x, g.z - placed[l].position.z) <
-                                                 lanternPool;
-                if (byLantern)
                     continue;
                 ++ground;
                 const uint32_t p = frame[size_t(py) * kWidth + size_t(px)];

@@ -38,7 +38,8 @@ namespace zg = Morvane::zonegen;
 using L = zg::StartLights;
 
 // A lantern 2.5 m over the ground 7 m along each axis either side of the
-// spawn (512, 512), then the spot light 9 m over the spawn.
+// spawn (512, 512), for the legacy path at 1.6 and for deferred lighting at
+// 0.5, then the spot light 9 m over the spawn.
 TEST(ZoneLights, LanternsStandEitherSideOfTheSpawnAndTheSpotShinesOnIt)
 {
     const zg::StartTerrain terrain(zg::kDefaultSeed);
@@ -46,11 +47,14 @@ TEST(ZoneLights, LanternsStandEitherSideOfTheSpawnAndTheSpotShinesOnIt)
     struct Want {
         const char* name;
         uint32_t tag;
-        float x, z, over;
+        float x, z, over, intensity;
+        int mode;
     } const want[] = {
-        {"Lantern1", Morvane::LightImplPoint::kTag, 505.0f, 505.0f, 2.5f},
-        {"Lantern2", Morvane::LightImplPoint::kTag, 519.0f, 519.0f, 2.5f},
-        {"SquareSpot", Morvane::LightImplSpot::kTag, 512.0f, 512.0f, 9.0f},
+        {"Lantern1", Morvane::LightImplPoint::kTag, 505.0f, 505.0f, 2.5f, 1.6f, 0},
+        {"Lantern2", Morvane::LightImplPoint::kTag, 519.0f, 519.0f, 2.5f, 1.6f, 0},
+        {"DeferredLantern1", Morvane::LightImplPoint::kTag, 505.0f, 505.0f, 2.5f, 0.5f, 1},
+        {"DeferredLantern2", Morvane::LightImplPoint::kTag, 519.0f, 519.0f, 2.5f, 0.5f, 1},
+        {"SquareSpot", Morvane::LightImplSpot::kTag, 512.0f, 512.0f, 9.0f, 0.35f, 1},
     };
     ASSERT_EQ(lights.size(), std::size(want));
     for (size_t i = 0; i < lights.size(); ++i) {
@@ -62,6 +66,8 @@ TEST(ZoneLights, LanternsStandEitherSideOfTheSpawnAndTheSpotShinesOnIt)
         EXPECT_FLOAT_EQ(l.position.x, want[i].x);
         EXPECT_FLOAT_EQ(l.position.z, want[i].z);
         EXPECT_NEAR(l.position.y - terrain.Height(want[i].x, want[i].z), want[i].over, 1e-3f);
+        EXPECT_FLOAT_EQ(l.intensity, want[i].intensity);
+        EXPECT_EQ(l.renderMode, want[i].mode);
     }
 }
 
@@ -130,7 +136,14 @@ TEST(ZoneLights, TheFileReadsBackIntoLightsOfTheirKinds)
             EXPECT_NEAR(c.r, 1.0f, 1e-5f);
             EXPECT_NEAR(c.g, 0.72f, 1e-5f);
             EXPECT_NEAR(c.b, 0.42f, 1e-5f);
-            EXPECT_EQ(light.GetRenderMode(), 2) << "the legacy path draws the lanterns too";
+            EXPECT_FLOAT_EQ(p->GetIntensity(), placed.intensity);
+            // The mode as the file states it (a light without its engine
+            // light, as here, refuses the legacy path's).
+            std::string mode;
+            for (TiXmlElement* q = object->FirstChildElement("property"); q; q = q->NextSiblingElement("property"))
+                if (std::string(q->Attribute("name")) == "RenderMode")
+                    mode = q->Attribute("value");
+            EXPECT_EQ(mode, std::to_string(placed.renderMode)) << "each path draws its own lanterns";
         }
         props->SetBoundImpl(nullptr);
     }

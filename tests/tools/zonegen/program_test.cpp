@@ -100,12 +100,13 @@ TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
     ASSERT_TRUE(document.LoadFile());
     TiXmlElement* lights = document.FirstChildElement("LightRoot")->FirstChildElement("Lights");
     ASSERT_NE(lights, nullptr);
-    const char* const types[] = {"1279873108", "1279873108", "1279873872"};
-    const char* const names[] = {"Lantern1", "Lantern2", "SquareSpot"};
+    const char* const types[] = {"1279873108", "1279873108", "1279873108", "1279873108", "1279873872"};
+    const char* const names[] = {"Lantern1", "Lantern2", "DeferredLantern1", "DeferredLantern2", "SquareSpot"};
+    const char* const modes[] = {"0", "0", "1", "1", "1"};
     int n = 0;
     for (TiXmlElement* light = lights->FirstChildElement("Light"); light;
          light = light->NextSiblingElement("Light"), ++n) {
-        ASSERT_LT(n, 3);
+        ASSERT_LT(n, 5);
         SCOPED_TRACE(names[n]);
         EXPECT_STREQ(light->Attribute("Type"), types[n]);
         std::map<std::string, std::string> values;
@@ -114,9 +115,9 @@ TEST(ZoneGenProgram, TheLightsFileHoldsEveryLightsNameIdAndRenderMode)
             values[p->Attribute("name")] = p->Attribute("value") ? p->Attribute("value") : "";
         EXPECT_EQ(values["Name"], names[n]);
         EXPECT_EQ(values["ID"], std::to_string(n + 1));
-        EXPECT_EQ(values["RenderMode"], n == 2 ? "1" : "2");
+        EXPECT_EQ(values["RenderMode"], modes[n]);
     }
-    EXPECT_EQ(n, 3);
+    EXPECT_EQ(n, 5);
 }
 
 TEST(ZoneGenProgram, ABadCommandLineOrFolderEndsWithAMessageAndNoZone)

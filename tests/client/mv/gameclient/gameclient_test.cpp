@@ -1465,6 +1465,82 @@ TEST_F(GameClientTest, AScriptPlaysAMovieFullScreenOnBlackThroughTheMoviePlayer)
     EXPECT_EQ(after[5 * 128 + 64], 0xFFFFFFu);
 }
 
+// The intro seen over the front end: the front end's window ("FrontEnd", a
+// window of the root filled white, as the UI's definition gives the login
+// screen one) draws over the root's own widgets, the movie player among
+// them. The front end's script plays the bundled intro on the player and
+// sets the window aside while it plays, so the movie's teal shows in its
+// rows (12 to 83, as above) where the window stood; at the intro's end the
+// window is back over everything.
+TEST_F(GameClientTest, TheIntroIsSeenOverTheFrontEndsWindowWhileItPlays)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDrawingClient());
+    const uint32_t teal = 0x3FA796;
+    mvmovie::MovieDescription movie;
+    movie.width = 64;
+    movie.height = 36;
+    movie.frames = 2;
+    movie.pixel = [](int, int, int) { return uint32_t(0x3FA796); };
+    movie.samples = mvmovie::Tone(48000, 1000.0, 8000.0, 0.3);
+    std::string error;
+    ASSERT_TRUE(mvmovie::WriteMovie("data/morvane_intro.mkv", movie, error)) << error;
+    auto* player = dynamic_cast<MovieComposite*>(Widget::FindByID("MoviePlayer"));
+    ASSERT_NE(player, nullptr);
+    Window* root = UIManager::GetInstance()->GetRootWindow();
+    auto* frontEnd = new Window(utlPoint(0, 0), utlPoint(1280, 960), true);
+    frontEnd->SetID("FrontEnd");
+    root->InsertChild(frontEnd);
+    frontEnd->InsertChild(new ColoredRect(utlPoint(1280, 960), true, 0xFFFFFFFFu));
+    const auto frame = [&] {
+        now += 100;
+        app->Update();
+        EXPECT_EQ(app->GetLumarc().Render(), 1);
+        std::vector<uint32_t> pixels = efftest::ReadBackBuffer(app->GetLumarc().GetDevice()->GetD3DDevice());
+        for (uint32_t& p : pixels)
+            p &= 0xFFFFFFu;
+        return pixels;
+    };
+    const std::vector<uint32_t> before = frame();
+    ASSERT_EQ(before.size(), 128u * 96u);
+    EXPECT_EQ(before[48 * 128 + 64], 0xFFFFFFu) << "the front end's window";
+
+    // The front end's script finds its widgets through the interpreter's
+    // game client: here that is this client's script object.
+    PyObject* gc = Morvane::CreateGameClientScriptObject(app.get());
+    ASSERT_NE(gc, nullptr);
+    PyModule_AddObject(PyImport_AddModule("__main__"), "gc", gc);
+    ASSERT_EQ(PyRun_SimpleString("import mvmain\n"
+                                 "_GetGameClientBeforeIntro = mvmain.GetGameClient\n"
+                                 "mvmain.GetGameClient = lambda: gc\n"),
+              0);
+    // Given back before the client goes: the later cases' scripts must not
+    // reach this one.
+    struct Restore {
+        ~Restore()
+        {
+            PyRun_SimpleString("import sys\n"
+                               "mvmain.GetGameClient = _GetGameClientBeforeIntro\n"
+                               "del _GetGameClientBeforeIntro, gc\n"
+                               "if 'client.frontend' in sys.modules:\n"
+                               "    sys.modules['client.frontend']._intro = None\n");
+        }
+    } restore;
+    ASSERT_EQ(PyRun_SimpleString("from client import frontend\n"
+                                 "frontend.PlayIntro()\n"),
+              0);
+    EXPECT_TRUE(player->IsVisible()) << "the intro plays";
+    const std::vector<uint32_t> shown = frame();
+    for (int x : {2, 64, 125})
+        for (int y : {13, 48, 82})
+            EXPECT_EQ(shown[size_t(y) * 128 + size_t(x)], teal) << x << ", " << y;
+
+    frame();  // the second and last frame
+    const std::vector<uint32_t> after = frame();
+    EXPECT_FALSE(player->IsVisible());
+    for (int y : {5, 48})
+        EXPECT_EQ(after[size_t(y) * 128 + 64], 0xFFFFFFu) << "the front end's window is back, row " << y;
+}
+
 TEST_F(GameClientTest, TheFrameDrawsTheWorldSceneThroughTheWorldDisplay)
 {
     ASSERT_NO_FATAL_FAILURE(StartDrawingClient());
