@@ -1,8 +1,10 @@
 #pragma once
 // The shader machine's compiler: a decoded pixel program becomes one native
 // routine (through LLVM's ORC JIT, when this build has it) that runs the
-// batch's lanes as vectors of the processor's widest lanes. Routines are
-// cached by program tokens (bounded, the least recently used dropped first);
+// batch's lanes as vectors of the processor's widest lanes, with the 2D
+// samplers' states it meets compiled into its sampling. Routines are cached
+// by program tokens and sampler states (bounded, the least recently used
+// dropped first);
 // a program that uses what the compiler does not yet take, or a process
 // without the compiler, runs on the interpreter after one WARNING naming why.
 // Any thread may create programs; compiled programs run on any thread.
