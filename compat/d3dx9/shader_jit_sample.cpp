@@ -105,9 +105,25 @@ public:
         if (oneLevel && !bias_ && (sig_ & kBiasZero)) {
             lod = magnifyOnly;
         } else {
+            // A quad whose rho is at most one and whose bias is not above zero
+            // magnifies whatever its log: the logs only where a quad of the
+            // group may not.
+            llvm::Value* magnifies = B.CreateAnd(B.CreateFCmpOLE(rho, F(1)), B.CreateFCmpOLE(biasSum, F(0)));
+            llvm::BasicBlock* from = B.GetInsertBlock();
+            auto* logs = llvm::BasicBlock::Create(C, "lod", from->getParent());
+            auto* known = llvm::BasicBlock::Create(C, "lod_known", from->getParent());
+            B.CreateCondBr(B.CreateAndReduce(magnifies), known, logs);
+            B.SetInsertPoint(logs);
             llvm::Value* full =
                 B.CreateFAdd(B.CreateSelect(B.CreateFCmpOGT(rho, F(0)), Log2Quads(rho), F(-16.0f)), biasSum);
-            lod = oneLevel ? B.CreateSelect(B.CreateFCmpOEQ(biasSum, F(0)), magnifyOnly, full) : full;
+            full = oneLevel ? B.CreateSelect(B.CreateFCmpOEQ(biasSum, F(0)), magnifyOnly, full) : full;
+            llvm::BasicBlock* logsEnd = B.GetInsertBlock();
+            B.CreateBr(known);
+            B.SetInsertPoint(known);
+            llvm::PHINode* phi = B.CreatePHI(vf, 2);
+            phi->addIncoming(F(0), from);
+            phi->addIncoming(full, logsEnd);
+            lod = B.CreateSelect(magnifies, F(0), phi);
         }
         llvm::Value* magnify = B.CreateFCmpOLE(lod, F(0));
         llvm::Value* linear = magLinear == minLinear ? (magLinear ? B.getTrue() : B.getFalse())
