@@ -213,14 +213,11 @@ private:
         llvm::Value* t = B.CreateFPToSI(B.CreateSelect(in, f, F(0)), vi);
         return B.CreateSelect(in, t, I(INT32_MIN));
     }
-    // The device's floor: through the integers where exact (so -0 gives +0),
-    // the library's way for large values and NaN.
-    llvm::Value* Floor(llvm::Value* f) {
-        llvm::Value* small = B.CreateFCmpOLT(Abs(f), F(8388608.0f));
-        llvm::Value* t = B.CreateSIToFP(B.CreateFPToSI(B.CreateSelect(small, f, F(0)), vi), vf);
-        t = B.CreateFSub(t, B.CreateSelect(B.CreateFCmpOGT(t, f), F(1), F(0)));
-        return B.CreateSelect(small, t, B.CreateUnaryIntrinsic(llvm::Intrinsic::floor, f));
-    }
+    // The device's floor (through the integers where exact, the library's
+    // way for large values and NaN) differs from the processor's only at -0,
+    // to +0; and it is taken only of a coordinate less a half (never -0) and
+    // of levels of detail at or above zero.
+    llvm::Value* Floor(llvm::Value* f) { return B.CreateUnaryIntrinsic(llvm::Intrinsic::floor, f); }
     // The texel index at texel-space coordinate f.
     llvm::Value* FloorIndex(llvm::Value* f) {
         llvm::Value* t = Truncate(f);
