@@ -12,6 +12,9 @@
 
 #include "compat/d3d9/internal.h"
 
+#include <llvm/ADT/Triple.h>
+#include <llvm/IR/IntrinsicsX86.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -60,6 +63,7 @@ public:
         modeV_ = (sig_ >> kModeVShift) & 7;
         mip_ = (sig_ >> kMipShift) & 3;
         small_ = (sig_ & kSmall) != 0;
+        x86_ = llvm::Triple(M.getTargetTriple()).isX86();
     }
 
     Vec4 Run(Vec4 c) {
@@ -205,25 +209,27 @@ private:
         return r;
     }
 
-    llvm::Value* Abs(llvm::Value* x) { return B.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, x); }
-
-    // The truncation of the vector conversion: INT_MIN for NaN and past int's range.
+    // The truncation of the vector conversion: INT_MIN for NaN and past int's
+    // range, which x86's conversion gives itself.
     llvm::Value* Truncate(llvm::Value* f) {
+        if (x86_ && (W == 4 || W == 8)) {
+            llvm::Function* cvt = llvm::Intrinsic::getDeclaration(
+                &M, W == 4 ? llvm::Intrinsic::x86_sse2_cvttps2dq : llvm::Intrinsic::x86_avx_cvtt_ps2dq_256);
+            return B.CreateCall(cvt, {f});
+        }
         llvm::Value* in = B.CreateAnd(B.CreateFCmpOGE(f, F(-2147483648.0f)), B.CreateFCmpOLT(f, F(2147483648.0f)));
         llvm::Value* t = B.CreateFPToSI(B.CreateSelect(in, f, F(0)), vi);
         return B.CreateSelect(in, t, I(INT32_MIN));
     }
     // The device's floor (through the integers where exact, the library's
     // way for large values and NaN) differs from the processor's only at -0,
-    // to +0; and it is taken only of a coordinate less a half (never -0) and
-    // of levels of detail at or above zero.
+    // to +0; and it is taken only of a coordinate less a half (never -0), of
+    // levels of detail at or above zero, and where it becomes an index.
     llvm::Value* Floor(llvm::Value* f) { return B.CreateUnaryIntrinsic(llvm::Intrinsic::floor, f); }
-    // The texel index at texel-space coordinate f.
-    llvm::Value* FloorIndex(llvm::Value* f) {
-        llvm::Value* t = Truncate(f);
-        llvm::Value* down = B.CreateAnd(B.CreateFCmpOGT(B.CreateSIToFP(t, vf), f), B.CreateFCmpOLT(Abs(f), F(8388608.0f)));
-        return B.CreateAdd(t, B.CreateSExt(down, vi));
-    }
+    // The texel index at texel-space coordinate f: the floor exact below
+    // 2^23, the value itself above (whole already), INT_MIN for NaN and past
+    // int's range, as the device's truncation less one below zero gives.
+    llvm::Value* FloorIndex(llvm::Value* f) { return Truncate(Floor(f)); }
 
     // TexelAddress along an axis of size n (lanes); -1 for the border.
     llvm::Value* Address(unsigned mode, bool pow2, llvm::Value* i, llvm::Value* n) {
@@ -492,7 +498,7 @@ private:
     llvm::FixedVectorType *vf, *vi;
     TexelLayout layout_;
     unsigned modeU_, modeV_, mip_;
-    bool small_;
+    bool small_, x86_;
     llvm::Value *top_ = nullptr, *base_ = nullptr;
     llvm::Value* border_[4] = {};
 };
