@@ -387,8 +387,10 @@ private:
         if (layout_ == TexelLayout::kRgba32F) {
             // Loaded lane by lane: each lane's offset from its quad's texels.
             std::vector<llvm::Value*> lanes;
+            // (32-bit offsets widened without sign: an extracted lane is so already)
             for (unsigned i = 0; i < W; ++i)
-                lanes.push_back(B.CreateGEP(B.getInt8Ty(), p.quadData[i / 4], B.CreateExtractElement(at, uint64_t(i))));
+                lanes.push_back(B.CreateGEP(B.getInt8Ty(), p.quadData[i / 4],
+                                            B.CreateZExt(B.CreateExtractElement(at, uint64_t(i)), i64)));
             Vec4 c = Rgba(lanes);
             if (border)
                 for (unsigned k = 0; k < 4; ++k) c[k] = B.CreateSelect(out, border_[k], c[k]);
