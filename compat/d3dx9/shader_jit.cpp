@@ -344,7 +344,7 @@ private:
     Vec4 Sample(const Op& o) {
         Vec4 a = Fetch(o, 0);
         const uint32_t sampler = o.src[1].index;
-        if (o.code == kOpTex && sig_ && sig_[sampler] != kSampleCall) {
+        if (o.code == kOpTex && sig_ && sampler < mvd3d9::kMaxSamplers && sig_[sampler] != kSampleCall) {
             llvm::Value* unit = nullptr;
             if (sig_[sampler] != kSampleBlack) {
                 // call->samplers[sampler]
