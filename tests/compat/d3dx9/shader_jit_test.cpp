@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace mvsh;
@@ -75,9 +77,9 @@ std::vector<DWORD> Sampling() {
 // One quad with t0 = coord[p] at pixel p; oC0 of each pixel.
 void RunQuad(const mvd3d9::PixelProgram& p, const mvd3d9::SamplerUnit* unit, const float (&coord)[4][2],
              float (&out)[4][4]) {
-    static float cf[mvd3d9::kPixelConstantsF][4];
+    static const float cf[mvd3d9::kPixelConstantsF][4] = {};
     mvd3d9::ShaderConstants c{cf, nullptr, nullptr};
-    static float v[1][4][mvd3d9::kVaryingCount][4];
+    float v[1][4][mvd3d9::kVaryingCount][4] = {}; // one a caller: threads run it at once
     float pos[1][4][4] = {};
     for (unsigned px = 0; px < 4; ++px) {
         float* t = v[0][px][mvd3d9::kVaryingTex0];
@@ -265,4 +267,32 @@ TEST(ShaderCompiler, SamplesWithTheStatesOfEachRunsUnits) {
         }
     }
     for (const auto& r : reports.reports) ADD_FAILURE() << r.message;
+}
+
+TEST(ShaderCompiler, ThreadsRunningOneProgramWithUnitsOfTwoStatesEachGetTheirOwn) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    const std::vector<DWORD> tokens = Sampling();
+    std::unique_ptr<mvd3d9::PixelProgram> p(Create(tokens));
+    ASSERT_TRUE(p && jit::IsCompiled(p.get()));
+    // The texture of the first test clamped and wrapped: pixel 0 reads texel
+    // x = -2, which is texel 0 (red 10) clamped and texel 1 (red 20) wrapped.
+    RedTexture clamped({{{10, 20, 30}, {40, 50, 60}}}), wrapped({{{10, 20, 30}, {40, 50, 60}}});
+    clamped.unit.addressU = clamped.unit.addressV = D3DTADDRESS_CLAMP;
+    wrapped.unit.addressU = wrapped.unit.addressV = D3DTADDRESS_WRAP;
+    clamped.Prepare();
+    wrapped.Prepare();
+    const float coord[4][2] = {{-0.5f, 0.25f}, {1.2f, 0.25f}, {1.9f, 0.75f}, {0.5f, 0.75f}};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (unsigned k = 0; k < 40; ++k) {
+                const bool clamp = (k + t) % 2 == 0;
+                float out[4][4];
+                RunQuad(*p, clamp ? &clamped.unit : &wrapped.unit, coord, out);
+                if (out[0][0] != (clamp ? 10.0f : 20.0f) / 255.0f) wrong.fetch_add(1);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
