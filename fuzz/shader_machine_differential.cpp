@@ -5,18 +5,21 @@
 // them: zeros of both signs, infinities, NaN, denormals, huge), then
 // instructions of what the compiler takes (arithmetic with every swizzle,
 // write mask, source modifier and saturate; scalar and matrix operations;
-// derivatives; texld, texldp, texldb, texldl, texldd on two float textures
-// with filters and address modes from the input; texkill), with flow control
-// where the kind has it: if on a boolean, on the predicate or a comparison,
-// with or without else; loop and rep on literal or application counts;
-// break, breakc, break_pred; setp and predicated instructions; calls and
-// callnz into two subroutines; c[aL + n], v[aL + n] and c[a0.c + n] reads.
-// Then colour outputs to one to four targets and maybe depth (pixel), or a
-// position, a texture coordinate and a colour (vertex). Batches of 1 to 16
-// quads, or 1 to 70 vertices (a block of 64 and part of another), varyings
-// and inputs from the input. Before each run the thread's workspace is filled
-// with a value no program makes, so that a machine reading a register nobody
-// wrote shows.
+// derivatives; texld, texldp, texldb, texldl, texldd on two textures;
+// texkill), with flow control where the kind has it: if on a boolean, on the
+// predicate or a comparison, with or without else; loop and rep on literal or
+// application counts; break, breakc, break_pred; setp and predicated
+// instructions; calls and callnz into two subroutines; c[aL + n], v[aL + n]
+// and c[a0.c + n] reads. Then colour outputs to one to four targets and maybe
+// depth (pixel), or a position, a texture coordinate and a colour (vertex).
+// Batches of 1 to 16 quads, or 1 to 70 vertices (a block of 64 and part of
+// another), varyings and inputs from the input. The textures' sizes (powers
+// of two or not, a mip chain or one level), layout (the float copy, or a
+// format read in its own memory as a draw prepares it, which the compiled
+// routine samples inline), filters, address modes, base level and bias come
+// from the input. Before each run the thread's workspace is filled with a
+// value no program makes, so that a machine reading a register nobody wrote
+// shows.
 //
 // The compiled routine does the interpreter's IEEE operations in its order
 // (no fused multiply-add) and calls the same library functions (exp2f, log2f,
@@ -511,30 +514,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ref->InputMask() != jit->InputMask())
         std::abort();
 
-    // Two float textures: 8x8 with its 4x4 and 2x2 levels, and 4x2 alone.
+    // Two textures: 8x8 (or 6x6) with its mip chain of three levels, and 4x2
+    // (or 3x2, 5x3) alone; texels in every layout a draw samples in place.
     static float texels[3][8 * 8 * 4];
     for (auto& level : texels)
         for (float& v : level) v = in.Value();
+    alignas(16) static uint8_t bytes[2][3][8 * (8 * 16 + 4)];
+    for (auto& unit : bytes)
+        for (auto& level : unit)
+            for (uint8_t& v : level) v = in.Next();
+    static const TexelLayout layouts[] = {TexelLayout::kRgba32F, TexelLayout::kArgb8,   TexelLayout::kXrgb8,
+                                          TexelLayout::kR32F,    TexelLayout::kG32R32F, TexelLayout::kRgba16F,
+                                          TexelLayout::kA8,      TexelLayout::kL8,      TexelLayout::kA8L8};
+    static const unsigned layoutBytes[] = {16, 4, 4, 4, 8, 8, 1, 1, 2};
     SamplerUnit units[2];
-    static const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP, D3DTADDRESS_BORDER};
+    static const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR,     D3DTADDRESS_CLAMP,
+                                      D3DTADDRESS_BORDER, D3DTADDRESS_MIRRORONCE, 0};
     static const DWORD filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR};
     for (unsigned s = 0; s < 2; ++s) {
         SamplerUnit& u = units[s];
+        const uint8_t shape = in.Next();
+        // 0: the float copy, unprepared (the general path); 1..9: layouts[n - 1], prepared.
+        const unsigned layout = shape % 10;
+        const bool odd = (shape / 10) & 1, pad = (shape / 20) & 1;
         u.levels = s == 0 ? 3 : 1;
         for (unsigned l = 0; l < u.levels; ++l) {
-            u.level[l].texels[0] = texels[l];
-            u.level[l].w = s == 0 ? 8 >> l : 4;
-            u.level[l].h = s == 0 ? 8 >> l : 2;
-            u.level[l].d = 1;
+            SamplerUnit::Level& lv = u.level[l];
+            lv.texels[0] = texels[l];
+            if (s == 0) {
+                lv.w = lv.h = odd ? (l == 0 ? 6 : l == 1 ? 3 : 1) : 8 >> l;
+            } else {
+                lv.w = odd ? 3 + 2 * ((shape / 40) & 1) : 4;
+                lv.h = odd ? 2 + ((shape / 40) & 1) : 2;
+            }
+            lv.d = 1;
+            if (layout) {
+                const unsigned tb = layoutBytes[layout - 1];
+                lv.rowPitch = size_t(lv.w) * tb + (pad ? 4 : 0);
+                lv.data = layout == 1 && !pad ? reinterpret_cast<const uint8_t*>(texels[l]) : bytes[s][l];
+            }
         }
         uint8_t b = in.Next();
-        u.addressU = addresses[b & 3];
-        u.addressV = addresses[(b >> 2) & 3];
-        u.magFilter = filters[(b >> 4) & 1];
-        u.minFilter = filters[(b >> 5) & 1];
-        u.mipFilter = (b >> 6) == 0 ? D3DTEXF_NONE : (b >> 6) == 1 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
-        u.maxMipLevel = 0;
+        u.addressU = addresses[b % 6];
+        u.addressV = addresses[(b / 6) % 6];
+        b = in.Next();
+        u.magFilter = filters[b & 1];
+        u.minFilter = filters[(b >> 1) & 1];
+        u.mipFilter = ((b >> 2) & 3) == 0 ? D3DTEXF_NONE : ((b >> 2) & 3) == 1 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+        u.maxMipLevel = (b >> 4) & 3;
+        u.lodBias = (b >> 6) == 0 ? 0.0f : (b >> 6) == 1 ? 0.5f : (b >> 6) == 2 ? -1.0f : in.Value();
         for (float& v : u.border) v = in.Value();
+        if (layout) {
+            u.layout = layouts[layout - 1];
+            PrepareSampler(u);
+        }
     }
     const SamplerUnit* samplers[kMaxSamplers] = {&units[0], &units[1]};
 

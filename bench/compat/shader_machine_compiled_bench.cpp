@@ -48,7 +48,7 @@ double ThreadSeconds() {
 }
 
 // A 64x64 float texture with its mip chain, point sampled from the top level
-// or bilinearly with linear mips.
+// or bilinearly with linear mips, its sampling prepared as a draw's.
 struct Texture {
     std::vector<std::vector<float>> levels;
     SamplerUnit unit;
@@ -61,10 +61,15 @@ struct Texture {
             lv.texels[0] = levels.back().data();
             lv.w = lv.h = w;
             lv.d = 1;
+            lv.data = reinterpret_cast<const uint8_t*>(levels.back().data());
+            lv.rowPitch = size_t(w) * 16;
             unit.levels = l + 1;
         }
         if (trilinear) unit.magFilter = unit.minFilter = unit.mipFilter = D3DTEXF_LINEAR;
         else unit.levels = 1;
+        // As a draw prepares its units.
+        unit.layout = TexelLayout::kRgba32F;
+        PrepareSampler(unit);
     }
 };
 

@@ -2,7 +2,10 @@
 // walks the batch's lanes in groups of the processor's vector width; inside a
 // group every register component is one vector value, so temporaries never
 // touch memory, swizzles and masks vanish into register moves and constants
-// fold. Sampling calls the device's quad and level samplers.
+// fold. A routine is built first for any sampler states, calling the
+// device's quad and level samplers; once a run meets the states of the
+// samplers it reads, it gets a routine of its own for them, the 2D units'
+// texld, texldp and texldb sampled inline (shader_jit_sample.cpp).
 //
 // Results match the interpreter bit for bit: the same IEEE operations in the
 // same order (multiplies and adds are never fused; minimum, maximum and the
@@ -38,7 +41,10 @@
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include "compat/d3dx9/shader_jit_sample.h"
+
 #include <array>
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -159,8 +165,10 @@ extern "C" float MvJitCos(float x) { return std::cos(x); }
 
 class Emitter {
 public:
-    Emitter(llvm::LLVMContext& ctx, llvm::Module& m, const Program& p, unsigned width)
-        : C(ctx), M(m), B(ctx), p_(p), W(width) {
+    // `signatures`: SamplerSignature of each sampler, or null for a routine
+    // that calls the device's samplers whatever their states.
+    Emitter(llvm::LLVMContext& ctx, llvm::Module& m, const Program& p, unsigned width, const uint32_t* signatures)
+        : C(ctx), M(m), B(ctx), p_(p), W(width), sig_(signatures) {
         f32 = llvm::Type::getFloatTy(C);
         i32 = llvm::Type::getInt32Ty(C);
         i8 = llvm::Type::getInt8Ty(C);
@@ -381,6 +389,20 @@ private:
 
     Vec4 Sample(const Op& o) {
         Vec4 a = Fetch(o, 0);
+        const uint32_t sampler = o.src[1].index;
+        if (o.code == kOpTex && sig_ && sampler < mvd3d9::kMaxSamplers && sig_[sampler] != kSampleCall) {
+            llvm::Value* unit = nullptr;
+            if (sig_[sampler] != kSampleBlack) {
+                // call->samplers[sampler]
+                llvm::Value* units = B.CreateAlignedLoad(ptr, call_, llvm::MaybeAlign(8));
+                unit = B.CreateAlignedLoad(ptr, B.CreateConstGEP1_32(ptr, units, sampler), llvm::MaybeAlign(8));
+            }
+            const uint32_t control = uint32_t(o.control) << kControlShift;
+            SampleSite site{B, M, W, unit, sig_[sampler], (control & kTexLdProject) != 0, (control & kTexLdBias) != 0};
+            Vec4 sampled = EmitSample(site, a), r;
+            for (unsigned c = 0; c < 4; ++c) r[c] = sampled[o.src[1].swz[c]];
+            return r;
+        }
         for (unsigned c = 0; c < 4; ++c)
             B.CreateAlignedStore(a[c], B.CreateConstGEP1_32(f32, coordBuf_, c * W), llvm::MaybeAlign(4));
         if (o.code == kOpTexLdd) {
@@ -932,6 +954,7 @@ private:
     llvm::IRBuilder<> B;
     const Program& p_;
     const unsigned W;
+    const uint32_t* sig_;
     llvm::Type *f32, *i32, *i8;
     llvm::FixedVectorType* vf;
     llvm::PointerType* ptr;
@@ -969,14 +992,15 @@ public:
     unsigned Width() const { return width_; }
 
     // Compiles under `mutex`; the function's address, or 0 with `why`.
-    RoutineFn Compile(const Program& p, llvm::orc::ResourceTrackerSP* tracker, std::string* why) {
+    RoutineFn Compile(const Program& p, const uint32_t* signatures, llvm::orc::ResourceTrackerSP* tracker,
+                      std::string* why) {
         auto ctx = std::make_unique<llvm::LLVMContext>();
         auto mod = std::make_unique<llvm::Module>("mvshader", *ctx);
         mod->setDataLayout(jit_->getDataLayout());
         mod->setTargetTriple(tm_->getTargetTriple().str());
         char name[32];
         std::snprintf(name, sizeof name, "mvps%u", unsigned(++serial_));
-        Emitter e(*ctx, *mod, p, width_);
+        Emitter e(*ctx, *mod, p, width_, signatures);
         llvm::Function* f = e.Emit(name);
         f->addFnAttr("target-cpu", tm_->getTargetCPU());
         f->addFnAttr("target-features", tm_->getTargetFeatureString());
@@ -1086,8 +1110,9 @@ struct Routine {
     }
 };
 
-// Routines by program tokens. A refusal is kept as well (a null routine), so a
-// program's WARNING is given once however often it is created.
+// Routines by program tokens, and by tokens and sampler states. A refusal is
+// kept as well (a null routine), so a program's WARNING is given once however
+// often it is created.
 class Cache {
 public:
     struct Entry {
@@ -1186,10 +1211,46 @@ private:
     unsigned width_;
 };
 
+// The first word of a key for a program's routine for given sampler states
+// (no token stream starts with it), then the tokens and the states.
+constexpr uint32_t kStatesKey = 0xFFFFFFFFu;
+using Signatures = std::array<uint32_t, mvd3d9::kMaxSamplers>;
+
+// The routine of program `p` for the sampler states `sig`, from the cache or
+// compiled now; null where it was refused (the program's first routine then
+// serves).
+std::shared_ptr<const Routine> StatesRoutine(const Program& p, const std::vector<uint32_t>& tokens,
+                                             const Signatures& sig) {
+    Compiler& c = Compiler::Instance();
+    std::vector<uint32_t> key;
+    key.reserve(1 + tokens.size() + sig.size());
+    key.push_back(kStatesKey);
+    key.insert(key.end(), tokens.begin(), tokens.end());
+    key.insert(key.end(), sig.begin(), sig.end());
+    std::lock_guard<std::recursive_mutex> lock(c.mutex);
+    if (Cache::Entry* e = TheCache().Find(key)) return e->routine;
+    auto r = std::make_shared<Routine>();
+    std::string why;
+    r->fn = c.Compile(p, sig.data(), &r->tracker, &why);
+    if (!r->fn) {
+        r.reset();
+        char text[corMessageBufferSize];
+        std::snprintf(text, sizeof text,
+                      "A pixel program (%zu tokens) samples through the device's samplers for these sampler states: %s",
+                      tokens.size(), why.c_str());
+        Warn(text);
+    }
+    TheCache().Put(std::move(key), r);
+    return r;
+}
+
 class CompiledPixelProgram final : public mvd3d9::PixelProgram {
 public:
-    CompiledPixelProgram(Program&& p, std::shared_ptr<const Routine> r, unsigned width)
-        : p_(std::move(p)), r_(std::move(r)), width_(width) {}
+    CompiledPixelProgram(Program&& p, std::vector<uint32_t> tokens, std::shared_ptr<const Routine> r, unsigned width)
+        : p_(std::move(p)), tokens_(std::move(tokens)), r_(std::move(r)), width_(width) {
+        for (const Op& o : p_.ops)
+            if (o.code == kOpTex && o.src[1].index < mvd3d9::kMaxSamplers) sampled_ |= 1u << o.src[1].index;
+    }
     unsigned InputMask() const override { return p_.inputMask; }
     unsigned ExtraSemantic(unsigned n) const override {
         return n < p_.extraSemantics.size() ? p_.extraSemantics[n] : mvd3d9::kNoSemantic;
@@ -1206,14 +1267,56 @@ public:
         LoadPixelInputs(p_, ws, b);
         alignas(64) uint8_t discard[kLanes] = {};
         CallContext call = Context(c, samplers, quads * 4, width_);
-        r_->fn(ws, Constants(p_, c), &call, discard, quads * 4);
+        RoutineFor(samplers)(ws, Constants(p_, c), &call, discard, quads * 4);
         StorePixelOutputs(p_, ws, discard, b, out);
     }
 
 private:
+    // Routines for the sampler states runs met, published once whole: a run
+    // reads `count_` entries without a lock.
+    struct Variant {
+        Signatures sig{};
+        std::shared_ptr<const Routine> routine; // null: refused, the first routine serves
+    };
+    static constexpr unsigned kVariants = 8;
+
+    RoutineFn RoutineFor(const mvd3d9::SamplerUnit* const* samplers) const {
+        if (!sampled_) return r_->fn;
+        Signatures sig{};
+        bool inline_ = false;
+        for (unsigned s = 0; s < mvd3d9::kMaxSamplers; ++s) {
+            if (!(sampled_ & (1u << s))) continue;
+            sig[s] = SamplerSignature(samplers ? samplers[s] : nullptr);
+            inline_ = inline_ || sig[s] != kSampleCall;
+        }
+        if (!inline_) return r_->fn;
+        if (const Variant* v = FindVariant(sig, count_.load(std::memory_order_acquire)))
+            return v->routine ? v->routine->fn : r_->fn;
+        std::lock_guard<std::mutex> lock(build_);
+        const unsigned n = count_.load(std::memory_order_relaxed);
+        if (const Variant* v = FindVariant(sig, n)) return v->routine ? v->routine->fn : r_->fn;
+        // A program whose samplers keep changing states past the table's
+        // size runs its first routine for the others.
+        if (n == kVariants) return r_->fn;
+        variants_[n].sig = sig;
+        variants_[n].routine = StatesRoutine(p_, tokens_, sig);
+        count_.store(n + 1, std::memory_order_release);
+        return variants_[n].routine ? variants_[n].routine->fn : r_->fn;
+    }
+    const Variant* FindVariant(const Signatures& sig, unsigned n) const {
+        for (unsigned k = 0; k < n; ++k)
+            if (variants_[k].sig == sig) return &variants_[k];
+        return nullptr;
+    }
+
     Program p_;
+    std::vector<uint32_t> tokens_;
     std::shared_ptr<const Routine> r_;
     unsigned width_;
+    uint32_t sampled_ = 0; // samplers that texld, texldp and texldb read
+    mutable std::mutex build_;
+    mutable std::array<Variant, kVariants> variants_;
+    mutable std::atomic<unsigned> count_{0};
 };
 
 } // namespace
@@ -1246,7 +1349,7 @@ std::shared_ptr<const Routine> RoutineOf(const uint32_t* tokens, size_t count, c
             ++gCompilations;
             std::string why = Emitter::Refusal(p);
             auto r = std::make_shared<Routine>();
-            if (why.empty()) r->fn = c->Compile(p, &r->tracker, &why);
+            if (why.empty()) r->fn = c->Compile(p, nullptr, &r->tracker, &why);
             if (!r->fn) {
                 r.reset();
                 char text[corMessageBufferSize];
@@ -1267,7 +1370,8 @@ mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t* tokens, size_t count, v
     if (!Available()) return nullptr;
     std::shared_ptr<const Routine> routine = RoutineOf(tokens, count, p);
     if (!routine) return nullptr;
-    return new CompiledPixelProgram(std::move(p), std::move(routine), Compiler::Instance().Width());
+    return new CompiledPixelProgram(std::move(p), std::vector<uint32_t>(tokens, tokens + count), std::move(routine),
+                                    Compiler::Instance().Width());
 }
 
 mvd3d9::VertexProgram* CreateVertexProgram(const uint32_t* tokens, size_t count, vm::Program& p) {

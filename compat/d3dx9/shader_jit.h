@@ -3,8 +3,9 @@
 // one native routine (through LLVM's ORC JIT, when this build has it) that
 // runs the batch's lanes (a vertex block's vertices, a pixel batch's quads)
 // as vectors of the processor's widest lanes; flow control on lanes runs
-// under execution masks. Routines are
-// cached by program tokens (bounded, the least recently used dropped first);
+// under execution masks, and a pixel program's 2D samplers' states it meets
+// are compiled into its sampling. Routines are cached by program tokens and
+// sampler states (bounded, the least recently used dropped first);
 // a program that uses what the compiler does not yet take, or a process
 // without the compiler, runs on the interpreter after one WARNING naming why.
 // Any thread may create programs; compiled programs run on any thread.
