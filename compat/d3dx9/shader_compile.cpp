@@ -3813,24 +3813,54 @@ struct ShaderCompiler::Impl : TokenReader {
     // An instruction computing what an earlier one did from the same values,
     // while that one's register still holds it, reads the register instead:
     // the copies an unrolled loop makes of work that does not change between
-    // them are done once. Nothing is carried across a loop's bounds.
+    // them are done once. At a loop's bounds only what its body writes is
+    // forgotten (every temporary, without kOptLoops): work before the loop
+    // serves the loop and what follows it, work inside it serves nothing
+    // after it (the last iteration may have left before it).
     void Share() {
         std::vector<std::array<int, 4>> def;
         std::vector<std::array<LaneVal, 4>> vn;
-        auto reset = [&] {
-            def.assign(vregs_, {-1, -1, -1, -1});
-            vn.assign(vregs_, {});
-            for (uint32_t v = 0; v < vregs_; ++v)
-                for (int l = 0; l < 4; ++l) vn[v][size_t(l)] = Self(v, l, -1);
+        // A temporary whose value is unknown from bound `at` on: a value of its
+        // own, no instruction's (-2 - at keeps two bounds apart).
+        auto forget = [&](uint32_t v, int at) {
+            def[v] = {-1, -1, -1, -1};
+            for (int l = 0; l < 4; ++l) vn[v][size_t(l)] = Self(v, l, -2 - at);
         };
-        reset();
+        def.assign(vregs_, {-1, -1, -1, -1});
+        vn.assign(vregs_, {});
+        for (uint32_t v = 0; v < vregs_; ++v) forget(v, -1);
+        const bool across = (opts_ & kOptLoops) != 0;
+        std::vector<int> match = LoopMatch();
+        // For each rep: the temporaries its body writes.
+        std::map<int, std::vector<uint32_t>> writes;
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            if (ins_[i].dead || ins_[i].op != kOpRep || match[i] < 0) continue;
+            std::vector<bool> w(vregs_, false);
+            for (int k = int(i) + 1; k < match[i]; ++k)
+                if (!ins_[size_t(k)].dead && ins_[size_t(k)].dk == 0) w[ins_[size_t(k)].da] = true;
+            std::vector<uint32_t>& list = writes[int(i)];
+            for (uint32_t v = 0; v < vregs_; ++v)
+                if (w[v]) list.push_back(v);
+        }
         std::unordered_map<uint64_t, std::vector<Work>> seen;
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
             if (in.op == kOpRep || in.op == kOpEndRep) {
-                reset();
-                seen.clear();
+                int rep = in.op == kOpRep ? int(i) : match[i];
+                auto body = writes.find(rep);
+                if (!across || rep < 0 || body == writes.end()) {
+                    for (uint32_t v = 0; v < vregs_; ++v) forget(v, int(i));
+                    seen.clear();
+                    continue;
+                }
+                for (uint32_t v : body->second) forget(v, int(i));
+                // What the body computed is not known to be there after it.
+                if (in.op == kOpEndRep)
+                    for (auto& bucket : seen)
+                        bucket.second.erase(std::remove_if(bucket.second.begin(), bucket.second.end(),
+                                                           [&](const Work& w) { return w.at > rep; }),
+                                            bucket.second.end());
                 continue;
             }
             if (Shareable(in)) {
@@ -4012,6 +4042,91 @@ struct ShaderCompiler::Impl : TokenReader {
                 in.op = kOpMov;
                 in.s[0].mod = kSrcAbs;
             }
+    }
+
+    // An instruction whose sources are all numbers (once copies have put
+    // them in) becomes a mov of its result, computed as the shader machine
+    // computes it; operations the machine leaves to a library (rsq, exp, log,
+    // pow, sincos) or to an approximation stay. Answers whether any changed.
+    bool FoldLiterals() {
+        bool changed = false;
+        for (Ins& in : ins_) {
+            if (in.dead || in.ns == 0 || IsFlowOp(in.op) || (in.op == kOpMov && !in.sat)) continue;
+            bool lits = true;
+            for (int s = 0; s < in.ns; ++s) lits = lits && in.s[s].k == K::Lit;
+            if (!lits) continue;
+            const float* a = in.s[0].lit;
+            const float* b = in.s[1].lit;
+            const float* c = in.s[2].lit;
+            float r[4];
+            bool ok = true;
+            for (int l = 0; l < 4 && ok; ++l) {
+                const float x = a[l], y = b[l], z = c[l];
+                switch (in.op) {
+                case kOpMov: r[l] = x; break;
+                case kOpAdd: r[l] = x + y; break;
+                case kOpMul: r[l] = x * y; break;
+                case kOpMad: {
+                    const float p = x * y;
+                    r[l] = p + z;
+                    break;
+                }
+                case kOpMin: r[l] = x < y ? x : y; break;
+                case kOpMax: r[l] = x >= y ? x : y; break;
+                case kOpSlt: r[l] = x < y ? 1.0f : 0.0f; break;
+                case kOpSge: r[l] = x >= y ? 1.0f : 0.0f; break;
+                case kOpCmp: r[l] = x >= 0 ? y : z; break;
+                case kOpLrp: {
+                    const float p = x * (y - z);
+                    r[l] = p + z;
+                    break;
+                }
+                case kOpFrc: r[l] = x - std::floor(x); break;
+                case kOpAbs: r[l] = std::fabs(x); break;
+                case kOpRcp: r[l] = 1.0f / a[0]; break;
+                case kOpDp3: case kOpDp4: case kOpDp2Add: {
+                    float t = a[0] * b[0];
+                    const float t1 = a[1] * b[1];
+                    t = t + t1;
+                    if (in.op == kOpDp2Add) {
+                        t = t + c[0];
+                    } else {
+                        const float t2 = a[2] * b[2];
+                        t = t + t2;
+                        if (in.op == kOpDp4) {
+                            const float t3 = a[3] * b[3];
+                            t = t + t3;
+                        }
+                    }
+                    r[l] = t;
+                    break;
+                }
+                default: ok = false;
+                }
+                if (ok && in.sat) r[l] = std::min(std::max(r[l], 0.0f), 1.0f);
+            }
+            if (!ok) continue;
+            Src v;
+            v.k = K::Lit;
+            for (int l = 0; l < 4; ++l) v.lit[l] = r[l];
+            in.op = kOpMov;
+            in.ctrl = 0;
+            in.sat = false;
+            in.ns = 1;
+            in.s[0] = v;
+            in.s[1] = in.s[2] = Src{};
+            changed = true;
+        }
+        return changed;
+    }
+    // Folds numbers until nothing more folds: their copies move into the
+    // instructions reading them, which may then fold in turn.
+    void FoldAll() {
+        if (!(opts_ & kOptFold)) return;
+        for (int round = 0; round < 8 && FoldLiterals(); ++round) {
+            Propagate();
+            DeadCode();
+        }
     }
 
     // Component-wise instructions of one kind that read the same registers
@@ -4305,7 +4420,10 @@ struct ShaderCompiler::Impl : TokenReader {
             if (mv.dead || mv.op != kOpMov || mv.ns != 1) continue;
             const Src s0 = mv.s[0];
             if (s0.k != K::Temp || s0.mod != kSrcNone || s0.rel >= 0 || uses[s0.a] != 1) continue;
-            bool toOutput = mv.dk == 1 && !prof_.pixel && !mv.sat;
+            // 3_0 pixel shaders write their colours and depth with any instruction and mask.
+            bool pixelOut = prof_.pixel && prof_.sm3() && (opts_ & kOptOutputs) &&
+                            (mv.da == kRegColorOut || mv.da == kRegDepthOut);
+            bool toOutput = mv.dk == 1 && (!prof_.pixel || pixelOut) && !mv.sat;
             bool satFold = mv.dk == 0 && mv.sat && (prof_.pixel || prof_.sm3()) && defs[mv.da].size() == 1;
             bool toTemp = mv.dk == 0 && !mv.sat && mv.da != s0.a;
             if (!toOutput && !satFold && !toTemp) continue;
@@ -4429,14 +4547,8 @@ struct ShaderCompiler::Impl : TokenReader {
         return true;
     }
 
-    void Finish(Shader* sh, const Tok& fnTok) {
-        DeadCode();
-        Propagate();
-        DeadCode();
-        FuseMad();
-        // Shared and packed values live longer: should the registers run
-        // out, the program is finished without those optimisations again.
-        std::vector<Ins> plain = ins_;
+    // The optimisations after the first clean-up, as opts_ has them.
+    void Optimise() {
         if (opts_ & kOptShare) {
             Share();
             Propagate();
@@ -4448,14 +4560,33 @@ struct ShaderCompiler::Impl : TokenReader {
             DeadCode();
         }
         SplitBuilt();
+        FoldAll();
         // (vs_1_1 limits the lanes some of its instructions write.)
         if ((opts_ & kOptPack) && !prof_.vs11()) Pack();
         Retarget();
+    }
+
+    void Finish(Shader* sh, const Tok& fnTok) {
+        DeadCode();
+        Propagate();
+        DeadCode();
+        FoldAll();
+        FuseMad();
+        // Shared and packed values live longer: should the registers run
+        // out, the program is finished again without packing, then also
+        // without sharing, then also without the shorter forms.
+        const std::vector<Ins> start = ins_;
+        const uint32_t all = opts_;
+        const uint32_t tries[] = {all, all & ~kOptPack, all & ~(kOptPack | kOptShare),
+                                  all & ~(kOptPack | kOptShare | kOptForms)};
         std::vector<int> phys;
-        if (!Allocate(phys) && (opts_ & (kOptShare | kOptForms | kOptPack))) {
-            ins_ = std::move(plain);
-            SplitBuilt();
-            Retarget();
+        for (size_t t = 0; t < std::size(tries); ++t) {
+            if (t > 0 && tries[t] == tries[t - 1]) continue;
+            ins_ = start;
+            opts_ = tries[t];
+            Optimise();
+            opts_ = all;
+            if (Allocate(phys)) break;
         }
         for (const Ins& in : ins_)
             for (int s = 0; s < in.ns && !in.dead; ++s)

@@ -27,8 +27,10 @@ namespace {
 using namespace mvd3d9;
 
 // Every bit by itself, and all of them.
-const uint32_t kOptimisations[] = {mvfx::kOptShare, mvfx::kOptForms, mvfx::kOptPack, mvfx::kOptCopies,
-                                   mvfx::kOptAll};
+const uint32_t kOptimisations[] = {mvfx::kOptShare,   mvfx::kOptForms,
+                                   mvfx::kOptPack,    mvfx::kOptCopies,
+                                   mvfx::kOptOutputs, mvfx::kOptShare | mvfx::kOptLoops,
+                                   mvfx::kOptFold,    mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -350,6 +352,23 @@ float4 PS(float4 c : COLOR0, float2 t : TEXCOORD0) : COLOR { return A + (c - A) 
 float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(abs(t.x - t.y) * 2, 0, 0, 1); })",
          {kOpAdd, kOpMul, kOpMov, kOpMov},
          {kOpAdd, kOpAbs, kOpMul, kOpMov, kOpMov}},
+        // ps_3_0 writes the colour with any instruction: the mul writes its x,
+        // a mov the literal rest, where plainly they fill a temporary a mov
+        // moves out.
+        {"a colour written by its instructions", mvfx::kOptOutputs, "ps_3_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(t.x * t.y, 0, 0, 1); })",
+         {kOpMul, kOpMov},
+         {kOpMul, kOpMov, kOpMov}},
+        // k.y is the number 0.5 once the copy into k is looked through: k.y *
+        // k.y is 0.25 and t.y * m one mul by it.
+        {"numbers behind a copy", mvfx::kOptFold, "ps_2_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float2 k = float2(t.x, 0.5);
+    float m = k.y * k.y;
+    return float4(t.y * m, 0, 0, 1);
+})",
+         {kOpMul, kOpMov, kOpMov},
+         {kOpMul, kOpMul, kOpMov, kOpMov}},
     };
     for (const Row& row : rows) {
         std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
@@ -364,6 +383,84 @@ float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(abs(t.x - t.y) * 2, 0, 0
         EXPECT_EQ(Ops(without.shaders[1]), row.without) << row.what;
         EXPECT_EQ(Differs(with, without, 1, {{"Count", -1, 6}, {"Mode", 0, 4}}), "") << row.what;
     }
+}
+
+// rsqrt(t.x) before a loop run by rep and again in its body: shared
+// across the loop's bound, the body's copies read the first; otherwise the
+// first copy computes it again (the later ones share that). Before the
+// loop: the rsq and the sum's 0; four copies of a break and a mad; after
+// it the sum and rsqrt(t.x) into the colour, its 0 and 1 (the plain way
+// the rsq writes the lane of a temporary before the loop, which a mov
+// moves out after it).
+TEST(ShaderOptimisationTest, WorkBeforeALoopServesItsBody) {
+    using namespace mvsh;
+    const char* src = R"(
+float Weights[4];
+int Count;
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float n = rsqrt(t.x);
+    float s = 0;
+    for (int i = 0; i < Count; i++) s += Weights[i] * rsqrt(t.x);
+    return float4(s, n, 0, 1);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    mvfx::EffectData across, within;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &across, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptLoops, &within, &msgs)) << msgs;
+    const std::vector<uint32_t> a = {kOpRsq, kOpMov, kOpRep, kOpBreakc, kOpMad, kOpBreakc, kOpMad, kOpBreakc, kOpMad,
+                                     kOpBreakc, kOpMad, kOpEndRep, kOpMov, kOpMov, kOpMov};
+    const std::vector<uint32_t> w = {kOpRsq, kOpMov, kOpRep, kOpBreakc, kOpRsq, kOpMad, kOpBreakc, kOpMad, kOpBreakc,
+                                     kOpMad, kOpBreakc, kOpMad, kOpEndRep, kOpMov, kOpMov, kOpMov};
+    EXPECT_EQ(Ops(across.shaders[1]), a);
+    EXPECT_EQ(Ops(within.shaders[1]), w);
+    EXPECT_EQ(Differs(across, within, 1, {{"Count", -1, 6}}), "");
+}
+
+// A value the loop's body changes is not taken from before the loop: x
+// enters the body as a copy of its first value and is scaled in every
+// iteration, so x * 3 in the body is the x * 3 before it only the first
+// time; nor is work of the body taken after it.
+TEST(ShaderOptimisationTest, WorkALoopChangesIsNotSharedAcrossIt) {
+    const char* src = R"(
+float Count;
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float x = t.x * t.y;
+    float before = x * 3;
+    float s = 0;
+    for (int i = 0; i < Count; i++) { s = max(s, x * 3); x = x * t.y; }
+    float after = x * 3;
+    return float4(before, s, after, t.y * 3);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    mvfx::EffectData all, plain;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &all, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, 0, &plain, &msgs)) << msgs;
+    const std::vector<uint32_t> ops = Ops(all.shaders[1]);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), mvsh::kOpRep), 1);
+    EXPECT_EQ(Differs(all, plain, 1, {{"Count", -1, 6}}), "");
+}
+
+// A program over the profile's slots however it is optimised reports its
+// slots as the optimised program counts them: 300 steps of a mad and a frc
+// each, the colour's rgb in one mov and its 1 in another: 602.
+TEST(ShaderOptimisationTest, AProgramOverTheSlotsReportsThem) {
+    std::string src = "float gA;\nfloat4 VS(float4 p : POSITION) : POSITION { return p; }\n"
+                      "float4 PS(float2 t : TEXCOORD0) : COLOR {\n    float x = t.x;\n";
+    for (int k = 1; k <= 300; ++k) src += "    x = frac(x * gA + " + std::to_string(k) + ");\n";
+    src += "    return float4(x, x, x, 1);\n}\n"
+           "technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_3_0 PS(); } }\n";
+    mvfx::EffectData e;
+    std::string msgs;
+    EXPECT_FALSE(Compile(src, mvfx::kOptAll, &e, &msgs));
+    EXPECT_NE(msgs.find("error: shader 'PS' (ps_3_0) needs 602 instruction slots; the profile allows 512"),
+              std::string::npos)
+        << msgs;
 }
 
 // Sixteen normalized vectors used twice over: shared, all sixteen would be
