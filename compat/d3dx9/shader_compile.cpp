@@ -4492,7 +4492,172 @@ struct ShaderCompiler::Impl : TokenReader {
     }
 
     // Gives each temporary a register (phys); false when the profile's run out.
-    bool Allocate(std::vector<int>& phys) const {
+    bool Allocate(std::vector<int>& phys) {
+        return (opts_ & kOptLanes) ? AllocateLanes(phys) : AllocateWhole(phys);
+    }
+    // Whether an instruction can write its result into any other lanes.
+    static bool LanesMove(const Ins& d) {
+        switch (ClassOf(d.op)) {
+        case LC::CW: return d.op != kOpMova;
+        case LC::Scalar: return true;
+        default: return d.op == kOpDp3 || d.op == kOpDp4 || d.op == kOpDp2Add;
+        }
+    }
+    // Temporaries live from the first write to the last read, those live
+    // into a loop until it ends; each takes the lanes it is written in of a
+    // register whose other lanes others hold. A temporary all of whose
+    // writers can write elsewhere (component-wise, scalar and dot product
+    // instructions) takes whichever lanes are free, its writers and readers
+    // moved there; a copy from a temporary ending there keeps its register
+    // and lanes (the mov is then left out).
+    bool AllocateLanes(std::vector<int>& phys) {
+        std::vector<int> start(vregs_, -1), end(vregs_, -1);
+        std::vector<uint8_t> used(vregs_, 0);
+        std::vector<bool> fixed(vregs_, false);
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            if (in.dead) continue;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Temp) {
+                    end[in.s[s].a] = int(i);
+                    if (in.op == kOpTexKill) fixed[in.s[s].a] = true;
+                }
+            if (in.dk == 0) {
+                if (start[in.da] < 0) start[in.da] = int(i);
+                used[in.da] |= in.mask;
+                if (!LanesMove(in)) fixed[in.da] = true;
+            }
+        }
+        std::vector<int> match = LoopMatch();
+        for (size_t ls = 0; ls < ins_.size(); ++ls) {
+            if (ins_[ls].dead || ins_[ls].op != kOpRep || match[ls] < 0) continue;
+            for (uint32_t v = 0; v < vregs_; ++v)
+                if (start[v] >= 0 && start[v] < int(ls) && end[v] >= int(ls)) end[v] = std::max(end[v], match[ls]);
+        }
+        std::vector<std::vector<int>> endsAt(ins_.size());
+        for (uint32_t v = 0; v < vregs_; ++v)
+            if (start[v] >= 0 && end[v] >= start[v]) endsAt[size_t(end[v])].push_back(int(v));
+        // A value copied as it is into part of a larger vector first written
+        // there keeps a register to itself: the vector takes it over.
+        std::vector<bool> reserve(vregs_, false);
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            const Src& s0 = in.s[0];
+            if (in.dead || in.op != kOpMov || in.sat || in.dk != 0 || s0.k != K::Temp || s0.mod != kSrcNone ||
+                end[s0.a] != int(i) || start[in.da] != int(i) || (used[in.da] & ~in.mask) == 0)
+                continue;
+            bool ident = true;
+            for (int l = 0; l < 4; ++l)
+                if (in.mask & (1u << l)) ident = ident && s0.sw[l] == l;
+            reserve[s0.a] = ident;
+        }
+        // to[v][c]: the lane component c of v is kept in; held[v]: those lanes.
+        std::vector<std::array<int8_t, 4>> to(vregs_, {0, 1, 2, 3});
+        std::vector<uint8_t> held(vregs_, 0);
+        phys.assign(vregs_, -1);
+        std::vector<uint8_t> busy;
+        auto lanesOf = [](uint8_t m) {
+            int n = 0;
+            for (int l = 0; l < 4; ++l) n += (m >> l) & 1;
+            return n;
+        };
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            if (in.dead) continue;
+            std::vector<int> dying = endsAt[i];
+            if (in.dk == 0 && start[in.da] == int(i)) {
+                const uint32_t v = in.da;
+                const uint8_t need = used[v];
+                int r = -1;
+                const Src& s0 = in.s[0];
+                bool ident = in.op == kOpMov && !in.sat && s0.k == K::Temp && s0.mod == kSrcNone &&
+                             end[s0.a] == int(i) && phys[s0.a] >= 0;
+                for (int l = 0; l < 4 && ident; ++l)
+                    if (in.mask & (1u << l)) ident = s0.sw[l] == l;
+                if (ident) {
+                    // The copy's lanes where the source has them, the others in
+                    // lanes free once the source ends.
+                    const int at = phys[s0.a];
+                    uint8_t free = uint8_t(~(busy[size_t(at)] & ~held[s0.a]) & 0xF);
+                    std::array<int8_t, 4> t = {0, 1, 2, 3};
+                    bool ok = true;
+                    for (int l = 0; l < 4 && ok; ++l)
+                        if (in.mask & (1u << l)) {
+                            t[size_t(l)] = to[s0.a][size_t(l)];
+                            ok = !fixed[v] || t[size_t(l)] == l;
+                            free &= uint8_t(~(1u << t[size_t(l)]));
+                        }
+                    for (int c = 0; c < 4 && ok; ++c) {
+                        if (!(need & (1u << c)) || (in.mask & (1u << c))) continue;
+                        int lane = (free & (1u << c)) ? c : -1;
+                        for (int l = 0; l < 4 && lane < 0 && !fixed[v]; ++l)
+                            if (free & (1u << l)) lane = l;
+                        ok = lane >= 0;
+                        if (ok) {
+                            t[size_t(c)] = int8_t(lane);
+                            free &= uint8_t(~(1u << lane));
+                        }
+                    }
+                    if (ok) {
+                        r = at;
+                        to[v] = t;
+                        held[v] = 0;
+                        for (int l = 0; l < 4; ++l)
+                            if (need & (1u << l)) held[v] |= uint8_t(1u << t[size_t(l)]);
+                        busy[size_t(r)] &= uint8_t(~held[s0.a]);
+                        dying.erase(std::remove(dying.begin(), dying.end(), int(s0.a)), dying.end());
+                    }
+                }
+                for (size_t k = 0; r < 0; ++k) {
+                    if (k == busy.size()) busy.push_back(0);
+                    const uint8_t free = uint8_t(~busy[k] & 0xF);
+                    if (reserve[v] ? free == 0xF : (need & ~free) == 0) {
+                        r = int(k);
+                        to[v] = {0, 1, 2, 3};
+                        held[v] = reserve[v] ? uint8_t(0xF) : need;
+                    } else if (!fixed[v] && !reserve[v] && lanesOf(free) >= lanesOf(need)) {
+                        r = int(k);
+                        held[v] = 0;
+                        int next = 0;
+                        for (int c = 0; c < 4; ++c) {
+                            if (!(need & (1u << c))) continue;
+                            while (!(free & (1u << next))) ++next;
+                            to[v][size_t(c)] = int8_t(next);
+                            held[v] |= uint8_t(1u << next);
+                            ++next;
+                        }
+                    }
+                }
+                if (r >= prof_.temps) return false;
+                busy[size_t(r)] |= held[v];
+                phys[v] = r;
+                if (end[v] < 0) dying.push_back(int(v)); // written, never read
+            }
+            for (int v : dying)
+                if (phys[size_t(v)] >= 0) busy[size_t(phys[size_t(v)])] &= uint8_t(~held[size_t(v)]);
+        }
+        // The writers and readers of moved temporaries take their lanes.
+        for (uint32_t v = 0; v < vregs_; ++v) {
+            int some = -1;
+            for (int c = 0; c < 4 && some < 0; ++c)
+                if (used[v] & (1u << c)) some = to[v][size_t(c)];
+            for (int c = 0; c < 4; ++c)
+                if (!(used[v] & (1u << c))) to[v][size_t(c)] = int8_t(std::max(some, 0));
+        }
+        for (Ins& in : ins_) {
+            if (in.dead) continue;
+            if (in.dk == 0) {
+                int t[4];
+                for (int l = 0; l < 4; ++l) t[l] = to[in.da][size_t(l)];
+                MoveLanes(in, t);
+            }
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Temp)
+                    for (int l = 0; l < 4; ++l) in.s[s].sw[l] = uint8_t(to[in.s[s].a][in.s[s].sw[l]]);
+        }
+        return true;
+    }
+    bool AllocateWhole(std::vector<int>& phys) const {
         // Temporaries: live from the first write to the last read.
         std::vector<int> start(vregs_, -1), end(vregs_, -1);
         for (size_t i = 0; i < ins_.size(); ++i) {
@@ -4580,13 +4745,14 @@ struct ShaderCompiler::Impl : TokenReader {
         const uint32_t tries[] = {all, all & ~kOptPack, all & ~(kOptPack | kOptShare),
                                   all & ~(kOptPack | kOptShare | kOptForms)};
         std::vector<int> phys;
-        for (size_t t = 0; t < std::size(tries); ++t) {
+        bool fits = false;
+        for (size_t t = 0; t < std::size(tries) && !fits; ++t) {
             if (t > 0 && tries[t] == tries[t - 1]) continue;
             ins_ = start;
             opts_ = tries[t];
             Optimise();
             opts_ = all;
-            if (Allocate(phys)) break;
+            fits = Allocate(phys);
         }
         for (const Ins& in : ins_)
             for (int s = 0; s < in.ns && !in.dead; ++s)
@@ -4594,7 +4760,7 @@ struct ShaderCompiler::Impl : TokenReader {
         std::string who = "shader '" + sh->entry + "' (" + prof_.Name() + ")";
 
         overLimits_ = true; // the failures from here on are the profile's limits
-        if (!Allocate(phys))
+        if (!fits)
             FailAt(fnTok, who + " needs more than " + std::to_string(prof_.temps) +
                               " temporary registers; the profile has " + std::to_string(prof_.temps));
 

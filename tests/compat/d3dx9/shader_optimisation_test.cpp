@@ -30,7 +30,8 @@ using namespace mvd3d9;
 const uint32_t kOptimisations[] = {mvfx::kOptShare,   mvfx::kOptForms,
                                    mvfx::kOptPack,    mvfx::kOptCopies,
                                    mvfx::kOptOutputs, mvfx::kOptShare | mvfx::kOptLoops,
-                                   mvfx::kOptFold,    mvfx::kOptAll};
+                                   mvfx::kOptFold,    mvfx::kOptLanes,
+                                   mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -463,9 +464,90 @@ TEST(ShaderOptimisationTest, AProgramOverTheSlotsReportsThem) {
         << msgs;
 }
 
+// The temporary registers a program's instructions name.
+size_t Temporaries(const mvfx::Shader& sh) {
+    size_t n = 0;
+    const uint32_t* t = sh.tokens.data();
+    for (size_t i = 1; i < sh.tokens.size() && t[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(t[i])) {
+        uint32_t op = mvsh::InstructionOp(t[i]);
+        if (op == mvsh::kOpDcl || op == mvsh::kOpDef || op == mvsh::kOpDefI) continue;
+        for (uint32_t k = 1; k <= mvsh::InstructionLength(t[i]); ++k)
+            if (mvsh::ParamRegisterType(t[i + k]) == mvsh::kRegTemp)
+                n = std::max(n, size_t(mvsh::ParamRegisterNumber(t[i + k])) + 1);
+    }
+    return n;
+}
+
+// Four reciprocals live at once and their four products: a register each
+// and one for the products (five), or the four in the lanes of one
+// register and the products in another (two). The instructions are the
+// same nine either way.
+TEST(ShaderOptimisationTest, ScalarsShareARegisterLaneByLane) {
+    const char* src = R"(
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float4 t : TEXCOORD0) : COLOR {
+    float a = 1 / t.x, b = 1 / t.y, c = 1 / t.z, d = 1 / t.w;
+    return float4(a * b, b * c, c * d, d * a);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+    mvfx::EffectData lanes, whole;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &lanes, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptLanes, &whole, &msgs)) << msgs;
+    EXPECT_EQ(Temporaries(lanes.shaders[1]), 2u);
+    EXPECT_EQ(Temporaries(whole.shaders[1]), 5u);
+    EXPECT_EQ(Instructions(lanes.shaders[1]), 9u);
+    EXPECT_EQ(Instructions(whole.shaders[1]), 9u);
+    EXPECT_EQ(Differs(lanes, whole, 1, {}), "");
+}
+
+// Forty scalars computed before any is used, then multiplied in pairs:
+// forty registers at once, more than ps_3_0's 32, unless they share
+// registers lane by lane: ten, and an eleventh for the first product (a
+// result takes its lane before the instruction's last reads give theirs
+// up). The same operations in an order that keeps two at a time give the
+// same bits.
+TEST(ShaderOptimisationTest, FortyLiveScalarsFitTheProfileInLanes) {
+    std::string head = "float4 VS(float4 p : POSITION) : POSITION { return p; }\nfloat4 PS(";
+    for (int k = 0; k < 8; ++k)
+        head += std::string(k ? ", " : "") + "float4 t" + std::to_string(k) + " : TEXCOORD" + std::to_string(k);
+    head += ") : COLOR {\n";
+    auto value = [](int k) {
+        std::string c = "t" + std::to_string(k % 32 / 4) + "." + "xyzw"[k % 4];
+        return k < 32 ? "(1 / " + c + ")" : "rsqrt(" + c + ")";
+    };
+    const std::string tail = "    return float4(acc, 0, 0, 1);\n}\n"
+                             "technique T { pass P { VertexShader = compile vs_3_0 VS(); "
+                             "PixelShader = compile ps_3_0 PS(); } }\n";
+    std::string allLive = head, fewLive = head;
+    for (int k = 0; k < 40; ++k) allLive += "    float s" + std::to_string(k) + " = " + value(k) + ";\n";
+    allLive += "    float acc = s0 * s39;\n";
+    fewLive += "    float acc = " + value(0) + " * " + value(39) + ";\n";
+    for (int k = 1; k < 20; ++k) {
+        allLive += "    acc += s" + std::to_string(k) + " * s" + std::to_string(39 - k) + ";\n";
+        fewLive += "    acc += " + value(k) + " * " + value(39 - k) + ";\n";
+    }
+    allLive += tail;
+    fewLive += tail;
+    mvfx::EffectData lanes, whole, few;
+    std::string msgs;
+    EXPECT_FALSE(Compile(allLive, mvfx::kOptAll & ~mvfx::kOptLanes, &whole, &msgs));
+    EXPECT_NE(msgs.find("error: shader 'PS' (ps_3_0) needs more than 32 temporary registers; the profile has 32"),
+              std::string::npos)
+        << msgs;
+    msgs.clear();
+    ASSERT_TRUE(Compile(allLive, mvfx::kOptAll, &lanes, &msgs)) << msgs;
+    EXPECT_EQ(Temporaries(lanes.shaders[1]), 11u);
+    ASSERT_TRUE(Compile(fewLive, 0, &few, &msgs)) << msgs;
+    EXPECT_EQ(Differs(lanes, few, 1, {}), "");
+}
+
 // Sixteen normalized vectors used twice over: shared, all sixteen would be
-// held from the first use to the second, more than vs_2_0's 12 temporaries;
-// the program is the one without the optimisations then.
+// held from the first use to the second, more than vs_2_0's 12 temporaries
+// (each takes the xyz of a register); the program is the one without the
+// optimisations that keep values longer (sharing, packing, the shorter
+// forms) then.
 TEST(ShaderOptimisationTest, WhereSharedValuesWouldRunTheRegistersOutTheProgramIsThePlainOne) {
     const char* src = R"(
 float3 Light;
@@ -485,7 +567,8 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); } }
     mvfx::EffectData all, plain;
     std::string msgs;
     ASSERT_TRUE(Compile(src, mvfx::kOptAll, &all, &msgs)) << msgs;
-    ASSERT_TRUE(Compile(src, 0, &plain, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~(mvfx::kOptShare | mvfx::kOptPack | mvfx::kOptForms), &plain, &msgs))
+        << msgs;
     EXPECT_EQ(all.shaders[0].tokens, plain.shaders[0].tokens);
     const std::vector<uint32_t> ops = Ops(all.shaders[0]);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), mvsh::kOpNrm), 32);
