@@ -135,6 +135,7 @@ enum ShaderOptimisation : uint32_t {
     kOptLoops = 1u << 5,   // work done before a loop is shared with the loop and after it, where nothing in it changes
     kOptFold = 1u << 6,    // instructions of numbers alone, once copies have put them in, become those numbers
     kOptLanes = 1u << 7,   // temporaries share registers lane by lane, scalars moving to free lanes
+    kOptCopyReads = 1u << 8, // what reads a value after its copy into a vector reads the copy: the value is written there
     kOptAll = ~0u,
 };
 

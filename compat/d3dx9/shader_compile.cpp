@@ -4402,6 +4402,94 @@ struct ShaderCompiler::Impl : TokenReader {
         d.mask = mask;
     }
 
+    // A value moved into lanes of a vector (a constructor's copy) and read
+    // again after the copy, while both stay as they are, is read from the
+    // vector instead: the copy is then its only reader, and Retarget has
+    // the value's instructions write into the vector themselves.
+    void CopyReads() {
+        std::vector<std::vector<int>> readers(vregs_), defs(vregs_);
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            if (in.dead) continue;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Temp &&
+                    (readers[in.s[s].a].empty() || readers[in.s[s].a].back() != int(i)))
+                    readers[in.s[s].a].push_back(int(i));
+            if (in.dk == 0) defs[in.da].push_back(int(i));
+        }
+        auto texture = [](uint32_t op) {
+            return op == kOpTex || op == kOpTexLdl || op == kOpTexLdd || op == kOpTexKill;
+        };
+        for (size_t mi = 0; mi < ins_.size(); ++mi) {
+            const Ins& mv = ins_[mi];
+            if (mv.dead || mv.op != kOpMov || mv.sat || mv.dk != 0 || mv.ns != 1) continue;
+            const Src s0 = mv.s[0];
+            const uint32_t m = s0.a, b = mv.da;
+            if (s0.k != K::Temp || s0.mod != kSrcNone || s0.rel >= 0 || m == b || carried_.count(m) ||
+                carried_.count(b) || readers[m].size() < 2)
+                continue;
+            // Lane holding component c of the value in the vector.
+            int inv[4] = {-1, -1, -1, -1};
+            uint8_t copied = 0;
+            for (int l = 0; l < 4; ++l)
+                if (mv.mask & (1u << l)) {
+                    if (inv[s0.sw[l]] < 0) inv[s0.sw[l]] = l;
+                    copied |= uint8_t(1u << s0.sw[l]);
+                }
+            // The value's writers come before the copy, in no loop but its
+            // own, and write only what it copies: Retarget can move them.
+            bool ok = !defs[m].empty();
+            for (int d : defs[m]) {
+                const Ins& w = ins_[size_t(d)];
+                ok = ok && d < int(mi) && (w.mask & ~copied) == 0 && w.op != kOpTex && w.op != kOpTexLdl &&
+                     w.op != kOpTexLdd && w.op != kOpSinCos && LanesMove(w);
+            }
+            for (size_t k = defs[m].empty() ? mi : size_t(defs[m].front()); k < mi && ok; ++k)
+                ok = ins_[k].dead || !IsFlowOp(ins_[k].op);
+            // Every other reader comes after the copy, reads copied components
+            // only, and nothing between writes the value or those lanes of the vector.
+            uint8_t used = 0; // vector lanes the readers would read
+            for (int r : readers[m]) {
+                if (!ok || r == int(mi)) continue;
+                const Ins& rd = ins_[size_t(r)];
+                ok = r > int(mi);
+                for (int s = 0; s < rd.ns && ok; ++s) {
+                    if (rd.s[s].k != K::Temp || rd.s[s].a != m) continue;
+                    uint8_t lanes = ReadLanes(rd, s, rd.mask);
+                    ok = (lanes & ~copied) == 0;
+                    bool same = true;
+                    for (int c = 0; c < 4 && ok; ++c)
+                        if (lanes & (1u << c)) {
+                            used |= uint8_t(1u << inv[c]);
+                            same = same && inv[c] == c;
+                        }
+                    ok = ok && (!texture(rd.op) || same);
+                }
+            }
+            int last = ok ? readers[m].back() : 0;
+            for (int k = int(mi) + 1; k < last && ok; ++k) {
+                const Ins& x = ins_[size_t(k)];
+                if (x.dead) continue;
+                ok = !IsFlowOp(x.op) && !(x.dk == 0 && (x.da == m || (x.da == b && (x.mask & used))));
+            }
+            if (!ok) continue;
+            for (int r : readers[m]) {
+                if (r == int(mi)) continue;
+                Ins& rd = ins_[size_t(r)];
+                for (int s = 0; s < rd.ns; ++s) {
+                    if (rd.s[s].k != K::Temp || rd.s[s].a != m) continue;
+                    rd.s[s].a = b;
+                    for (int l = 0; l < 4; ++l) {
+                        int c = rd.s[s].sw[l];
+                        rd.s[s].sw[l] = uint8_t(inv[c] >= 0 ? inv[c] : inv[s0.sw[0]] >= 0 ? inv[s0.sw[0]] : 0);
+                    }
+                }
+                readers[b].push_back(r);
+            }
+            readers[m] = {int(mi)};
+        }
+    }
+
     // A mov that only moves instructions' results on (into lanes of another
     // temporary, saturating them, or into a vertex output) is folded into
     // those instructions.
@@ -4728,6 +4816,7 @@ struct ShaderCompiler::Impl : TokenReader {
         FoldAll();
         // (vs_1_1 limits the lanes some of its instructions write.)
         if ((opts_ & kOptPack) && !prof_.vs11()) Pack();
+        if (opts_ & kOptCopyReads) CopyReads();
         Retarget();
     }
 

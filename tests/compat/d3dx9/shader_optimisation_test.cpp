@@ -31,7 +31,7 @@ const uint32_t kOptimisations[] = {mvfx::kOptShare,   mvfx::kOptForms,
                                    mvfx::kOptPack,    mvfx::kOptCopies,
                                    mvfx::kOptOutputs, mvfx::kOptShare | mvfx::kOptLoops,
                                    mvfx::kOptFold,    mvfx::kOptLanes,
-                                   mvfx::kOptAll};
+                                   mvfx::kOptCopyReads, mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -370,6 +370,29 @@ float4 PS(float2 t : TEXCOORD0) : COLOR {
 })",
          {kOpMul, kOpMov, kOpMov},
          {kOpMul, kOpMul, kOpMov, kOpMov}},
+        // p goes into float4(p, 1) for the dot products, and p.z is read
+        // after them: read from the vector, p's mul writes the vector itself
+        // and its copy goes; the four dp4, the product and the colour's mov stay.
+        {"a value read again after its copy", mvfx::kOptCopyReads, "ps_2_0", R"(
+float4x4 M;
+float4 PS(float3 t : TEXCOORD0) : COLOR {
+    float3 p = t * 2;
+    float4 h = mul(float4(p, 1), M);
+    return h * p.z;
+})",
+         {kOpMul, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov},
+         {kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov}},
+        // The same with only p.xy in the vector: p.z is not there to read, so
+        // p keeps its register and the copy stays.
+        {"a value read again in lanes its copy leaves", mvfx::kOptCopyReads, "ps_2_0", R"(
+float4x4 M;
+float4 PS(float3 t : TEXCOORD0) : COLOR {
+    float3 p = t * 2;
+    float4 h = mul(float4(p.xy, 0, 1), M);
+    return h * p.z;
+})",
+         {kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov},
+         {kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov}},
     };
     for (const Row& row : rows) {
         std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
