@@ -382,6 +382,18 @@ float4 PS(float3 t : TEXCOORD0) : COLOR {
 })",
          {kOpMul, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov},
          {kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov}},
+        // p.x read before the copy as well: that read cannot take the vector,
+        // not yet written, so p keeps its register and the copy stays.
+        {"a value read before its copy too", mvfx::kOptCopyReads, "ps_2_0", R"(
+float4x4 M;
+float4 PS(float3 t : TEXCOORD0) : COLOR {
+    float3 p = t * 2;
+    float a = p.x * 3;
+    float4 h = mul(float4(p, 1), M);
+    return h * p.z + a;
+})",
+         {kOpMul, kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMad, kOpMov},
+         {kOpMul, kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMad, kOpMov}},
         // The same with only p.xy in the vector: p.z is not there to read, so
         // p keeps its register and the copy stays.
         {"a value read again in lanes its copy leaves", mvfx::kOptCopyReads, "ps_2_0", R"(
