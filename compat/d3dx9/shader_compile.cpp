@@ -4579,6 +4579,67 @@ struct ShaderCompiler::Impl : TokenReader {
         }
     }
 
+    // Now that values share registers lane by lane: component-wise
+    // instructions of one kind writing other lanes of one register from the
+    // same registers become one, the later moving up to the earlier when
+    // nothing between writes what it reads or touches what it writes, and
+    // it reads nothing the earlier writes.
+    void PackRegisters(const std::vector<int>& phys) {
+        auto packable = [&](const Ins& in) {
+            if (in.dead || in.dk != 0 || ClassOf(in.op) != LC::CW || in.op == kOpMov || in.op == kOpMova) return false;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].rel >= 0 || (in.s[s].k == K::Reg && in.s[s].a == kRegUnread)) return false;
+            return true;
+        };
+        // Lanes of temporary register r that instruction x reads.
+        auto reads = [&](const Ins& x, int r) {
+            uint8_t m = 0;
+            for (int s = 0; s < x.ns; ++s)
+                if (x.s[s].k == K::Temp && phys[x.s[s].a] == r) m |= ReadLanes(x, s, x.mask);
+            return m;
+        };
+        auto writes = [&](const Ins& x, int r) {
+            return uint8_t(x.dk == 0 && phys[x.da] == r ? x.mask : 0);
+        };
+        constexpr size_t kWindow = 8;
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            if (!packable(ins_[i])) continue;
+            for (size_t j = i + 1; j < ins_.size() && j <= i + kWindow; ++j) {
+                Ins& a = ins_[i];
+                Ins& b = ins_[j];
+                if (b.dead) continue;
+                if (IsFlowOp(b.op)) break;
+                const int r = phys[a.da];
+                bool ok = packable(b) && b.op == a.op && b.sat == a.sat && b.ctrl == a.ctrl && b.ns == a.ns &&
+                          phys[b.da] == r && !(a.mask & b.mask) && !(reads(b, r) & a.mask);
+                for (int s = 0; s < b.ns && ok; ++s) {
+                    const Src &x = a.s[s], &y = b.s[s];
+                    ok = x.k == y.k && (x.k == K::Lit || (x.mod == y.mod && x.b == y.b &&
+                                                          (x.k == K::Temp ? phys[x.a] == phys[y.a] : x.a == y.a)));
+                }
+                for (size_t k = i + 1; k < j && ok; ++k) {
+                    const Ins& x = ins_[k];
+                    if (x.dead) continue;
+                    ok = !((reads(x, r) | writes(x, r)) & b.mask);
+                    for (int s = 0; s < b.ns && ok; ++s)
+                        if (b.s[s].k == K::Temp) {
+                            const int q = phys[b.s[s].a];
+                            ok = !(writes(x, q) & ReadLanes(b, s, b.mask));
+                        }
+                }
+                if (!ok) continue;
+                for (int s = 0; s < a.ns; ++s)
+                    for (int l = 0; l < 4; ++l)
+                        if (b.mask & (1u << l)) {
+                            a.s[s].sw[l] = b.s[s].sw[l];
+                            a.s[s].lit[l] = b.s[s].lit[l];
+                        }
+                a.mask |= b.mask;
+                b.dead = true;
+            }
+        }
+    }
+
     // Gives each temporary a register (phys); false when the profile's run out.
     bool Allocate(std::vector<int>& phys) {
         return (opts_ & kOptLanes) ? AllocateLanes(phys) : AllocateWhole(phys);
@@ -4843,6 +4904,7 @@ struct ShaderCompiler::Impl : TokenReader {
             opts_ = all;
             fits = Allocate(phys);
         }
+        if (fits && (opts_ & kOptLanes) && (opts_ & kOptPack) && !prof_.vs11()) PackRegisters(phys);
         for (const Ins& in : ins_)
             for (int s = 0; s < in.ns && !in.dead; ++s)
                 if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);

@@ -515,8 +515,9 @@ size_t Temporaries(const mvfx::Shader& sh) {
 
 // Four reciprocals live at once and their four products: a register each
 // and one for the products (five), or the four in the lanes of one
-// register and the products in another (two). The instructions are the
-// same nine either way.
+// register and the products in another (two). Four rcp and the colour's
+// mov either way; the products are four muls, or, once the reciprocals
+// sit in one register, one mul of it by itself turned round (.yzwx).
 TEST(ShaderOptimisationTest, ScalarsShareARegisterLaneByLane) {
     const char* src = R"(
 float4 VS(float4 p : POSITION) : POSITION { return p; }
@@ -532,7 +533,7 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile
     ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptLanes, &whole, &msgs)) << msgs;
     EXPECT_EQ(Temporaries(lanes.shaders[1]), 2u);
     EXPECT_EQ(Temporaries(whole.shaders[1]), 5u);
-    EXPECT_EQ(Instructions(lanes.shaders[1]), 9u);
+    EXPECT_EQ(Instructions(lanes.shaders[1]), 6u);
     EXPECT_EQ(Instructions(whole.shaders[1]), 9u);
     EXPECT_EQ(Differs(lanes, whole, 1, {}), "");
 }
