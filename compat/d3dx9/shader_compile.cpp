@@ -4904,7 +4904,7 @@ struct ShaderCompiler::Impl : TokenReader {
             opts_ = all;
             fits = Allocate(phys);
         }
-        if (fits && (opts_ & kOptLanes) && (opts_ & kOptPack) && !prof_.vs11()) PackRegisters(phys);
+        if (fits && (opts_ & kOptLanes) && !prof_.vs11()) PackRegisters(phys);
         for (const Ins& in : ins_)
             for (int s = 0; s < in.ns && !in.dead; ++s)
                 if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);
