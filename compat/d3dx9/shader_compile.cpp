@@ -3645,12 +3645,29 @@ struct ShaderCompiler::Impl : TokenReader {
 
     void Propagate() {
         std::vector<std::array<int, 4>> def(vregs_, {-1, -1, -1, -1});
+        // With kOptLoops a copy of a number or of a register no instruction
+        // writes reaches across a loop's bounds, where its body leaves the
+        // copy's temporary alone; nothing else is carried into or out of a
+        // loop's body.
+        std::vector<int> match;
+        if (opts_ & kOptLoops) match = LoopMatch();
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
-            // Nothing is carried into or out of a loop's body.
             if (in.op == kOpRep || in.op == kOpEndRep) {
-                std::fill(def.begin(), def.end(), std::array<int, 4>{-1, -1, -1, -1});
+                int rep = match.empty() ? -1 : in.op == kOpRep ? int(i) : match[i];
+                int endrep = rep < 0 ? -1 : match[size_t(rep)];
+                std::vector<bool> written(vregs_, rep < 0 || endrep < 0);
+                for (int k = rep + 1; rep >= 0 && k < endrep; ++k)
+                    if (!ins_[size_t(k)].dead && ins_[size_t(k)].dk == 0) written[ins_[size_t(k)].da] = true;
+                for (uint32_t v = 0; v < vregs_; ++v)
+                    for (int& d : def[v]) {
+                        if (d < 0) continue;
+                        const Src& from = ins_[size_t(d)].s[0];
+                        if (written[v] || from.k == K::Temp || from.rel >= 0 ||
+                            (from.k == K::Reg && from.a == kRegUnread))
+                            d = -1;
+                    }
                 continue;
             }
             bool texCoord = in.op == kOpTex || in.op == kOpTexLdl || in.op == kOpTexLdd || in.op == kOpTexKill;

@@ -455,6 +455,36 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile
     EXPECT_EQ(Differs(across, within, 1, {{"Count", -1, 6}}), "");
 }
 
+// k is copied together from t.x and the number 0.5 before a loop that
+// leaves it alone: the copies reach past the loop, so k.y * k.y after it
+// is the number 0.25 and k.x is read from t itself; the program has no mul
+// (the loop's products are mads into the sum) and neither copy. Kept from
+// before the loop, k takes its two movs there and k.y * k.y one mul.
+TEST(ShaderOptimisationTest, ACopyOfANumberReachesPastALoop) {
+    const char* src = R"(
+float Weights[4];
+int Count;
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float2 k = float2(t.x, 0.5);
+    float s = 0;
+    for (int i = 0; i < Count; i++) s += Weights[i] * t.y;
+    return float4(s, k.y * k.y, k.x, 1);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    mvfx::EffectData across, within;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &across, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptLoops, &within, &msgs)) << msgs;
+    const std::vector<uint32_t> a = Ops(across.shaders[1]), w = Ops(within.shaders[1]);
+    EXPECT_EQ(std::count(a.begin(), a.end(), mvsh::kOpRep), 1);
+    EXPECT_EQ(std::count(a.begin(), a.end(), mvsh::kOpMul), 0);
+    EXPECT_EQ(std::count(w.begin(), w.end(), mvsh::kOpMul), 1);
+    EXPECT_EQ(a.size() + 2, w.size());
+    EXPECT_EQ(Differs(across, within, 1, {{"Count", -1, 6}}), "");
+}
+
 // A value the loop's body changes is not taken from before the loop: x
 // enters the body as a copy of its first value and is scaled in every
 // iteration, so x * 3 in the body is the x * 3 before it only the first
