@@ -7,7 +7,8 @@
 // as the engine builds them first) and the public-style test shaders, each
 // compiled with the compiler's optimisations and without them (the "plain"
 // counters, and the time of that compile, in one run): vs_slots / ps_slots
-// count nrm and pow as 3 slots, crs as 2, as the profiles' limits do.
+// count nrm and pow as 3 slots, crs as 2, as the profiles' limits do;
+// vs_temps / ps_temps the temporary registers the programs name.
 //
 // BM_RunEffect: the same effects' programs run by the device's shader
 // machine, optimised against plain in one run: each round every pixel
@@ -151,17 +152,25 @@ BENCHMARK(BM_CompileLightLoop)->DenseRange(0, 1);
 using mvbench::EffectFolder;
 
 void SlotCounters(benchmark::State& state, const mvfx::EffectData& e, const char* suffix) {
-    double n[2] = {0, 0};
+    double n[2] = {0, 0}, temps[2] = {0, 0};
     for (const mvfx::Shader& sh : e.shaders) {
         const uint32_t* t = sh.tokens.data();
+        uint32_t named = 0;
         for (size_t i = 1; i < sh.tokens.size() && t[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(t[i])) {
             uint32_t op = mvsh::InstructionOp(t[i]);
             if (op == mvsh::kOpDcl || op == mvsh::kOpDef || op == mvsh::kOpDefI) continue;
             n[sh.pixel] += op == mvsh::kOpNrm || op == mvsh::kOpPow ? 3 : op == mvsh::kOpCrs ? 2 : 1;
+            for (uint32_t k = 1; k <= mvsh::InstructionLength(t[i]); ++k)
+                if (mvsh::ParamRegisterType(t[i + k]) == mvsh::kRegTemp)
+                    named = std::max(named, mvsh::ParamRegisterNumber(t[i + k]) + 1);
         }
+        temps[sh.pixel] += named;
     }
     state.counters[std::string("vs_slots") + suffix] = n[0];
     state.counters[std::string("ps_slots") + suffix] = n[1];
+    // The temporary registers the programs name, summed over the effect's programs.
+    state.counters[std::string("vs_temps") + suffix] = temps[0];
+    state.counters[std::string("ps_temps") + suffix] = temps[1];
 }
 
 void BM_CountEffect(benchmark::State& state, const std::string& source, uint32_t optimisations) {

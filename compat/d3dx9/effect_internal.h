@@ -131,6 +131,11 @@ enum ShaderOptimisation : uint32_t {
     kOptForms = 1u << 1, // shorter forms of selects on comparisons, loop guards, written-out blends, abs
     kOptPack = 1u << 2,  // like instructions over a few lanes each become one over all of them
     kOptCopies = 1u << 3, // saturated results move straight to where a copy would take them
+    kOptOutputs = 1u << 4, // 3_0 pixel shaders: results go straight into the colour and depth outputs
+    kOptLoops = 1u << 5,   // work done before a loop is shared with the loop and after it, where nothing in it changes
+    kOptFold = 1u << 6,    // instructions of numbers alone, once copies have put them in, become those numbers
+    kOptLanes = 1u << 7,   // temporaries share registers lane by lane (scalars moving to free lanes), like work in them packed
+    kOptCopyReads = 1u << 8, // what reads a value after its copy into a vector reads the copy: the value is written there
     kOptAll = ~0u,
 };
 

@@ -3645,12 +3645,29 @@ struct ShaderCompiler::Impl : TokenReader {
 
     void Propagate() {
         std::vector<std::array<int, 4>> def(vregs_, {-1, -1, -1, -1});
+        // With kOptLoops a copy of a number or of a register no instruction
+        // writes reaches across a loop's bounds, where its body leaves the
+        // copy's temporary alone; nothing else is carried into or out of a
+        // loop's body.
+        std::vector<int> match;
+        if (opts_ & kOptLoops) match = LoopMatch();
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
-            // Nothing is carried into or out of a loop's body.
             if (in.op == kOpRep || in.op == kOpEndRep) {
-                std::fill(def.begin(), def.end(), std::array<int, 4>{-1, -1, -1, -1});
+                int rep = match.empty() ? -1 : in.op == kOpRep ? int(i) : match[i];
+                int endrep = rep < 0 ? -1 : match[size_t(rep)];
+                std::vector<bool> written(vregs_, rep < 0 || endrep < 0);
+                for (int k = rep + 1; rep >= 0 && k < endrep; ++k)
+                    if (!ins_[size_t(k)].dead && ins_[size_t(k)].dk == 0) written[ins_[size_t(k)].da] = true;
+                for (uint32_t v = 0; v < vregs_; ++v)
+                    for (int& d : def[v]) {
+                        if (d < 0) continue;
+                        const Src& from = ins_[size_t(d)].s[0];
+                        if (written[v] || from.k == K::Temp || from.rel >= 0 ||
+                            (from.k == K::Reg && from.a == kRegUnread))
+                            d = -1;
+                    }
                 continue;
             }
             bool texCoord = in.op == kOpTex || in.op == kOpTexLdl || in.op == kOpTexLdd || in.op == kOpTexKill;
@@ -3813,24 +3830,54 @@ struct ShaderCompiler::Impl : TokenReader {
     // An instruction computing what an earlier one did from the same values,
     // while that one's register still holds it, reads the register instead:
     // the copies an unrolled loop makes of work that does not change between
-    // them are done once. Nothing is carried across a loop's bounds.
+    // them are done once. At a loop's bounds only what its body writes is
+    // forgotten (every temporary, without kOptLoops): work before the loop
+    // serves the loop and what follows it, work inside it serves nothing
+    // after it (the last iteration may have left before it).
     void Share() {
         std::vector<std::array<int, 4>> def;
         std::vector<std::array<LaneVal, 4>> vn;
-        auto reset = [&] {
-            def.assign(vregs_, {-1, -1, -1, -1});
-            vn.assign(vregs_, {});
-            for (uint32_t v = 0; v < vregs_; ++v)
-                for (int l = 0; l < 4; ++l) vn[v][size_t(l)] = Self(v, l, -1);
+        // A temporary whose value is unknown from bound `at` on: a value of its
+        // own, no instruction's (-2 - at keeps two bounds apart).
+        auto forget = [&](uint32_t v, int at) {
+            def[v] = {-1, -1, -1, -1};
+            for (int l = 0; l < 4; ++l) vn[v][size_t(l)] = Self(v, l, -2 - at);
         };
-        reset();
+        def.assign(vregs_, {-1, -1, -1, -1});
+        vn.assign(vregs_, {});
+        for (uint32_t v = 0; v < vregs_; ++v) forget(v, -1);
+        const bool across = (opts_ & kOptLoops) != 0;
+        std::vector<int> match = LoopMatch();
+        // For each rep: the temporaries its body writes.
+        std::map<int, std::vector<uint32_t>> writes;
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            if (ins_[i].dead || ins_[i].op != kOpRep || match[i] < 0) continue;
+            std::vector<bool> w(vregs_, false);
+            for (int k = int(i) + 1; k < match[i]; ++k)
+                if (!ins_[size_t(k)].dead && ins_[size_t(k)].dk == 0) w[ins_[size_t(k)].da] = true;
+            std::vector<uint32_t>& list = writes[int(i)];
+            for (uint32_t v = 0; v < vregs_; ++v)
+                if (w[v]) list.push_back(v);
+        }
         std::unordered_map<uint64_t, std::vector<Work>> seen;
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
             if (in.op == kOpRep || in.op == kOpEndRep) {
-                reset();
-                seen.clear();
+                int rep = in.op == kOpRep ? int(i) : match[i];
+                auto body = writes.find(rep);
+                if (!across || rep < 0 || body == writes.end()) {
+                    for (uint32_t v = 0; v < vregs_; ++v) forget(v, int(i));
+                    seen.clear();
+                    continue;
+                }
+                for (uint32_t v : body->second) forget(v, int(i));
+                // What the body computed is not known to be there after it.
+                if (in.op == kOpEndRep)
+                    for (auto& bucket : seen)
+                        bucket.second.erase(std::remove_if(bucket.second.begin(), bucket.second.end(),
+                                                           [&](const Work& w) { return w.at > rep; }),
+                                            bucket.second.end());
                 continue;
             }
             if (Shareable(in)) {
@@ -4012,6 +4059,91 @@ struct ShaderCompiler::Impl : TokenReader {
                 in.op = kOpMov;
                 in.s[0].mod = kSrcAbs;
             }
+    }
+
+    // An instruction whose sources are all numbers (once copies have put
+    // them in) becomes a mov of its result, computed as the shader machine
+    // computes it; operations the machine leaves to a library (rsq, exp, log,
+    // pow, sincos) or to an approximation stay. Answers whether any changed.
+    bool FoldLiterals() {
+        bool changed = false;
+        for (Ins& in : ins_) {
+            if (in.dead || in.ns == 0 || IsFlowOp(in.op) || (in.op == kOpMov && !in.sat)) continue;
+            bool lits = true;
+            for (int s = 0; s < in.ns; ++s) lits = lits && in.s[s].k == K::Lit;
+            if (!lits) continue;
+            const float* a = in.s[0].lit;
+            const float* b = in.s[1].lit;
+            const float* c = in.s[2].lit;
+            float r[4];
+            bool ok = true;
+            for (int l = 0; l < 4 && ok; ++l) {
+                const float x = a[l], y = b[l], z = c[l];
+                switch (in.op) {
+                case kOpMov: r[l] = x; break;
+                case kOpAdd: r[l] = x + y; break;
+                case kOpMul: r[l] = x * y; break;
+                case kOpMad: {
+                    const float p = x * y;
+                    r[l] = p + z;
+                    break;
+                }
+                case kOpMin: r[l] = x < y ? x : y; break;
+                case kOpMax: r[l] = x >= y ? x : y; break;
+                case kOpSlt: r[l] = x < y ? 1.0f : 0.0f; break;
+                case kOpSge: r[l] = x >= y ? 1.0f : 0.0f; break;
+                case kOpCmp: r[l] = x >= 0 ? y : z; break;
+                case kOpLrp: {
+                    const float p = x * (y - z);
+                    r[l] = p + z;
+                    break;
+                }
+                case kOpFrc: r[l] = x - std::floor(x); break;
+                case kOpAbs: r[l] = std::fabs(x); break;
+                case kOpRcp: r[l] = 1.0f / a[0]; break;
+                case kOpDp3: case kOpDp4: case kOpDp2Add: {
+                    float t = a[0] * b[0];
+                    const float t1 = a[1] * b[1];
+                    t = t + t1;
+                    if (in.op == kOpDp2Add) {
+                        t = t + c[0];
+                    } else {
+                        const float t2 = a[2] * b[2];
+                        t = t + t2;
+                        if (in.op == kOpDp4) {
+                            const float t3 = a[3] * b[3];
+                            t = t + t3;
+                        }
+                    }
+                    r[l] = t;
+                    break;
+                }
+                default: ok = false;
+                }
+                if (ok && in.sat) r[l] = std::min(std::max(r[l], 0.0f), 1.0f);
+            }
+            if (!ok) continue;
+            Src v;
+            v.k = K::Lit;
+            for (int l = 0; l < 4; ++l) v.lit[l] = r[l];
+            in.op = kOpMov;
+            in.ctrl = 0;
+            in.sat = false;
+            in.ns = 1;
+            in.s[0] = v;
+            in.s[1] = in.s[2] = Src{};
+            changed = true;
+        }
+        return changed;
+    }
+    // Folds numbers until nothing more folds: their copies move into the
+    // instructions reading them, which may then fold in turn.
+    void FoldAll() {
+        if (!(opts_ & kOptFold)) return;
+        for (int round = 0; round < 8 && FoldLiterals(); ++round) {
+            Propagate();
+            DeadCode();
+        }
     }
 
     // Component-wise instructions of one kind that read the same registers
@@ -4287,6 +4419,94 @@ struct ShaderCompiler::Impl : TokenReader {
         d.mask = mask;
     }
 
+    // A value moved into lanes of a vector (a constructor's copy) and read
+    // again after the copy, while both stay as they are, is read from the
+    // vector instead: the copy is then its only reader, and Retarget has
+    // the value's instructions write into the vector themselves.
+    void CopyReads() {
+        std::vector<std::vector<int>> readers(vregs_), defs(vregs_);
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            if (in.dead) continue;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Temp &&
+                    (readers[in.s[s].a].empty() || readers[in.s[s].a].back() != int(i)))
+                    readers[in.s[s].a].push_back(int(i));
+            if (in.dk == 0) defs[in.da].push_back(int(i));
+        }
+        auto texture = [](uint32_t op) {
+            return op == kOpTex || op == kOpTexLdl || op == kOpTexLdd || op == kOpTexKill;
+        };
+        for (size_t mi = 0; mi < ins_.size(); ++mi) {
+            const Ins& mv = ins_[mi];
+            if (mv.dead || mv.op != kOpMov || mv.sat || mv.dk != 0 || mv.ns != 1) continue;
+            const Src s0 = mv.s[0];
+            const uint32_t m = s0.a, b = mv.da;
+            if (s0.k != K::Temp || s0.mod != kSrcNone || s0.rel >= 0 || m == b || carried_.count(m) ||
+                carried_.count(b) || readers[m].size() < 2)
+                continue;
+            // Lane holding component c of the value in the vector.
+            int inv[4] = {-1, -1, -1, -1};
+            uint8_t copied = 0;
+            for (int l = 0; l < 4; ++l)
+                if (mv.mask & (1u << l)) {
+                    if (inv[s0.sw[l]] < 0) inv[s0.sw[l]] = l;
+                    copied |= uint8_t(1u << s0.sw[l]);
+                }
+            // The value's writers come before the copy, in no loop but its
+            // own, and write only what it copies: Retarget can move them.
+            bool ok = !defs[m].empty();
+            for (int d : defs[m]) {
+                const Ins& w = ins_[size_t(d)];
+                ok = ok && d < int(mi) && (w.mask & ~copied) == 0 && w.op != kOpTex && w.op != kOpTexLdl &&
+                     w.op != kOpTexLdd && w.op != kOpSinCos && LanesMove(w);
+            }
+            for (size_t k = defs[m].empty() ? mi : size_t(defs[m].front()); k < mi && ok; ++k)
+                ok = ins_[k].dead || !IsFlowOp(ins_[k].op);
+            // Every other reader comes after the copy, reads copied components
+            // only, and nothing between writes the value or those lanes of the vector.
+            uint8_t used = 0; // vector lanes the readers would read
+            for (int r : readers[m]) {
+                if (!ok || r == int(mi)) continue;
+                const Ins& rd = ins_[size_t(r)];
+                ok = r > int(mi);
+                for (int s = 0; s < rd.ns && ok; ++s) {
+                    if (rd.s[s].k != K::Temp || rd.s[s].a != m) continue;
+                    uint8_t lanes = ReadLanes(rd, s, rd.mask);
+                    ok = (lanes & ~copied) == 0;
+                    bool same = true;
+                    for (int c = 0; c < 4 && ok; ++c)
+                        if (lanes & (1u << c)) {
+                            used |= uint8_t(1u << inv[c]);
+                            same = same && inv[c] == c;
+                        }
+                    ok = ok && (!texture(rd.op) || same);
+                }
+            }
+            int last = ok ? readers[m].back() : 0;
+            for (int k = int(mi) + 1; k < last && ok; ++k) {
+                const Ins& x = ins_[size_t(k)];
+                if (x.dead) continue;
+                ok = !IsFlowOp(x.op) && !(x.dk == 0 && (x.da == m || (x.da == b && (x.mask & used))));
+            }
+            if (!ok) continue;
+            for (int r : readers[m]) {
+                if (r == int(mi)) continue;
+                Ins& rd = ins_[size_t(r)];
+                for (int s = 0; s < rd.ns; ++s) {
+                    if (rd.s[s].k != K::Temp || rd.s[s].a != m) continue;
+                    rd.s[s].a = b;
+                    for (int l = 0; l < 4; ++l) {
+                        int c = rd.s[s].sw[l];
+                        rd.s[s].sw[l] = uint8_t(inv[c] >= 0 ? inv[c] : inv[s0.sw[0]] >= 0 ? inv[s0.sw[0]] : 0);
+                    }
+                }
+                readers[b].push_back(r);
+            }
+            readers[m] = {int(mi)};
+        }
+    }
+
     // A mov that only moves instructions' results on (into lanes of another
     // temporary, saturating them, or into a vertex output) is folded into
     // those instructions.
@@ -4305,7 +4525,10 @@ struct ShaderCompiler::Impl : TokenReader {
             if (mv.dead || mv.op != kOpMov || mv.ns != 1) continue;
             const Src s0 = mv.s[0];
             if (s0.k != K::Temp || s0.mod != kSrcNone || s0.rel >= 0 || uses[s0.a] != 1) continue;
-            bool toOutput = mv.dk == 1 && !prof_.pixel && !mv.sat;
+            // 3_0 pixel shaders write their colours and depth with any instruction and mask.
+            bool pixelOut = prof_.pixel && prof_.sm3() && (opts_ & kOptOutputs) &&
+                            (mv.da == kRegColorOut || mv.da == kRegDepthOut);
+            bool toOutput = mv.dk == 1 && (!prof_.pixel || pixelOut) && !mv.sat;
             bool satFold = mv.dk == 0 && mv.sat && (prof_.pixel || prof_.sm3()) && defs[mv.da].size() == 1;
             bool toTemp = mv.dk == 0 && !mv.sat && mv.da != s0.a;
             if (!toOutput && !satFold && !toTemp) continue;
@@ -4373,8 +4596,234 @@ struct ShaderCompiler::Impl : TokenReader {
         }
     }
 
+    // Now that values share registers lane by lane: component-wise
+    // instructions of one kind writing other lanes of one register from the
+    // same registers become one, the later moving up to the earlier when
+    // nothing between writes what it reads or touches what it writes, and
+    // it reads nothing the earlier writes.
+    void PackRegisters(const std::vector<int>& phys) {
+        auto packable = [&](const Ins& in) {
+            if (in.dead || in.dk != 0 || ClassOf(in.op) != LC::CW || in.op == kOpMov || in.op == kOpMova) return false;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].rel >= 0 || (in.s[s].k == K::Reg && in.s[s].a == kRegUnread)) return false;
+            return true;
+        };
+        // Lanes of temporary register r that instruction x reads.
+        auto reads = [&](const Ins& x, int r) {
+            uint8_t m = 0;
+            for (int s = 0; s < x.ns; ++s)
+                if (x.s[s].k == K::Temp && phys[x.s[s].a] == r) m |= ReadLanes(x, s, x.mask);
+            return m;
+        };
+        auto writes = [&](const Ins& x, int r) {
+            return uint8_t(x.dk == 0 && phys[x.da] == r ? x.mask : 0);
+        };
+        constexpr size_t kWindow = 8;
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            if (!packable(ins_[i])) continue;
+            for (size_t j = i + 1; j < ins_.size() && j <= i + kWindow; ++j) {
+                Ins& a = ins_[i];
+                Ins& b = ins_[j];
+                if (b.dead) continue;
+                if (IsFlowOp(b.op)) break;
+                const int r = phys[a.da];
+                bool ok = packable(b) && b.op == a.op && b.sat == a.sat && b.ctrl == a.ctrl && b.ns == a.ns &&
+                          phys[b.da] == r && !(a.mask & b.mask) && !(reads(b, r) & a.mask);
+                for (int s = 0; s < b.ns && ok; ++s) {
+                    const Src &x = a.s[s], &y = b.s[s];
+                    ok = x.k == y.k && (x.k == K::Lit || (x.mod == y.mod && x.b == y.b &&
+                                                          (x.k == K::Temp ? phys[x.a] == phys[y.a] : x.a == y.a)));
+                }
+                for (size_t k = i + 1; k < j && ok; ++k) {
+                    const Ins& x = ins_[k];
+                    if (x.dead) continue;
+                    ok = !((reads(x, r) | writes(x, r)) & b.mask);
+                    for (int s = 0; s < b.ns && ok; ++s)
+                        if (b.s[s].k == K::Temp) {
+                            const int q = phys[b.s[s].a];
+                            ok = !(writes(x, q) & ReadLanes(b, s, b.mask));
+                        }
+                }
+                if (!ok) continue;
+                for (int s = 0; s < a.ns; ++s)
+                    for (int l = 0; l < 4; ++l)
+                        if (b.mask & (1u << l)) {
+                            a.s[s].sw[l] = b.s[s].sw[l];
+                            a.s[s].lit[l] = b.s[s].lit[l];
+                        }
+                a.mask |= b.mask;
+                b.dead = true;
+            }
+        }
+    }
+
     // Gives each temporary a register (phys); false when the profile's run out.
-    bool Allocate(std::vector<int>& phys) const {
+    bool Allocate(std::vector<int>& phys) {
+        return (opts_ & kOptLanes) ? AllocateLanes(phys) : AllocateWhole(phys);
+    }
+    // Whether an instruction can write its result into any other lanes.
+    static bool LanesMove(const Ins& d) {
+        switch (ClassOf(d.op)) {
+        case LC::CW: return d.op != kOpMova;
+        case LC::Scalar: return true;
+        default: return d.op == kOpDp3 || d.op == kOpDp4 || d.op == kOpDp2Add;
+        }
+    }
+    // Temporaries live from the first write to the last read, those live
+    // into a loop until it ends; each takes the lanes it is written in of a
+    // register whose other lanes others hold. A temporary all of whose
+    // writers can write elsewhere (component-wise, scalar and dot product
+    // instructions) takes whichever lanes are free, its writers and readers
+    // moved there; a copy from a temporary ending there keeps its register
+    // and lanes (the mov is then left out).
+    bool AllocateLanes(std::vector<int>& phys) {
+        std::vector<int> start(vregs_, -1), end(vregs_, -1);
+        std::vector<uint8_t> used(vregs_, 0);
+        std::vector<bool> fixed(vregs_, false);
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            if (in.dead) continue;
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Temp) {
+                    end[in.s[s].a] = int(i);
+                    if (in.op == kOpTexKill) fixed[in.s[s].a] = true;
+                }
+            if (in.dk == 0) {
+                if (start[in.da] < 0) start[in.da] = int(i);
+                used[in.da] |= in.mask;
+                if (!LanesMove(in)) fixed[in.da] = true;
+            }
+        }
+        std::vector<int> match = LoopMatch();
+        for (size_t ls = 0; ls < ins_.size(); ++ls) {
+            if (ins_[ls].dead || ins_[ls].op != kOpRep || match[ls] < 0) continue;
+            for (uint32_t v = 0; v < vregs_; ++v)
+                if (start[v] >= 0 && start[v] < int(ls) && end[v] >= int(ls)) end[v] = std::max(end[v], match[ls]);
+        }
+        std::vector<std::vector<int>> endsAt(ins_.size());
+        for (uint32_t v = 0; v < vregs_; ++v)
+            if (start[v] >= 0 && end[v] >= start[v]) endsAt[size_t(end[v])].push_back(int(v));
+        // A value copied as it is into part of a larger vector first written
+        // there keeps a register to itself: the vector takes it over.
+        std::vector<bool> reserve(vregs_, false);
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            const Src& s0 = in.s[0];
+            if (in.dead || in.op != kOpMov || in.sat || in.dk != 0 || s0.k != K::Temp || s0.mod != kSrcNone ||
+                end[s0.a] != int(i) || start[in.da] != int(i) || (used[in.da] & ~in.mask) == 0)
+                continue;
+            bool ident = true;
+            for (int l = 0; l < 4; ++l)
+                if (in.mask & (1u << l)) ident = ident && s0.sw[l] == l;
+            reserve[s0.a] = ident;
+        }
+        // to[v][c]: the lane component c of v is kept in; held[v]: those lanes.
+        std::vector<std::array<int8_t, 4>> to(vregs_, {0, 1, 2, 3});
+        std::vector<uint8_t> held(vregs_, 0);
+        phys.assign(vregs_, -1);
+        std::vector<uint8_t> busy;
+        auto lanesOf = [](uint8_t m) {
+            int n = 0;
+            for (int l = 0; l < 4; ++l) n += (m >> l) & 1;
+            return n;
+        };
+        for (size_t i = 0; i < ins_.size(); ++i) {
+            const Ins& in = ins_[i];
+            if (in.dead) continue;
+            std::vector<int> dying = endsAt[i];
+            if (in.dk == 0 && start[in.da] == int(i)) {
+                const uint32_t v = in.da;
+                const uint8_t need = used[v];
+                int r = -1;
+                const Src& s0 = in.s[0];
+                bool ident = in.op == kOpMov && !in.sat && s0.k == K::Temp && s0.mod == kSrcNone &&
+                             end[s0.a] == int(i) && phys[s0.a] >= 0;
+                for (int l = 0; l < 4 && ident; ++l)
+                    if (in.mask & (1u << l)) ident = s0.sw[l] == l;
+                if (ident) {
+                    // The copy's lanes where the source has them, the others in
+                    // lanes free once the source ends.
+                    const int at = phys[s0.a];
+                    uint8_t free = uint8_t(~(busy[size_t(at)] & ~held[s0.a]) & 0xF);
+                    std::array<int8_t, 4> t = {0, 1, 2, 3};
+                    bool ok = true;
+                    for (int l = 0; l < 4 && ok; ++l)
+                        if (in.mask & (1u << l)) {
+                            t[size_t(l)] = to[s0.a][size_t(l)];
+                            ok = !fixed[v] || t[size_t(l)] == l;
+                            free &= uint8_t(~(1u << t[size_t(l)]));
+                        }
+                    for (int c = 0; c < 4 && ok; ++c) {
+                        if (!(need & (1u << c)) || (in.mask & (1u << c))) continue;
+                        int lane = (free & (1u << c)) ? c : -1;
+                        for (int l = 0; l < 4 && lane < 0 && !fixed[v]; ++l)
+                            if (free & (1u << l)) lane = l;
+                        ok = lane >= 0;
+                        if (ok) {
+                            t[size_t(c)] = int8_t(lane);
+                            free &= uint8_t(~(1u << lane));
+                        }
+                    }
+                    if (ok) {
+                        r = at;
+                        to[v] = t;
+                        held[v] = 0;
+                        for (int l = 0; l < 4; ++l)
+                            if (need & (1u << l)) held[v] |= uint8_t(1u << t[size_t(l)]);
+                        busy[size_t(r)] &= uint8_t(~held[s0.a]);
+                        dying.erase(std::remove(dying.begin(), dying.end(), int(s0.a)), dying.end());
+                    }
+                }
+                for (size_t k = 0; r < 0; ++k) {
+                    if (k == busy.size()) busy.push_back(0);
+                    const uint8_t free = uint8_t(~busy[k] & 0xF);
+                    if (reserve[v] ? free == 0xF : (need & ~free) == 0) {
+                        r = int(k);
+                        to[v] = {0, 1, 2, 3};
+                        held[v] = reserve[v] ? uint8_t(0xF) : need;
+                    } else if (!fixed[v] && !reserve[v] && lanesOf(free) >= lanesOf(need)) {
+                        r = int(k);
+                        held[v] = 0;
+                        int next = 0;
+                        for (int c = 0; c < 4; ++c) {
+                            if (!(need & (1u << c))) continue;
+                            while (!(free & (1u << next))) ++next;
+                            to[v][size_t(c)] = int8_t(next);
+                            held[v] |= uint8_t(1u << next);
+                            ++next;
+                        }
+                    }
+                }
+                if (r >= prof_.temps) return false;
+                busy[size_t(r)] |= held[v];
+                phys[v] = r;
+                if (end[v] < 0) dying.push_back(int(v)); // written, never read
+            }
+            for (int v : dying)
+                if (phys[size_t(v)] >= 0) busy[size_t(phys[size_t(v)])] &= uint8_t(~held[size_t(v)]);
+        }
+        // The writers and readers of moved temporaries take their lanes.
+        for (uint32_t v = 0; v < vregs_; ++v) {
+            int some = -1;
+            for (int c = 0; c < 4 && some < 0; ++c)
+                if (used[v] & (1u << c)) some = to[v][size_t(c)];
+            for (int c = 0; c < 4; ++c)
+                if (!(used[v] & (1u << c))) to[v][size_t(c)] = int8_t(std::max(some, 0));
+        }
+        for (Ins& in : ins_) {
+            if (in.dead) continue;
+            if (in.dk == 0) {
+                int t[4];
+                for (int l = 0; l < 4; ++l) t[l] = to[in.da][size_t(l)];
+                MoveLanes(in, t);
+            }
+            for (int s = 0; s < in.ns; ++s)
+                if (in.s[s].k == K::Temp)
+                    for (int l = 0; l < 4; ++l) in.s[s].sw[l] = uint8_t(to[in.s[s].a][in.s[s].sw[l]]);
+        }
+        return true;
+    }
+    bool AllocateWhole(std::vector<int>& phys) const {
         // Temporaries: live from the first write to the last read.
         std::vector<int> start(vregs_, -1), end(vregs_, -1);
         for (size_t i = 0; i < ins_.size(); ++i) {
@@ -4429,14 +4878,8 @@ struct ShaderCompiler::Impl : TokenReader {
         return true;
     }
 
-    void Finish(Shader* sh, const Tok& fnTok) {
-        DeadCode();
-        Propagate();
-        DeadCode();
-        FuseMad();
-        // Shared and packed values live longer: should the registers run
-        // out, the program is finished without those optimisations again.
-        std::vector<Ins> plain = ins_;
+    // The optimisations after the first clean-up, as opts_ has them.
+    void Optimise() {
         if (opts_ & kOptShare) {
             Share();
             Propagate();
@@ -4448,22 +4891,44 @@ struct ShaderCompiler::Impl : TokenReader {
             DeadCode();
         }
         SplitBuilt();
+        FoldAll();
         // (vs_1_1 limits the lanes some of its instructions write.)
         if ((opts_ & kOptPack) && !prof_.vs11()) Pack();
+        if (opts_ & kOptCopyReads) CopyReads();
         Retarget();
+    }
+
+    void Finish(Shader* sh, const Tok& fnTok) {
+        DeadCode();
+        Propagate();
+        DeadCode();
+        FoldAll();
+        FuseMad();
+        // Shared and packed values live longer: should the registers run
+        // out, the program is finished again without packing, then also
+        // without sharing, then also without the shorter forms.
+        const std::vector<Ins> start = ins_;
+        const uint32_t all = opts_;
+        const uint32_t tries[] = {all, all & ~kOptPack, all & ~(kOptPack | kOptShare),
+                                  all & ~(kOptPack | kOptShare | kOptForms)};
         std::vector<int> phys;
-        if (!Allocate(phys) && (opts_ & (kOptShare | kOptForms | kOptPack))) {
-            ins_ = std::move(plain);
-            SplitBuilt();
-            Retarget();
+        bool fits = false;
+        for (size_t t = 0; t < std::size(tries) && !fits; ++t) {
+            if (t > 0 && tries[t] == tries[t - 1]) continue;
+            ins_ = start;
+            opts_ = tries[t];
+            Optimise();
+            opts_ = all;
+            fits = Allocate(phys);
         }
+        if (fits && (opts_ & kOptLanes) && !prof_.vs11()) PackRegisters(phys);
         for (const Ins& in : ins_)
             for (int s = 0; s < in.ns && !in.dead; ++s)
                 if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);
         std::string who = "shader '" + sh->entry + "' (" + prof_.Name() + ")";
 
         overLimits_ = true; // the failures from here on are the profile's limits
-        if (!Allocate(phys))
+        if (!fits)
             FailAt(fnTok, who + " needs more than " + std::to_string(prof_.temps) +
                               " temporary registers; the profile has " + std::to_string(prof_.temps));
 

@@ -202,8 +202,9 @@ TEST_F(HlslConstructsTest, APixelLoopUpToACountIndexesItsArraysInUnrolledCopies)
     EXPECT_EQ(sizes[1], 61u);
     // Breaking out costs no more than the merges of the hand-written
     // branches (whose eight comparisons of the count are packed four to an
-    // instruction).
-    EXPECT_LE(sizes[0], sizes[2]);
+    // instruction), but for one mov: their last select writes the colour
+    // itself, where the sum the loop carries is moved out of its register.
+    EXPECT_LE(sizes[0], sizes[2] + 1);
 
     // No array length bounds a loop that indexes by another value.
     ExpectRefused(Replace(kPointLights, "%BODY",

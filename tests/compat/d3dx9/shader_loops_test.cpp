@@ -144,9 +144,11 @@ TEST_F(ShaderLoopsTest, ACountedLoopOverTheSlotsRunsByRep) {
         ASSERT_NE(fx, nullptr) << profile << "\n" << errors;
         uint32_t got = Draw(fx);
         EXPECT_TRUE(Near(got, Argb(255, 143, 143, 143), 1)) << profile << ": got " << std::hex << got;
-        // x = 0, rep, mad, frc, mul back into x, endrep; the colour's rgb, its 1, the move out.
+        // x = 0, rep, mad, frc, mul back into x, endrep; the colour's rgb, its
+        // 1, the move out (3_0 moves the rgb and the 1 into the colour itself).
         using namespace mvsh;
-        const std::vector<uint32_t> want = {kOpMov, kOpRep, kOpMad, kOpFrc, kOpMul, kOpEndRep, kOpMov, kOpMov, kOpMov};
+        std::vector<uint32_t> want = {kOpMov, kOpRep, kOpMad, kOpFrc, kOpMul, kOpEndRep, kOpMov, kOpMov, kOpMov};
+        if (std::string(profile) == "ps_3_0") want.pop_back();
         EXPECT_EQ(PassOps(fx, true), want) << profile;
         fx->Release();
     }

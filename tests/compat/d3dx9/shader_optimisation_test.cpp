@@ -27,8 +27,11 @@ namespace {
 using namespace mvd3d9;
 
 // Every bit by itself, and all of them.
-const uint32_t kOptimisations[] = {mvfx::kOptShare, mvfx::kOptForms, mvfx::kOptPack, mvfx::kOptCopies,
-                                   mvfx::kOptAll};
+const uint32_t kOptimisations[] = {mvfx::kOptShare,   mvfx::kOptForms,
+                                   mvfx::kOptPack,    mvfx::kOptCopies,
+                                   mvfx::kOptOutputs, mvfx::kOptShare | mvfx::kOptLoops,
+                                   mvfx::kOptFold,    mvfx::kOptLanes,
+                                   mvfx::kOptCopyReads, mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -350,6 +353,58 @@ float4 PS(float4 c : COLOR0, float2 t : TEXCOORD0) : COLOR { return A + (c - A) 
 float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(abs(t.x - t.y) * 2, 0, 0, 1); })",
          {kOpAdd, kOpMul, kOpMov, kOpMov},
          {kOpAdd, kOpAbs, kOpMul, kOpMov, kOpMov}},
+        // ps_3_0 writes the colour with any instruction: the mul writes its x,
+        // a mov the literal rest, where plainly they fill a temporary a mov
+        // moves out.
+        {"a colour written by its instructions", mvfx::kOptOutputs, "ps_3_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(t.x * t.y, 0, 0, 1); })",
+         {kOpMul, kOpMov},
+         {kOpMul, kOpMov, kOpMov}},
+        // k.y is the number 0.5 once the copy into k is looked through: k.y *
+        // k.y is 0.25 and t.y * m one mul by it.
+        {"numbers behind a copy", mvfx::kOptFold, "ps_2_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float2 k = float2(t.x, 0.5);
+    float m = k.y * k.y;
+    return float4(t.y * m, 0, 0, 1);
+})",
+         {kOpMul, kOpMov, kOpMov},
+         {kOpMul, kOpMul, kOpMov, kOpMov}},
+        // p goes into float4(p, 1) for the dot products, and p.z is read
+        // after them: read from the vector, p's mul writes the vector itself
+        // and its copy goes; the four dp4, the product and the colour's mov stay.
+        {"a value read again after its copy", mvfx::kOptCopyReads, "ps_2_0", R"(
+float4x4 M;
+float4 PS(float3 t : TEXCOORD0) : COLOR {
+    float3 p = t * 2;
+    float4 h = mul(float4(p, 1), M);
+    return h * p.z;
+})",
+         {kOpMul, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov},
+         {kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov}},
+        // p.x read before the copy as well: that read cannot take the vector,
+        // not yet written, so p keeps its register and the copy stays.
+        {"a value read before its copy too", mvfx::kOptCopyReads, "ps_2_0", R"(
+float4x4 M;
+float4 PS(float3 t : TEXCOORD0) : COLOR {
+    float3 p = t * 2;
+    float a = p.x * 3;
+    float4 h = mul(float4(p, 1), M);
+    return h * p.z + a;
+})",
+         {kOpMul, kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMad, kOpMov},
+         {kOpMul, kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMad, kOpMov}},
+        // The same with only p.xy in the vector: p.z is not there to read, so
+        // p keeps its register and the copy stays.
+        {"a value read again in lanes its copy leaves", mvfx::kOptCopyReads, "ps_2_0", R"(
+float4x4 M;
+float4 PS(float3 t : TEXCOORD0) : COLOR {
+    float3 p = t * 2;
+    float4 h = mul(float4(p.xy, 0, 1), M);
+    return h * p.z;
+})",
+         {kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov},
+         {kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov}},
     };
     for (const Row& row : rows) {
         std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
@@ -366,9 +421,199 @@ float4 PS(float2 t : TEXCOORD0) : COLOR { return float4(abs(t.x - t.y) * 2, 0, 0
     }
 }
 
+// rsqrt(t.x) before a loop run by rep and again in its body: shared
+// across the loop's bound, the body's copies read the first; otherwise the
+// first copy computes it again (the later ones share that). Before the
+// loop: the rsq and the sum's 0; four copies of a break and a mad; after
+// it the sum and rsqrt(t.x) into the colour, its 0 and 1 (the plain way
+// the rsq writes the lane of a temporary before the loop, which a mov
+// moves out after it).
+TEST(ShaderOptimisationTest, WorkBeforeALoopServesItsBody) {
+    using namespace mvsh;
+    const char* src = R"(
+float Weights[4];
+int Count;
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float n = rsqrt(t.x);
+    float s = 0;
+    for (int i = 0; i < Count; i++) s += Weights[i] * rsqrt(t.x);
+    return float4(s, n, 0, 1);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    mvfx::EffectData across, within;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &across, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptLoops, &within, &msgs)) << msgs;
+    const std::vector<uint32_t> a = {kOpRsq, kOpMov, kOpRep, kOpBreakc, kOpMad, kOpBreakc, kOpMad, kOpBreakc, kOpMad,
+                                     kOpBreakc, kOpMad, kOpEndRep, kOpMov, kOpMov, kOpMov};
+    const std::vector<uint32_t> w = {kOpRsq, kOpMov, kOpRep, kOpBreakc, kOpRsq, kOpMad, kOpBreakc, kOpMad, kOpBreakc,
+                                     kOpMad, kOpBreakc, kOpMad, kOpEndRep, kOpMov, kOpMov, kOpMov};
+    EXPECT_EQ(Ops(across.shaders[1]), a);
+    EXPECT_EQ(Ops(within.shaders[1]), w);
+    EXPECT_EQ(Differs(across, within, 1, {{"Count", -1, 6}}), "");
+}
+
+// k is copied together from t.x and the number 0.5 before a loop that
+// leaves it alone: the copies reach past the loop, so k.y * k.y after it
+// is the number 0.25 and k.x is read from t itself; the program has no mul
+// (the loop's products are mads into the sum) and neither copy. Kept from
+// before the loop, k takes its two movs there and k.y * k.y one mul.
+TEST(ShaderOptimisationTest, ACopyOfANumberReachesPastALoop) {
+    const char* src = R"(
+float Weights[4];
+int Count;
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float2 k = float2(t.x, 0.5);
+    float s = 0;
+    for (int i = 0; i < Count; i++) s += Weights[i] * t.y;
+    return float4(s, k.y * k.y, k.x, 1);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    mvfx::EffectData across, within;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &across, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptLoops, &within, &msgs)) << msgs;
+    const std::vector<uint32_t> a = Ops(across.shaders[1]), w = Ops(within.shaders[1]);
+    EXPECT_EQ(std::count(a.begin(), a.end(), mvsh::kOpRep), 1);
+    EXPECT_EQ(std::count(a.begin(), a.end(), mvsh::kOpMul), 0);
+    EXPECT_EQ(std::count(w.begin(), w.end(), mvsh::kOpMul), 1);
+    EXPECT_EQ(a.size() + 2, w.size());
+    EXPECT_EQ(Differs(across, within, 1, {{"Count", -1, 6}}), "");
+}
+
+// A value the loop's body changes is not taken from before the loop: x
+// enters the body as a copy of its first value and is scaled in every
+// iteration, so x * 3 in the body is the x * 3 before it only the first
+// time; nor is work of the body taken after it.
+TEST(ShaderOptimisationTest, WorkALoopChangesIsNotSharedAcrossIt) {
+    const char* src = R"(
+float Count;
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float x = t.x * t.y;
+    float before = x * 3;
+    float s = 0;
+    for (int i = 0; i < Count; i++) { s = max(s, x * 3); x = x * t.y; }
+    float after = x * 3;
+    return float4(before, s, after, t.y * 3);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    mvfx::EffectData all, plain;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &all, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, 0, &plain, &msgs)) << msgs;
+    const std::vector<uint32_t> ops = Ops(all.shaders[1]);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), mvsh::kOpRep), 1);
+    EXPECT_EQ(Differs(all, plain, 1, {{"Count", -1, 6}}), "");
+}
+
+// A program over the profile's slots however it is optimised reports its
+// slots as the optimised program counts them: 300 steps of a mad and a frc
+// each, the colour's rgb in one mov and its 1 in another: 602.
+TEST(ShaderOptimisationTest, AProgramOverTheSlotsReportsThem) {
+    std::string src = "float gA;\nfloat4 VS(float4 p : POSITION) : POSITION { return p; }\n"
+                      "float4 PS(float2 t : TEXCOORD0) : COLOR {\n    float x = t.x;\n";
+    for (int k = 1; k <= 300; ++k) src += "    x = frac(x * gA + " + std::to_string(k) + ");\n";
+    src += "    return float4(x, x, x, 1);\n}\n"
+           "technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_3_0 PS(); } }\n";
+    mvfx::EffectData e;
+    std::string msgs;
+    EXPECT_FALSE(Compile(src, mvfx::kOptAll, &e, &msgs));
+    EXPECT_NE(msgs.find("error: shader 'PS' (ps_3_0) needs 602 instruction slots; the profile allows 512"),
+              std::string::npos)
+        << msgs;
+}
+
+// The temporary registers a program's instructions name.
+size_t Temporaries(const mvfx::Shader& sh) {
+    size_t n = 0;
+    const uint32_t* t = sh.tokens.data();
+    for (size_t i = 1; i < sh.tokens.size() && t[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(t[i])) {
+        uint32_t op = mvsh::InstructionOp(t[i]);
+        if (op == mvsh::kOpDcl || op == mvsh::kOpDef || op == mvsh::kOpDefI) continue;
+        for (uint32_t k = 1; k <= mvsh::InstructionLength(t[i]); ++k)
+            if (mvsh::ParamRegisterType(t[i + k]) == mvsh::kRegTemp)
+                n = std::max(n, size_t(mvsh::ParamRegisterNumber(t[i + k])) + 1);
+    }
+    return n;
+}
+
+// Four reciprocals live at once and their four products: a register each
+// and one for the products (five), or the four in the lanes of one
+// register and the products in another (two). Four rcp and the colour's
+// mov either way; the products are four muls, or, once the reciprocals
+// sit in one register, one mul of it by itself turned round (.yzwx).
+TEST(ShaderOptimisationTest, ScalarsShareARegisterLaneByLane) {
+    const char* src = R"(
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float4 t : TEXCOORD0) : COLOR {
+    float a = 1 / t.x, b = 1 / t.y, c = 1 / t.z, d = 1 / t.w;
+    return float4(a * b, b * c, c * d, d * a);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
+)";
+    mvfx::EffectData lanes, whole;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &lanes, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptLanes, &whole, &msgs)) << msgs;
+    EXPECT_EQ(Temporaries(lanes.shaders[1]), 2u);
+    EXPECT_EQ(Temporaries(whole.shaders[1]), 5u);
+    EXPECT_EQ(Instructions(lanes.shaders[1]), 6u);
+    EXPECT_EQ(Instructions(whole.shaders[1]), 9u);
+    EXPECT_EQ(Differs(lanes, whole, 1, {}), "");
+}
+
+// Forty scalars computed before any is used, then multiplied in pairs:
+// forty registers at once, more than ps_3_0's 32, unless they share
+// registers lane by lane: ten, and an eleventh for the first product (a
+// result takes its lane before the instruction's last reads give theirs
+// up). The same operations in an order that keeps two at a time give the
+// same bits.
+TEST(ShaderOptimisationTest, FortyLiveScalarsFitTheProfileInLanes) {
+    std::string head = "float4 VS(float4 p : POSITION) : POSITION { return p; }\nfloat4 PS(";
+    for (int k = 0; k < 8; ++k)
+        head += std::string(k ? ", " : "") + "float4 t" + std::to_string(k) + " : TEXCOORD" + std::to_string(k);
+    head += ") : COLOR {\n";
+    auto value = [](int k) {
+        std::string c = "t" + std::to_string(k % 32 / 4) + "." + "xyzw"[k % 4];
+        return k < 32 ? "(1 / " + c + ")" : "rsqrt(" + c + ")";
+    };
+    const std::string tail = "    return float4(acc, 0, 0, 1);\n}\n"
+                             "technique T { pass P { VertexShader = compile vs_3_0 VS(); "
+                             "PixelShader = compile ps_3_0 PS(); } }\n";
+    std::string allLive = head, fewLive = head;
+    for (int k = 0; k < 40; ++k) allLive += "    float s" + std::to_string(k) + " = " + value(k) + ";\n";
+    allLive += "    float acc = s0 * s39;\n";
+    fewLive += "    float acc = " + value(0) + " * " + value(39) + ";\n";
+    for (int k = 1; k < 20; ++k) {
+        allLive += "    acc += s" + std::to_string(k) + " * s" + std::to_string(39 - k) + ";\n";
+        fewLive += "    acc += " + value(k) + " * " + value(39 - k) + ";\n";
+    }
+    allLive += tail;
+    fewLive += tail;
+    mvfx::EffectData lanes, whole, few;
+    std::string msgs;
+    EXPECT_FALSE(Compile(allLive, mvfx::kOptAll & ~mvfx::kOptLanes, &whole, &msgs));
+    EXPECT_NE(msgs.find("error: shader 'PS' (ps_3_0) needs more than 32 temporary registers; the profile has 32"),
+              std::string::npos)
+        << msgs;
+    msgs.clear();
+    ASSERT_TRUE(Compile(allLive, mvfx::kOptAll, &lanes, &msgs)) << msgs;
+    EXPECT_EQ(Temporaries(lanes.shaders[1]), 11u);
+    ASSERT_TRUE(Compile(fewLive, 0, &few, &msgs)) << msgs;
+    EXPECT_EQ(Differs(lanes, few, 1, {}), "");
+}
+
 // Sixteen normalized vectors used twice over: shared, all sixteen would be
-// held from the first use to the second, more than vs_2_0's 12 temporaries;
-// the program is the one without the optimisations then.
+// held from the first use to the second, more than vs_2_0's 12 temporaries
+// (each takes the xyz of a register); the program is the one without the
+// optimisations that keep values longer (sharing, packing, the shorter
+// forms) then.
 TEST(ShaderOptimisationTest, WhereSharedValuesWouldRunTheRegistersOutTheProgramIsThePlainOne) {
     const char* src = R"(
 float3 Light;
@@ -388,7 +633,8 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); } }
     mvfx::EffectData all, plain;
     std::string msgs;
     ASSERT_TRUE(Compile(src, mvfx::kOptAll, &all, &msgs)) << msgs;
-    ASSERT_TRUE(Compile(src, 0, &plain, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~(mvfx::kOptShare | mvfx::kOptPack | mvfx::kOptForms), &plain, &msgs))
+        << msgs;
     EXPECT_EQ(all.shaders[0].tokens, plain.shaders[0].tokens);
     const std::vector<uint32_t> ops = Ops(all.shaders[0]);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), mvsh::kOpNrm), 32);
