@@ -3,8 +3,12 @@
 
 find_program(MV_CCACHE ccache)
 if(MV_CCACHE)
-  # A base directory makes the cache hit from any clone of the tree.
-  set(_mv_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${MV_CCACHE})
+  # A base directory makes the cache hit from any clone of the tree. The
+  # compiler's own dependency list (ninja asks for one) identifies a result,
+  # so a compile that misses runs once, without a preprocessor pass first:
+  # an empty cache's compiles took a tenth less processor time.
+  set(_mv_ccache_env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1)
+  set(_mv_launcher ${CMAKE_COMMAND} -E env ${_mv_ccache_env} ${MV_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_mv_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_mv_launcher})
 endif()
@@ -239,7 +243,7 @@ if(MV_CCACHE)
   # The compiler cache takes a precompiled header's users only with these
   # sloppinesses (the header holds no time macros and is built with one set of
   # definitions), and hashes the header's checksum file in its place.
-  set(MV_PCH_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+  set(MV_PCH_LAUNCHER ${CMAKE_COMMAND} -E env ${_mv_ccache_env}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_PCH_EXTSUM=1 ${MV_CCACHE})
 endif()

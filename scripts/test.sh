@@ -7,6 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build="$root/build/test"
 jobs=$(nproc)
+# The GCC and ThreadSanitizer programs' cases wait on their threads, child
+# processes and sockets: run two at a time on 2 cores they left a quarter of
+# the cores idle, and three at a time took 138 s and 81 s against 184 s and
+# 106 s.
+test_jobs=$((jobs + 1))
 # Line tables are all a sanitizer report needs; full debug information made
 # the sanitized tree several times larger (a whole-engine program a test)
 # and could fill a runner's disk.
@@ -37,7 +42,7 @@ cmake -S "$root" -B "$gcc_build" -G Ninja \
 mapfile -t gcc_programs <"$gcc_build/tests/programs.txt"
 cmake --build "$gcc_build" -j "$jobs" --target "${gcc_programs[@]}"
 echo "Every test program of the GCC Release build once:"
-ctest --test-dir "$gcc_build" -L whole --output-on-failure --no-tests=error -j "$jobs"
+ctest --test-dir "$gcc_build" -L whole --output-on-failure --no-tests=error -j "$test_jobs"
 
 # The threaded test programs once more under ThreadSanitizer (a build of its
 # own: it cannot be combined with AddressSanitizer). Add a program here when
@@ -72,7 +77,7 @@ cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
 echo "The threaded test programs under ThreadSanitizer:"
 tsan_names=$(IFS='|' && echo "${tsan_tests[*]}")
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp} \
-  ctest --test-dir "$tsan" -L whole -R "^(${tsan_names})\$" --output-on-failure --no-tests=error -j "$jobs"
+  ctest --test-dir "$tsan" -L whole -R "^(${tsan_names})\$" --output-on-failure --no-tests=error -j "$test_jobs"
 
 export MV_HEADLESS=1 MV_TEST_DATA="$root/tests/data"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
