@@ -7,10 +7,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build="$root/build/test"
 jobs=$(nproc)
-# The GCC and ThreadSanitizer programs' cases wait on their threads, child
-# processes and sockets: run two at a time on 2 cores they left a quarter of
-# the cores idle, and three at a time took 138 s and 81 s against 184 s and
-# 106 s.
+# Test programs' cases wait on their threads, child processes and sockets:
+# run two at a time on 2 cores they left a quarter of the cores idle; three
+# at a time took 138 s, 81 s and 613 s (GCC, ThreadSanitizer, sanitized)
+# against 184 s, 106 s and 771 s.
 test_jobs=$((jobs + 1))
 # Line tables are all a sanitizer report needs; full debug information made
 # the sanitized tree several times larger (a whole-engine program a test)
@@ -91,4 +91,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [ $# -eq 0 ]; then
   set -- -LE case
 fi
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$test_jobs" "$@"
