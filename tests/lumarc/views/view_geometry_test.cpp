@@ -210,6 +210,45 @@ TEST(ViewGeometry, ZeroSizeRayIgnoresTheCamera)
     EXPECT_EQ(d.z, 1.0f);
 }
 
+// A view without its size yet (a world display hidden before its window was
+// laid out) is asked where bodies are: nothing lies on a screen of no size,
+// so every point answers false at pixel (0, 0) and nothing is reported,
+// neither from a new view (its matrix the identity, under which the points
+// at z 0.5 and 10 would pass as inside) nor from one whose height went to 0
+// (its old 800 by 600 matrix kept). With its size back it projects again:
+// the axis point at the centre (400, 300), the ndc (0.5, 0.5) point of
+// WorldToScreenPixels at (600, 150).
+TEST(ViewGeometry, WithoutASizeNothingProjectsAndNothingIsReported)
+{
+    Capture capture;
+    gfxView fresh, flattened;
+    flattened.SetSize(800, 600);
+    ASSERT_EQ(flattened.UpdateProjection(), 0);
+    flattened.SetSize(800, 0);
+    const matVector3 points[] = {{0, 0, 0.5f}, {0, 0, 10}, {2.8867513f, 2.1650635f, 10}};
+    for (gfxView* view : {&fresh, &flattened})
+        for (const matVector3& p : points) {
+            int px[2] = {-1, -1};
+            EXPECT_FALSE(view->WorldToScreen(p, px)) << p.z;
+            EXPECT_EQ(px[0], 0);
+            EXPECT_EQ(px[1], 0);
+        }
+    EXPECT_TRUE(capture.messages.empty()) << capture.messages.front();
+
+    flattened.SetSize(800, 600);
+    struct Case {
+        matVector3 p;
+        int x, y;
+    } sized[] = {{{0, 0, 10}, 400, 300}, {{2.8867513f, 2.1650635f, 10}, 600, 150}};
+    for (const Case& c : sized) {
+        int px[2] = {-1, -1};
+        EXPECT_TRUE(flattened.WorldToScreen(c.p, px));
+        EXPECT_EQ(px[0], c.x);
+        EXPECT_EQ(px[1], c.y);
+    }
+    EXPECT_TRUE(capture.messages.empty()) << capture.messages.front();
+}
+
 TEST(ViewGeometry, CentreRayAndWorldPlanesFollowTheCamera)
 {
     gfxView view;

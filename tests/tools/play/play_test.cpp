@@ -682,9 +682,7 @@ TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra
             << client->out << client->err;
         playtest::TellToQuit(folder / "run");
         EXPECT_EQ(client->Status(), 0) << client->err;
-        // These levels' views still report a size of 0 while the zone
-        // loads, a fault of its own, not of the pictures.
-        ExpectNoErrors("View dimension(s) were 0", "[last message repeated");
+        ExpectNoErrors();
         picture.shot = ReadBitmap(folder / "run/ScreenShots/ScreenShot_1.bmp");
         ASSERT_EQ(picture.shot.width, kShotWidth);
         ASSERT_EQ(picture.shot.height, kShotHeight);

@@ -506,6 +506,14 @@ void gfxView::UpdateFrustum()
 
 bool gfxView::WorldToScreen(const matVector3& world, int pixel[2])
 {
+    // Nothing lies on a screen of no size: a view not given its size yet
+    // (a hidden world display before its window was laid out) answers
+    // without building a projection, so placing things over it reports
+    // nothing and never uses a stale matrix.
+    if (m_size[0] == 0 || m_size[1] == 0) {
+        pixel[0] = pixel[1] = 0;
+        return false;
+    }
     UpdateProjection();
     const matVector3 inView = m_camera.InverseTransformPoint(world);
     const matVector3 p = matVector3::TransformCoord(inView, m_projection);

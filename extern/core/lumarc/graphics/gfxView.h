@@ -67,7 +67,8 @@ public:
     gfxView();
     virtual ~gfxView();
     virtual uint32_t GetTypeTag() const { return kTypeTag; }
-    // True when the projected point lies inside the view volume.
+    // True when the projected point lies inside the view volume; false,
+    // pixel (0, 0) and no projection built while a dimension is 0.
     virtual bool WorldToScreen(const matVector3& world, int pixel[2]);
     // The pick of `mode` through the scene with `callback` as the body filter;
     // a local record when `result` is null.
