@@ -23,6 +23,7 @@
 #include "tools/play/play_support.h"
 #include "tools/server/free_ports.h"
 #include "tools/server/login_target.h"
+#include "tools/server/zone.h"
 
 #include <gtest/gtest.h>
 
@@ -631,18 +632,34 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
 // the default level and on Ultra, each a run of its own entering the zone
 // at that hour (the run's scripts hold the zone's record at it) with the
 // graphics at that level, the picture the zone's fifth frame from the
-// default camera at the spawn. Each shows the meadow the player stands on
-// in the bottom corners (green above red and blue by day); at midnight the
-// ground is dark against the noon picture's at that level: on the default
-// level under a quarter of its green (the sky's night keys give the ground
-// about a twentieth), on Ultra under a half (there the square's spot and
-// the lanterns' deferred pools light the spawn too, about 0.4 of light
-// against the noon's 1.6). The pictures are written into
-// the build, where scripts/zone-screenshot.py makes the documentation's
-// pictures of them.
+// default camera. The player enters 4 m short of the spawn lantern it faces
+// and 2 m to its right (the lantern 7 m from the centre on both axes, the
+// player facing along that diagonal), so that the lantern's pool lies on
+// the ground a few metres ahead, left of the player's body. Each shows the
+// meadow the player stands on in the bottom corners (green above red and
+// blue by day); at midnight the ground is dark against the noon picture's
+// at that level: on the default level under a quarter of its green (the
+// sky's night keys give the ground about a twentieth), on Ultra under a
+// half (there the square's spot and the lanterns' deferred pools light the
+// spawn too, about 0.4 of light against the noon's 1.6). At midnight the
+// lantern's light is seen: the ground in the bottom rows on its side (a
+// third of the width) is redder than on the far side. The lantern hangs
+// 2.5 m up, its light C I cos / (1 + a1 d) (C 1.0 on the red, I 1.6, a1 the
+// fade's linear term (1 - 0.6) x 12 = 4.8): on the lantern's side the
+// ground lies within about 4 m of its foot (d under 4.7 m, cos over 0.53),
+// at least 0.037; on the far side 8 m and more off (d over 8.4 m, cos under
+// 0.3), under 0.012. Over the night's sun and sky on the flat (under 0.1)
+// that is (0.1 + 0.037) / (0.1 + 0.012), over 1.2 times the red; on Ultra
+// the lantern's deferred twin, whole out to 4.8 m, gives its side more
+// still. The pictures are written into the build, where
+// scripts/zone-screenshot.py makes the documentation's pictures of them.
 TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra)
 {
-    StartServer();
+    // Facing (0.71, 0.71) from the spawn: ahead is +x +z, right is +x -z.
+    constexpr float kLanternX = Morvane::server::Zone::kSpawnX + 7.0f, kLanternZ = Morvane::server::Zone::kSpawnZ + 7.0f;
+    constexpr float kDiagonal = 0.70710678f;
+    StartServer("SpawnX = " + std::to_string(kLanternX - 4.0f * kDiagonal + 2.0f * kDiagonal) +
+                "\nSpawnZ = " + std::to_string(kLanternZ - 4.0f * kDiagonal - 2.0f * kDiagonal) + "\n");
     struct Picture {
         const char* file;
         const char* level;
@@ -723,6 +740,22 @@ TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra
         EXPECT_GT(green * 4, all * 3) << green << " of " << all << " pixels of the ground are green at noon";
         EXPECT_LT(nightMean * (level == 0 ? 4.0 : 2.0), noonMean)
             << nightMean << " at midnight against " << noonMean << " at noon";
+        // The mean red of the rows from three quarters of the height to
+        // eleven twelfths, in the third of the width on the lantern's side
+        // and in the third on the far side.
+        const auto red = [&](int from, int to) {
+            double sum = 0.0;
+            int all = 0;
+            for (int y = night.shot.height * 3 / 4; y < night.shot.height * 11 / 12; ++y)
+                for (int x = from; x < to; ++x, ++all)
+                    sum += double(night.shot.At(x, y) >> 16 & 0xFF);
+            return sum / double(all);
+        };
+        const double lanternSide = red(0, night.shot.width / 3);
+        const double farSide = red(night.shot.width * 2 / 3, night.shot.width);
+        EXPECT_GT(farSide, 0.0) << "the ground shows at midnight";
+        EXPECT_GE(lanternSide, 1.2 * farSide)
+            << lanternSide << " on the lantern's side against " << farSide << " on the far side";
     }
 }
 
