@@ -631,8 +631,8 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
 // The documentation's pictures of the zone: at noon and at midnight, on
 // the default level and on Ultra, each a run of its own entering the zone
 // at that hour (the run's scripts hold the zone's record at it) with the
-// graphics at that level, the picture the zone's fifth frame from the
-// default camera. The player enters 4 m short of the spawn lantern it faces
+// graphics at that level, the picture taken by its scripts from the default
+// camera once it has come to rest behind the player. The player enters 4 m short of the spawn lantern it faces
 // and 2 m to its right (the lantern 7 m from the centre on both axes, the
 // player facing along that diagonal), so that the lantern's pool lies on
 // the ground a few metres ahead, left of the player's body. Each shows the
@@ -675,6 +675,10 @@ TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra
     for (Picture& picture : pictures) {
         SCOPED_TRACE(picture.file);
         const auto at = [&](const fs::path& run) {
+            // The run folder is the last picture's: its picture goes.
+            std::error_code gone;
+            fs::remove(run / "picture.txt", gone);
+            fs::remove_all(run / "ScreenShots", gone);
             const std::string window = "WindowedWidth = " + std::to_string(kWindowWidth) +
                                        "\nWindowedHeight = " + std::to_string(kWindowHeight) + "\n";
             std::string config = ReadText(run / "client.cfg");
@@ -687,16 +691,76 @@ TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra
             std::ofstream(run / "client.cfg") << config;
             const fs::path archive = run / "mvpython.zip", plain = run / "mvpython-at-its-hour.zip";
             fs::rename(archive, plain);
-            ASSERT_TRUE(playtest::WriteArchiveWith(plain, archive, "\nfrom client import picturehour\n",
-                                                   "picturehour",
+            ASSERT_TRUE(playtest::WriteArchiveWith(plain, archive, R"(
+
+_GameInitializeBeforePicture = Initialize
+
+
+def Initialize():
+    _GameInitializeBeforePicture()
+    from client import picture
+    picture.Start()
+)",
+                                                   "picture",
                                                    "from client import zone\nzone.MAPS['start']['time of day'] = " +
-                                                       std::to_string(picture.hour) + "\n"));
+                                                       std::to_string(picture.hour) + "\n" + R"(
+import os
+
+import mvmain
+
+from client import entitymanager
+from client import frontend
+
+PICTURE_ID = 0x7FFF0004
+SHOT = 'ScreenShots/ScreenShot_1.bmp'
+# The camera eases out behind the player as the world comes in, at the
+# pace of the clock: it is at rest once this many frames in a row, after
+# as many drawn, show one eye.
+AT_REST = 10
+
+
+def _Exists(path):
+    try:
+        os.stat(path)
+        return True
+    except OSError:
+        return False
+
+
+class Picture(object):
+    def __init__(self):
+        self.frames = 0
+        self.eyes = []
+
+    def Tick(self):
+        gc = mvmain.GetGameClient()
+        controller = gc.GetUserController() if gc is not None else None
+        if controller is not None and frontend.IsWorldShown():
+            self.frames += 1
+            self.eyes = (self.eyes + [tuple(controller.GetCameraPosition())])[-AT_REST:]
+            if self.frames > 2 * AT_REST and len(set(self.eyes)) == 1:
+                # The back buffer still holds the frame last drawn.
+                gc.TakeScreenMetric()
+                if _Exists(SHOT):
+                    out = os.open('picture.txt', os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                    os.write(out, ('%f %f %f\n' % self.eyes[-1]).encode())
+                    os.close(out)
+                    return
+        entitymanager.AddMethodCall(PICTURE_ID, 'Tick', (), 0)
+
+
+def Start():
+    entitymanager.Register(PICTURE_ID, Picture())
+    entitymanager.AddMethodCall(PICTURE_ID, 'Tick', (), 0)
+)"));
             ASSERT_TRUE(playtest::AddQuitWhenTold(run));
         };
-        StartClient(kPassword, kScreenshotRunFrames, false, at, "5");
+        // A frame named past the run's bound: the run has its screenshot
+        // logger, and the one picture is the scripts'.
+        StartClient(kPassword, kStatusBoundFrames, false, at, std::to_string(kStatusBoundFrames + 1));
         ASSERT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
-        ASSERT_TRUE(client->ReadUntil([&] { return client->SawLine("Screenshot: zone frame 5"); }, playtest::kChildWait))
-            << client->out << client->err;
+        ASSERT_TRUE(client->ReadUntil([&] { return fs::exists(folder / "run/picture.txt"); }, playtest::kChildWait))
+            << "the camera comes to rest: " << client->out << client->err;
         playtest::TellToQuit(folder / "run");
         EXPECT_EQ(client->Status(), 0) << client->err;
         // These levels' views still report a size of 0 while the zone
