@@ -632,10 +632,11 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
 // the default level and on Ultra, each a run of its own entering the zone
 // at that hour (the run's scripts hold the zone's record at it) with the
 // graphics at that level, the picture taken by its scripts from the default
-// camera once it has come to rest behind the player. The player enters 4 m short of the spawn lantern it faces
-// and 2 m to its right (the lantern 7 m from the centre on both axes, the
-// player facing along that diagonal), so that the lantern's pool lies on
-// the ground a few metres ahead, left of the player's body. Each shows the
+// camera once it has come to rest behind the player. The player enters 4 m
+// short of the spawn lantern it faces and 2 m to its right (the lantern 7 m
+// from the centre on both axes, the player facing along that diagonal), so
+// that the lantern's pool lies on the ground a few metres ahead, left of
+// the player's body. Each shows the
 // meadow the player stands on in the bottom corners (green above red and
 // blue by day); at midnight the ground is dark against the noon picture's
 // at that level: on the default level under a quarter of its green (the
@@ -656,7 +657,8 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
 TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra)
 {
     // Facing (0.71, 0.71) from the spawn: ahead is +x +z, right is +x -z.
-    constexpr float kLanternX = Morvane::server::Zone::kSpawnX + 7.0f, kLanternZ = Morvane::server::Zone::kSpawnZ + 7.0f;
+    using Morvane::server::Zone;
+    constexpr float kLanternX = Zone::kSpawnX + 7.0f, kLanternZ = Zone::kSpawnZ + 7.0f;
     constexpr float kDiagonal = 0.70710678f;
     StartServer("SpawnX = " + std::to_string(kLanternX - 4.0f * kDiagonal + 2.0f * kDiagonal) +
                 "\nSpawnZ = " + std::to_string(kLanternZ - 4.0f * kDiagonal - 2.0f * kDiagonal) + "\n");
