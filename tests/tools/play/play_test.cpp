@@ -23,6 +23,7 @@
 #include "tools/play/play_support.h"
 #include "tools/server/free_ports.h"
 #include "tools/server/login_target.h"
+#include "tools/server/zone.h"
 
 #include <gtest/gtest.h>
 
@@ -630,19 +631,37 @@ TEST_F(EndToEnd, InTheZoneTheWindowShowsTheWorldBehindThePlayerNotTheFrontEnd)
 // The documentation's pictures of the zone: at noon and at midnight, on
 // the default level and on Ultra, each a run of its own entering the zone
 // at that hour (the run's scripts hold the zone's record at it) with the
-// graphics at that level, the picture the zone's fifth frame from the
-// default camera at the spawn. Each shows the meadow the player stands on
-// in the bottom corners (green above red and blue by day); at midnight the
-// ground is dark against the noon picture's at that level: on the default
-// level under a quarter of its green (the sky's night keys give the ground
-// about a twentieth), on Ultra under a half (there the square's spot and
-// the lanterns' deferred pools light the spawn too, about 0.4 of light
-// against the noon's 1.6). The pictures are written into
-// the build, where scripts/zone-screenshot.py makes the documentation's
-// pictures of them.
+// graphics at that level, the picture taken by its scripts from the default
+// camera once it has come to rest behind the player. The player enters 4 m
+// short of the spawn lantern it faces and 2 m to its right (the lantern 7 m
+// from the centre on both axes, the player facing along that diagonal), so
+// that the lantern's pool lies on the ground a few metres ahead, left of
+// the player's body. Each shows the
+// meadow the player stands on in the bottom corners (green above red and
+// blue by day); at midnight the ground is dark against the noon picture's
+// at that level: on the default level under a quarter of its green (the
+// sky's night keys give the ground about a twentieth), on Ultra under a
+// half (there the square's spot and the lanterns' deferred pools light the
+// spawn too, about 0.4 of light against the noon's 1.6). At midnight the
+// lantern's light is seen: the ground in the bottom rows on its side (a
+// third of the width) is redder than on the far side. The lantern hangs
+// 2.5 m up, its light C I cos / (1 + a1 d) (C 1.0 on the red, I 1.6, a1 the
+// fade's linear term (1 - 0.6) x 12 = 4.8): on the lantern's side the
+// ground lies within about 4 m of its foot (d under 4.7 m, cos over 0.53),
+// at least 0.037; on the far side 8 m and more off (d over 8.4 m, cos under
+// 0.3), under 0.012. Over the night's sun and sky on the flat (under 0.1)
+// that is (0.1 + 0.037) / (0.1 + 0.012), over 1.2 times the red; on Ultra
+// the lantern's deferred twin, whole out to 4.8 m, gives its side more
+// still. The pictures are written into the build, where
+// scripts/zone-screenshot.py makes the documentation's pictures of them.
 TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra)
 {
-    StartServer();
+    // Facing (0.71, 0.71) from the spawn: ahead is +x +z, right is +x -z.
+    using Morvane::server::Zone;
+    constexpr float kLanternX = Zone::kSpawnX + 7.0f, kLanternZ = Zone::kSpawnZ + 7.0f;
+    constexpr float kDiagonal = 0.70710678f;
+    StartServer("SpawnX = " + std::to_string(kLanternX - 4.0f * kDiagonal + 2.0f * kDiagonal) +
+                "\nSpawnZ = " + std::to_string(kLanternZ - 4.0f * kDiagonal - 2.0f * kDiagonal) + "\n");
     struct Picture {
         const char* file;
         const char* level;
@@ -658,6 +677,10 @@ TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra
     for (Picture& picture : pictures) {
         SCOPED_TRACE(picture.file);
         const auto at = [&](const fs::path& run) {
+            // The run folder is the last picture's: its picture goes.
+            std::error_code gone;
+            fs::remove(run / "picture.txt", gone);
+            fs::remove_all(run / "ScreenShots", gone);
             const std::string window = "WindowedWidth = " + std::to_string(kWindowWidth) +
                                        "\nWindowedHeight = " + std::to_string(kWindowHeight) + "\n";
             std::string config = ReadText(run / "client.cfg");
@@ -670,16 +693,76 @@ TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra
             std::ofstream(run / "client.cfg") << config;
             const fs::path archive = run / "mvpython.zip", plain = run / "mvpython-at-its-hour.zip";
             fs::rename(archive, plain);
-            ASSERT_TRUE(playtest::WriteArchiveWith(plain, archive, "\nfrom client import picturehour\n",
-                                                   "picturehour",
+            ASSERT_TRUE(playtest::WriteArchiveWith(plain, archive, R"(
+
+_GameInitializeBeforePicture = Initialize
+
+
+def Initialize():
+    _GameInitializeBeforePicture()
+    from client import picture
+    picture.Start()
+)",
+                                                   "picture",
                                                    "from client import zone\nzone.MAPS['start']['time of day'] = " +
-                                                       std::to_string(picture.hour) + "\n"));
+                                                       std::to_string(picture.hour) + "\n" + R"(
+import os
+
+import mvmain
+
+from client import entitymanager
+from client import frontend
+
+PICTURE_ID = 0x7FFF0004
+SHOT = 'ScreenShots/ScreenShot_1.bmp'
+# The camera eases out behind the player as the world comes in, at the
+# pace of the clock: it is at rest once this many frames in a row, after
+# as many drawn, show one eye.
+AT_REST = 10
+
+
+def _Exists(path):
+    try:
+        os.stat(path)
+        return True
+    except OSError:
+        return False
+
+
+class Picture(object):
+    def __init__(self):
+        self.frames = 0
+        self.eyes = []
+
+    def Tick(self):
+        gc = mvmain.GetGameClient()
+        controller = gc.GetUserController() if gc is not None else None
+        if controller is not None and frontend.IsWorldShown():
+            self.frames += 1
+            self.eyes = (self.eyes + [tuple(controller.GetCameraPosition())])[-AT_REST:]
+            if self.frames > 2 * AT_REST and len(set(self.eyes)) == 1:
+                # The back buffer still holds the frame last drawn.
+                gc.TakeScreenMetric()
+                if _Exists(SHOT):
+                    out = os.open('picture.txt', os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                    os.write(out, ('%f %f %f\n' % self.eyes[-1]).encode())
+                    os.close(out)
+                    return
+        entitymanager.AddMethodCall(PICTURE_ID, 'Tick', (), 0)
+
+
+def Start():
+    entitymanager.Register(PICTURE_ID, Picture())
+    entitymanager.AddMethodCall(PICTURE_ID, 'Tick', (), 0)
+)"));
             ASSERT_TRUE(playtest::AddQuitWhenTold(run));
         };
-        StartClient(kPassword, kScreenshotRunFrames, false, at, "5");
+        // A frame named past the run's bound: the run has its screenshot
+        // logger, and the one picture is the scripts'.
+        StartClient(kPassword, kStatusBoundFrames, false, at, std::to_string(kStatusBoundFrames + 1));
         ASSERT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
-        ASSERT_TRUE(client->ReadUntil([&] { return client->SawLine("Screenshot: zone frame 5"); }, playtest::kChildWait))
-            << client->out << client->err;
+        ASSERT_TRUE(client->ReadUntil([&] { return fs::exists(folder / "run/picture.txt"); }, playtest::kChildWait))
+            << "the camera comes to rest: " << client->out << client->err;
         playtest::TellToQuit(folder / "run");
         EXPECT_EQ(client->Status(), 0) << client->err;
         ExpectNoErrors();
@@ -721,6 +804,22 @@ TEST_F(EndToEnd, ThePicturesOfTheZoneAtNoonAndAtNightOnTheDefaultLevelAndOnUltra
         EXPECT_GT(green * 4, all * 3) << green << " of " << all << " pixels of the ground are green at noon";
         EXPECT_LT(nightMean * (level == 0 ? 4.0 : 2.0), noonMean)
             << nightMean << " at midnight against " << noonMean << " at noon";
+        // The mean red of the rows from three quarters of the height to
+        // eleven twelfths, in the third of the width on the lantern's side
+        // and in the third on the far side.
+        const auto red = [&](int from, int to) {
+            double sum = 0.0;
+            int all = 0;
+            for (int y = night.shot.height * 3 / 4; y < night.shot.height * 11 / 12; ++y)
+                for (int x = from; x < to; ++x, ++all)
+                    sum += double(night.shot.At(x, y) >> 16 & 0xFF);
+            return sum / double(all);
+        };
+        const double lanternSide = red(0, night.shot.width / 3);
+        const double farSide = red(night.shot.width * 2 / 3, night.shot.width);
+        EXPECT_GT(farSide, 0.0) << "the ground shows at midnight";
+        EXPECT_GE(lanternSide, 1.2 * farSide)
+            << lanternSide << " on the lantern's side against " << farSide << " on the far side";
     }
 }
 
