@@ -144,6 +144,9 @@ enum ShaderOptimisation : uint32_t {
 bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3DXInclude* include,
                    EffectData* out, std::string* messages, const char* sourceName = "memory",
                    uint32_t optimisations = kOptAll);
+// For tests: the steps of work (the count the compiler's budget is held to)
+// the last shader function compiled on this thread charged before it ended.
+uint64_t LastShaderWork();
 // D3DXCreateEffect and D3DXCreateEffectCompiler with the top-level text's name for messages.
 HRESULT CreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes, const D3DXMACRO* defines,
                      ID3DXInclude* include, ID3DXEffectPool* pool, ID3DXEffect** effect, ID3DXBuffer** errors,

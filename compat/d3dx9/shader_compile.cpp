@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <cstring>
 #include <map>
 #include <set>
@@ -48,6 +49,9 @@ constexpr int kMaxRep = 255;
 constexpr size_t kMaxInstructions = 1u << 16;
 // Bounds the compile-time work of nested loops, call trees and large arrays.
 constexpr uint64_t kMaxWork = 1u << 22;
+const char kTooComplex[] = "shader function too complex to compile (loops are unrolled and calls inlined)";
+// The work charged so far by the compile running on this thread (or the last one).
+thread_local uint64_t tLastWork = 0;
 // The most numbers, vectors and matrices a struct holds, nested structs
 // counted member by member: every value of it is built one of them at a time.
 constexpr uint64_t kMaxStructLeaves = 4096;
@@ -372,7 +376,8 @@ struct ShaderCompiler::Impl : TokenReader {
     uint64_t work_ = 0;
     void Charge(uint64_t n, const Tok& at) {
         work_ += n;
-        if (work_ > kMaxWork) FailAt(at, "shader function too complex to compile (loops are unrolled and calls inlined)");
+        tLastWork = work_;
+        if (work_ > kMaxWork) FailAt(at, kTooComplex);
     }
 
     // ---- types ----
@@ -2773,6 +2778,7 @@ struct ShaderCompiler::Impl : TokenReader {
 
     void For(const Tok& at) {
         Expect("(");
+        const size_t init = p_;
         scopes_.emplace_back();
         if (DeclStart()) Declaration();
         else {
@@ -2835,6 +2841,14 @@ struct ShaderCompiler::Impl : TokenReader {
                 return;
             }
         }
+        // Refused at once when the iterations are sure to charge more than
+        // the budget has left, before any of them is unrolled.
+        size_t end = h.body;
+        uint64_t bodyWork = 0, least = 0;
+        if (LeastWork(&end, 0, &bodyWork) && CountedLoopWork(init, h, end, bodyWork, &least) && work_ + least > kMaxWork) {
+            tLastWork = work_;
+            FailAt(at, kTooComplex);
+        }
         int iterations = 0;
         for (;;) {
             p_ = h.cond;
@@ -2882,6 +2896,188 @@ struct ShaderCompiler::Impl : TokenReader {
         }
         Restore(snap);
         return n;
+    }
+
+    // ---- the least work a statement charges, read from its tokens ----
+    // A loop over millions of iterations is refused before it is unrolled:
+    // the bounds below only count steps every compile of those tokens is
+    // sure to charge, so nothing the budget lets through is refused.
+    const Tok& TokAt(size_t k) const { return t_[std::min(k, t_.size() - 1)]; }
+    bool PunctAt(size_t k, const char* s) const { return TokAt(k).t == T::Punct && TokAt(k).s == s; }
+    bool WordAt(size_t k, const char* s) const { return TokAt(k).t == T::Ident && TokAt(k).s == s; }
+    static uint64_t Capped(uint64_t n) { return std::min<uint64_t>(n, kMaxWork + 1); }
+    // Past the bracketed group at *k that opens with `open`.
+    bool SkipGroupAt(size_t* k, const char* open, const char* close) const {
+        if (!PunctAt(*k, open)) return false;
+        int depth = 0;
+        do {
+            if (TokAt(*k).t == T::End) return false;
+            if (PunctAt(*k, open)) ++depth;
+            if (PunctAt(*k, close)) --depth;
+            ++*k;
+        } while (depth > 0);
+        return true;
+    }
+    // The least work compiling the statement at token *k charges (a branch
+    // not taken charges its tokens, a counted loop its trip count times its
+    // body); *k moves past the statement, as skipping it would. False where
+    // the tokens do not read as a statement: compiling them reports that.
+    bool LeastWork(size_t* k, int depth, uint64_t* work) const {
+        if (depth > kMaxNesting || TokAt(*k).t == T::End) return false;
+        *work = 1; // the statement's own step
+        if (PunctAt(*k, ";")) {
+            ++*k;
+            return true;
+        }
+        if (PunctAt(*k, "{")) {
+            for (++*k; !PunctAt(*k, "}");) {
+                uint64_t w = 0;
+                if (!LeastWork(k, depth + 1, &w)) return false;
+                *work = Capped(*work + w);
+            }
+            ++*k;
+            return true;
+        }
+        if (PunctAt(*k, "[")) { // an attribute, then its statement
+            if (!SkipGroupAt(k, "[", "]")) return false;
+            uint64_t w = 0;
+            if (!LeastWork(k, depth + 1, &w)) return false;
+            *work = Capped(1 + w);
+            return true;
+        }
+        if (WordAt(*k, "if")) {
+            ++*k;
+            if (!SkipGroupAt(k, "(", ")")) return false;
+            for (int branch = 0;; ++branch) {
+                // Compiled, or skipped and charged its tokens (an attributed
+                // statement is skipped past more than itself: counted as none).
+                const size_t from = *k;
+                const bool attributed = PunctAt(*k, "[");
+                uint64_t w = 0;
+                if (!LeastWork(k, depth + 1, &w)) return false;
+                *work = Capped(*work + std::min<uint64_t>(w, attributed ? 0 : *k - from));
+                if (branch == 1 || !WordAt(*k, "else")) return true;
+                ++*k;
+            }
+        }
+        if (WordAt(*k, "for")) {
+            const size_t open = *k + 1;
+            if (!PunctAt(open, "(")) return false;
+            LoopHeader h;
+            size_t j = open + 1;
+            for (int part = 0; part < 3; ++part) {
+                int d = 0;
+                const char* stop = part < 2 ? ";" : ")";
+                while (!(d == 0 && PunctAt(j, stop))) {
+                    if (TokAt(j).t == T::End) return false;
+                    if (PunctAt(j, "(")) ++d;
+                    if (PunctAt(j, ")")) --d;
+                    ++j;
+                }
+                ++j;
+                (part == 0 ? h.cond : part == 1 ? h.step : h.body) = j;
+            }
+            *k = h.body;
+            uint64_t body = 0, loop = 0;
+            if (!LeastWork(k, depth + 1, &body)) return false;
+            if (CountedLoopWork(open + 1, h, *k, body, &loop)) *work = Capped(1 + loop);
+            return true;
+        }
+        if (WordAt(*k, "while") || WordAt(*k, "do") || WordAt(*k, "switch") || WordAt(*k, "else")) return false;
+        int d = 0;
+        for (;; ++*k) {
+            if (TokAt(*k).t == T::End) return false;
+            if (PunctAt(*k, "(") || PunctAt(*k, "{")) ++d;
+            if ((PunctAt(*k, ")") || PunctAt(*k, "}")) && --d < 0) return false;
+            if (d == 0 && PunctAt(*k, ";")) {
+                ++*k;
+                return true;
+            }
+        }
+    }
+    // A whole number token at *k, optionally negated, of at most `most`; *k moves past it.
+    bool WholeAt(size_t* k, bool negative, double most, double* v) const {
+        bool neg = negative && PunctAt(*k, "-");
+        if (neg) ++*k;
+        const Tok& t = TokAt(*k);
+        if (t.t != T::Num || t.num != std::floor(t.num) || t.num > most) return false;
+        *v = neg ? -t.num : t.num;
+        ++*k;
+        return true;
+    }
+    // The work a loop's unrolled iterations are sure to charge, where its
+    // header is `type name = a; name < b; step` (any of < <= > >=; the step
+    // ++ or -- or += or -= a number) with numbers alone, and its body
+    // [h.body, end) of least work `body` neither changes the counter nor
+    // breaks nor is run by rep: the trip count (at most the compiler's
+    // limit) times each iteration's steps.
+    bool CountedLoopWork(size_t init, const LoopHeader& h, size_t end, uint64_t body, uint64_t* work) const {
+        size_t k = init;
+        if (!(WordAt(k, "int") || WordAt(k, "float") || WordAt(k, "half")) || TokAt(k + 1).t != T::Ident ||
+            !PunctAt(k + 2, "="))
+            return false;
+        const std::string& name = TokAt(k + 1).s;
+        double from = 0, to = 0, by = 0;
+        k += 3;
+        // Small enough that the counter stays a whole float number all the way.
+        if (!WholeAt(&k, true, 65536, &from) || !PunctAt(k, ";") || k + 1 != h.cond) return false;
+        k = h.cond;
+        if (!WordAt(k, name.c_str())) return false;
+        const std::string op = TokAt(k + 1).s;
+        if (TokAt(k + 1).t != T::Punct || (op != "<" && op != "<=" && op != ">" && op != ">=")) return false;
+        k += 2;
+        if (!WholeAt(&k, true, 65536, &to) || !PunctAt(k, ";") || k + 1 != h.step) return false;
+        // The step, and the operands it reads (each a step of work).
+        k = h.step;
+        uint64_t stepWork = 0;
+        if (WordAt(k, name.c_str()) && (PunctAt(k + 1, "++") || PunctAt(k + 1, "--"))) {
+            by = PunctAt(k + 1, "++") ? 1 : -1;
+            stepWork = 2; // the operand and its read
+            k += 2;
+        } else if ((PunctAt(k, "++") || PunctAt(k, "--")) && WordAt(k + 1, name.c_str())) {
+            by = PunctAt(k, "++") ? 1 : -1;
+            stepWork = 1;
+            k += 2;
+        } else if (WordAt(k, name.c_str()) && (PunctAt(k + 1, "+=") || PunctAt(k + 1, "-="))) {
+            const bool up = PunctAt(k + 1, "+=");
+            k += 2;
+            if (!WholeAt(&k, false, 1024, &by) || by < 1) return false;
+            if (!up) by = -by;
+            stepWork = 3;
+        } else {
+            return false;
+        }
+        if (!PunctAt(k, ")") || k + 1 != h.body) return false;
+        bool outParams = false;
+        for (const auto& fn : fns_)
+            for (const FnDef& f : fn.second)
+                for (const FnParam& p : f.params) outParams = outParams || p.out;
+        for (size_t j = h.body; j < end; ++j) {
+            if (WordAt(j, "break")) return false;
+            if (!WordAt(j, name.c_str())) continue;
+            const Tok& before = TokAt(j - 1);
+            const Tok& after = TokAt(j + 1);
+            auto is = [](const Tok& t, std::initializer_list<const char*> ps) {
+                if (t.t != T::Punct) return false;
+                for (const char* p : ps)
+                    if (t.s == p) return true;
+                return false;
+            };
+            if (is(before, {"++", "--", "."}) || is(after, {"=", "+=", "-=", "*=", "/=", "%=", "++", "--", ".", "["}))
+                return false;
+            if (outParams && is(before, {"(", ","}) && is(after, {")", ","})) return false;
+        }
+        // Counted as the compiler counts: whole numbers, exact as floats here.
+        auto holds = [&](float v) {
+            return op == "<" ? v < float(to) : op == "<=" ? v <= float(to) : op == ">" ? v > float(to) : v >= float(to);
+        };
+        int trips = 0;
+        for (float v = float(from); trips < kMaxUnroll && holds(v); v += float(by)) ++trips;
+        if (rollLoops_ && prof_.Rep() && trips >= 2 && trips <= kMaxRep) return false;
+        // Each iteration: its own step, the condition's operands (the
+        // counter read, the number), the step's, and the body.
+        *work = Capped(uint64_t(trips) * Capped(1 + 3 + stepWork + body));
+        return true;
     }
 
     // The least length of the parameter arrays tokens [from, end) index by
@@ -5179,6 +5375,8 @@ void ShaderCompiler::SetOptimisations(uint32_t o) { impl_->opts_ = o; }
 void ShaderCompiler::Bind(uint32_t param, int stage, uint32_t set, uint32_t reg) {
     impl_->bound_[param].push_back({stage, set, reg});
 }
+uint64_t LastShaderWork() { return tLastWork; }
+
 uint32_t ShaderCompiler::Compile(bool pixel, uint32_t major, uint32_t minor, const Tok& profile) {
     return impl_->Compile(pixel, major, minor, profile);
 }

@@ -5,9 +5,12 @@
 #include "effect_draw.h"
 
 #include "compat/d3dx9/effect_internal.h"
+#include "compat/d3dx9/shader_tokens.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -147,6 +150,87 @@ TEST(EffectCompileBounds, EveryStatementOperandAndSkippedTokenIsWork) {
          "memory(4): " + tooComplex},
     };
     for (const Refusal& c : cases) ExpectRefused(c);
+}
+
+// The numbers the program's constant definitions hold, lane by lane.
+std::vector<float> Defined(const mvfx::Shader& sh) {
+    std::vector<float> out;
+    const std::vector<uint32_t>& t = sh.tokens;
+    for (size_t i = 1; i < t.size() && t[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(t[i])) {
+        if (mvsh::InstructionOp(t[i]) != mvsh::kOpDef || i + 5 >= t.size()) continue;
+        for (size_t k = 0; k < 4; ++k) {
+            float f;
+            std::memcpy(&f, &t[i + 2 + k], sizeof f);
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+// Counted loops whose iterations alone charge more than the budget are
+// refused before the first is unrolled (a million took half a minute to
+// reach the budget): the work charged up to the refusal is the same for a
+// million iterations as for eight million. Loops whose counter the body may
+// change are not counted ahead and compile as before.
+TEST(EffectCompileBounds, NestedCountedLoopsAreRefusedBeforeTheyUnroll) {
+    const std::string tooComplex = "memory(4): error: shader function too complex to compile";
+    const std::string million = "for (int i = 0; i < 1024; i++) for (int j = 0; j < 1024; j++)";
+    const struct {
+        const char* what;
+        std::string loops;
+    } cases[] = {
+        // The same tokens but for the outer count.
+        {"a million iterations", "for (int k = 0; k < 1; k++) " + million + " c += 1;"},
+        {"eight million iterations", "for (int k = 0; k < 8; k++) " + million + " c += 1;"},
+        {"two loops of a thousand", million + " c += 1;"},
+        {"a million empty iterations", million + " ;"},
+        {"counting down, stepping by two",
+         "for (float i = 2047; i >= 0; i -= 2) for (int j = 1023; j > -1; --j) { c.x += j; }"},
+        {"the inner loop in a block, under an attribute",
+         "[unroll] for (int i = 0; i <= 1023; ++i) { [unroll] for (int j = 0; j < 1024; j += 1) { c += i; } }"},
+    };
+    uint64_t first = 0;
+    for (const auto& c : cases) {
+        mvfx::EffectData e;
+        std::string messages;
+        EXPECT_FALSE(Compile(Pixel("", "    float4 c = 0;\n    " + c.loops + "\n    return c;"), &e, &messages))
+            << c.what;
+        EXPECT_NE(messages.find(tooComplex), std::string::npos) << c.what << "\n got: " << messages;
+        // Only the statement before the loops and their header were compiled.
+        const uint64_t work = mvfx::LastShaderWork();
+        EXPECT_LT(work, 64u) << c.what;
+        if (&c == &cases[0]) first = work;
+        if (&c == &cases[1]) EXPECT_EQ(work, first) << "eight times the iterations, the same work before the refusal";
+    }
+
+    // Each of these runs its inner loop once or twice (the counter moved
+    // by the body, a function's inout parameter or another loop's step), so
+    // it compiles to the numbers it sums.
+    const struct {
+        const char* what;
+        std::string globals, loops;
+        float sum;
+    } compiled[] = {
+        {"moved by the body", "", "for (int i = 0; i < 1024; i++) { for (int j = 0; j < 1024; j++) c += 1; i += 1023; }",
+         1024},
+        {"moved by a call", "void Jump(inout int n) { n = n + 1023; }\n",
+         "for (int i = 0; i < 1024; i++) { for (int j = 0; j < 1024; j++) c += 1; Jump(i); }", 1024},
+        {"moved by the inner loop", "", "for (int i = 0; i < 1024; i++) for (int j = 0; j < 1024; j++) { c += 1; i++; }",
+         1024},
+        {"moved by an assignment", "",
+         "for (int i = 0; i < 1024; i++) { for (int j = 0; j < 1024; j++) c += 1; i = 2047 - i; }", 1024},
+        {"moved by a decrement", "",
+         "for (int i = 0; i < 1024; i++) { for (int j = 0; j < 512; j++) c += 1; --i; i = i + 1024; }", 512},
+    };
+    for (const auto& c : compiled) {
+        mvfx::EffectData e;
+        std::string messages;
+        ASSERT_TRUE(Compile(Pixel(c.globals, "    float4 c = 0;\n    " + c.loops + "\n    return c;"), &e, &messages))
+            << c.what << "\n" << messages;
+        ASSERT_EQ(e.shaders.size(), 1u) << c.what;
+        const std::vector<float> defined = Defined(e.shaders[0]);
+        EXPECT_NE(std::find(defined.begin(), defined.end(), c.sum), defined.end()) << c.what << "\n" << ::testing::PrintToString(defined);
+    }
 }
 
 // A pixel loop up to a run-time count is bounded by the arrays its counter
