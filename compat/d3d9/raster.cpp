@@ -573,6 +573,21 @@ inline void StoreTarget(uint8_t* p, __m128 c) {
 }
 
 // BlendFactor side by side.
+// A quad's stored 32-bit pixels (at[p] pixel p, two rows of two): both rows'
+// pairs loaded whole when all four are shown, else lane by lane (never
+// through memory, whose store would stall the vector load after it).
+inline __m128i LoadQuad32(uint8_t* const at[4], unsigned shown) {
+    if (shown == 0xF)
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
+    auto lane = [&](int p) {
+        uint32_t v = 0;
+        if (shown & (1u << p)) std::memcpy(&v, at[p], 4);
+        return int(v);
+    };
+    return _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
+}
+
 inline __attribute__((always_inline)) __m128 Factor4(DWORD f, __m128 s, __m128 d, const TargetPlan& tp) {
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 sa = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3)), da = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3));
@@ -673,18 +688,7 @@ void WriteQuad32(const RasterState& rs, const TargetPlan& tp, unsigned t, int qx
         for (int k = 0; k < 4; ++k) res[k] = c[k];
     } else {
         // A whole quad's stored values two by row, in registers; the others one by one.
-        __m128i w;
-        if (shown == 0xF) {
-            w = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
-                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
-        } else {
-            auto lane = [&](int p) {
-                uint32_t v = 0;
-                if (shown & (1u << p)) std::memcpy(&v, at[p], 4);
-                return int(v);
-            };
-            w = _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
-        }
+        const __m128i w = LoadQuad32(at, shown);
         __m128 d[4];
         if constexpr (k10) {
             const __m128i ten = _mm_set1_epi32(1023);
@@ -1137,18 +1141,7 @@ void ShadeQuad4(const RasterState& rs, const TriSetup& t, const float* pl, int q
         rows[3] = row1 + 4;
     }
     if (fp.blend) {
-        __m128i o;
-        if (live == 0xF) {
-            o = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
-                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2])));
-        } else {
-            auto lane = [&](int p) {
-                uint32_t c = 0;
-                if (live & (1u << p)) std::memcpy(&c, rows[p], 4);
-                return int(c);
-            };
-            o = _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
-        }
+        const __m128i o = LoadQuad32(rows, live);
         const __m128i m8 = _mm_set1_epi32(255);
         const __m128 k = _mm_set1_ps(1.0f / 255.0f);
         const Lanes4 dst{_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(o, 16), m8)), k),

@@ -3768,6 +3768,22 @@ struct ShaderCompiler::Impl : TokenReader {
         return match;
     }
 
+    // The temporaries whose lives end at each instruction, given their first
+    // write and last read: a value live into a loop stays until the loop ends
+    // (later iterations read it again), `end` moved so.
+    std::vector<std::vector<int>> EndsAt(const std::vector<int>& start, std::vector<int>& end) const {
+        std::vector<int> match = LoopMatch();
+        for (size_t ls = 0; ls < ins_.size(); ++ls) {
+            if (ins_[ls].dead || ins_[ls].op != kOpRep || match[ls] < 0) continue;
+            for (uint32_t v = 0; v < vregs_; ++v)
+                if (start[v] >= 0 && start[v] < int(ls) && end[v] >= int(ls)) end[v] = std::max(end[v], match[ls]);
+        }
+        std::vector<std::vector<int>> endsAt(ins_.size());
+        for (uint32_t v = 0; v < vregs_; ++v)
+            if (start[v] >= 0 && end[v] >= start[v]) endsAt[size_t(end[v])].push_back(int(v));
+        return endsAt;
+    }
+
     // Drops instructions whose results nothing reads and narrows write masks
     // to the lanes read. Around loops the lanes read at the top of the body
     // are found by repeating the pass until they no longer grow.
@@ -4890,15 +4906,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (!LanesMove(in)) fixed[in.da] = true;
             }
         }
-        std::vector<int> match = LoopMatch();
-        for (size_t ls = 0; ls < ins_.size(); ++ls) {
-            if (ins_[ls].dead || ins_[ls].op != kOpRep || match[ls] < 0) continue;
-            for (uint32_t v = 0; v < vregs_; ++v)
-                if (start[v] >= 0 && start[v] < int(ls) && end[v] >= int(ls)) end[v] = std::max(end[v], match[ls]);
-        }
-        std::vector<std::vector<int>> endsAt(ins_.size());
-        for (uint32_t v = 0; v < vregs_; ++v)
-            if (start[v] >= 0 && end[v] >= start[v]) endsAt[size_t(end[v])].push_back(int(v));
+        std::vector<std::vector<int>> endsAt = EndsAt(start, end);
         // A value copied as it is into part of a larger vector first written
         // there keeps a register to itself: the vector takes it over.
         std::vector<bool> reserve(vregs_, false);
@@ -5029,16 +5037,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (in.s[s].k == K::Temp) end[in.s[s].a] = int(i);
             if (in.dk == 0 && start[in.da] < 0) start[in.da] = int(i);
         }
-        // A value live into a loop stays until the loop ends: later iterations read it again.
-        std::vector<int> match = LoopMatch();
-        for (size_t ls = 0; ls < ins_.size(); ++ls) {
-            if (ins_[ls].dead || ins_[ls].op != kOpRep || match[ls] < 0) continue;
-            for (uint32_t v = 0; v < vregs_; ++v)
-                if (start[v] >= 0 && start[v] < int(ls) && end[v] >= int(ls)) end[v] = std::max(end[v], match[ls]);
-        }
-        std::vector<std::vector<int>> endsAt(ins_.size());
-        for (uint32_t v = 0; v < vregs_; ++v)
-            if (start[v] >= 0 && end[v] >= start[v]) endsAt[size_t(end[v])].push_back(int(v));
+        std::vector<std::vector<int>> endsAt = EndsAt(start, end);
         phys.assign(vregs_, -1);
         std::vector<bool> busy;
         for (size_t i = 0; i < ins_.size(); ++i) {
