@@ -428,6 +428,28 @@ void Poison() {
     std::abort();
 }
 
+// A run's constants (static in the callers: too large for a fuzzing
+// thread's stack): the float rows past the program's literals, the loop
+// counters i2 and i3, and the booleans b1 and b2, from the input.
+struct RunConstants {
+    float f[mvd3d9::kVertexConstantsF][4];
+    int i[mvd3d9::kConstantsI][4];
+    BOOL b[mvd3d9::kConstantsB];
+};
+mvd3d9::ShaderConstants ReadConstants(Bytes& in, RunConstants& k) {
+    for (auto& r : k.f)
+        for (float& v : r) v = 0;
+    for (unsigned r = kLiterals; r < kConsts; ++r)
+        for (float& v : k.f[r]) v = in.Value();
+    for (auto& r : k.i)
+        for (int& v : r) v = 0;
+    for (unsigned r = 2; r < 4; ++r)
+        k.i[r][0] = in.Next() % 5, k.i[r][1] = int(in.Next() % 8) - 2, k.i[r][2] = int(in.Next() % 3) - 1;
+    for (BOOL& v : k.b) v = 0;
+    for (unsigned r = 1; r < 3; ++r) k.b[r] = in.Next() & 1;
+    return {k.f, k.i, k.b};
+}
+
 // Runs a vertex program of `count` vertices on both machines and compares every output.
 void CompareVertices(const std::vector<DWORD>& tokens, Bytes& in) {
     using namespace mvd3d9;
@@ -443,16 +465,8 @@ void CompareVertices(const std::vector<DWORD>& tokens, Bytes& in) {
         std::abort();
     }
     if (ref->OutputMask() != jit->OutputMask() || ref->InputCount() != jit->InputCount()) std::abort();
-    static float cf[kVertexConstantsF][4];
-    for (auto& r : cf)
-        for (float& v : r) v = 0;
-    for (unsigned k = kLiterals; k < kConsts; ++k)
-        for (float& v : cf[k]) v = in.Value();
-    int ci[kConstantsI][4] = {};
-    for (unsigned k = 2; k < 4; ++k) ci[k][0] = in.Next() % 5, ci[k][1] = int(in.Next() % 8) - 2, ci[k][2] = int(in.Next() % 3) - 1;
-    BOOL cb[kConstantsB] = {};
-    for (unsigned k = 1; k < 3; ++k) cb[k] = in.Next() & 1;
-    ShaderConstants c{cf, ci, cb};
+    static RunConstants constants;
+    const ShaderConstants c = ReadConstants(in, constants);
     const unsigned count = 1 + in.Next() % 70;
     static float inputs[70][kMaxVertexInputs][4];
     for (unsigned k = 0; k < count; ++k)
@@ -571,16 +585,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const SamplerUnit* samplers[kMaxSamplers] = {&units[0], &units[1]};
 
-    static float cf[kPixelConstantsF][4];
-    for (auto& r : cf)
-        for (float& v : r) v = 0;
-    for (unsigned k = kLiterals; k < kConsts; ++k)
-        for (float& v : cf[k]) v = in.Value();
-    int ci[kConstantsI][4] = {};
-    for (unsigned k = 2; k < 4; ++k) ci[k][0] = in.Next() % 5, ci[k][1] = int(in.Next() % 8) - 2, ci[k][2] = int(in.Next() % 3) - 1;
-    BOOL cb[kConstantsB] = {};
-    for (unsigned k = 1; k < 3; ++k) cb[k] = in.Next() & 1;
-    ShaderConstants c{cf, ci, cb};
+    static RunConstants constants;
+    const ShaderConstants c = ReadConstants(in, constants);
 
     static float v[kBatchQuads][4][kVaryingCount][4];
     static float pos[kBatchQuads][4][4];

@@ -412,6 +412,17 @@ inline __m128 DepthPasses4(__m128 q, __m128 d) {
     else if constexpr (F == D3DCMP_GREATEREQUAL) return _mm_cmpge_ps(q, d);
     else return _mm_castsi128_ps(_mm_set1_epi32(-1));
 }
+
+// A quad's stored depths (at[p] pixel p, two rows of two), zero where not in
+// `mask`: whole quads load two pixels per row, the others one by one, in
+// registers (a vector load of four separate stores stalls).
+inline __m128 LoadDepthQuad(const float* depth, const size_t at[4], unsigned mask) {
+    if (mask == 0xF)
+        return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(depth + at[0])),
+                                          reinterpret_cast<const double*>(depth + at[2])));
+    auto lane = [&](int p) { return (mask & (1u << p)) ? depth[at[p]] : 0.0f; };
+    return _mm_setr_ps(lane(0), lane(1), lane(2), lane(3));
+}
 #endif
 
 inline bool Bit(const uint32_t* bits, unsigned v) { return (bits[v >> 5] >> (v & 31)) & 1u; }
@@ -430,15 +441,7 @@ unsigned MergeDepthQuad(const MergePlan& plan, const RasterState& rs, const floa
         const __m128 q = RoundDepth4<R>(_mm_loadu_ps(z));
         _mm_store_ps(qs, q);
         if constexpr (F != D3DCMP_ALWAYS) {
-            __m128 d;
-            if (mask == 0xF) {
-                d = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(depth + at[0])),
-                                               reinterpret_cast<const double*>(depth + at[2])));
-            } else {
-                auto lane = [&](int p) { return (mask & (1u << p)) ? depth[at[p]] : 0.0f; };
-                d = _mm_setr_ps(lane(0), lane(1), lane(2), lane(3));
-            }
-            zPass = unsigned(_mm_movemask_ps(DepthPasses4<F>(q, d))) & mask;
+            zPass = unsigned(_mm_movemask_ps(DepthPasses4<F>(q, LoadDepthQuad(depth, at, mask)))) & mask;
         }
     }
     if constexpr (!Stencil) {
@@ -1207,17 +1210,7 @@ unsigned DepthCompare4(DWORD func, __m128 q, __m128 d) { return unsigned(_mm_mov
 
 // The pixels in `mask` whose quantised depth `q` passes against the stored one.
 unsigned DepthPass4(const RasterState& rs, __m128 q, const float* depth, const size_t at[4], unsigned mask) {
-    // Whole quads load two pixels per row; the others one by one, in registers
-    // (a vector load of four separate stores stalls).
-    __m128 d;
-    if (mask == 0xF) {
-        d = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(depth + at[0])),
-                                       reinterpret_cast<const double*>(depth + at[2])));
-    } else {
-        auto lane = [&](int p) { return (mask & (1u << p)) ? depth[at[p]] : 0.0f; };
-        d = _mm_setr_ps(lane(0), lane(1), lane(2), lane(3));
-    }
-    return DepthCompare4(rs.zFunc, q, d) & mask;
+    return DepthCompare4(rs.zFunc, q, LoadDepthQuad(depth, at, mask)) & mask;
 }
 
 void WriteDepth4(__m128 q, float* depth, const size_t at[4], unsigned passed) {
