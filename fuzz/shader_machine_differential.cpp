@@ -539,8 +539,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (uint8_t& v : level) v = in.Next();
     static const TexelLayout layouts[] = {TexelLayout::kRgba32F, TexelLayout::kArgb8,   TexelLayout::kXrgb8,
                                           TexelLayout::kR32F,    TexelLayout::kG32R32F, TexelLayout::kRgba16F,
-                                          TexelLayout::kA8,      TexelLayout::kL8,      TexelLayout::kA8L8};
-    static const unsigned layoutBytes[] = {16, 4, 4, 4, 8, 8, 1, 1, 2};
+                                          TexelLayout::kA8,      TexelLayout::kL8,      TexelLayout::kA8L8,
+                                          TexelLayout::kArgb10,  TexelLayout::kAbgr10};
+    static const unsigned layoutBytes[] = {16, 4, 4, 4, 8, 8, 1, 1, 2, 4, 4};
+    constexpr unsigned kShapes = 1 + sizeof layouts / sizeof layouts[0];
     SamplerUnit units[2];
     static const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR,     D3DTADDRESS_CLAMP,
                                       D3DTADDRESS_BORDER, D3DTADDRESS_MIRRORONCE, 0};
@@ -548,9 +550,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned s = 0; s < 2; ++s) {
         SamplerUnit& u = units[s];
         const uint8_t shape = in.Next();
-        // 0: the float copy, unprepared (the general path); 1..9: layouts[n - 1], prepared.
-        const unsigned layout = shape % 10;
-        const bool odd = (shape / 10) & 1, pad = (shape / 20) & 1;
+        // 0: the float copy, unprepared (the general path); then layouts[n - 1], prepared.
+        const unsigned layout = shape % kShapes;
+        const bool odd = (shape / kShapes) & 1, pad = (shape / (2 * kShapes)) & 1;
         u.levels = s == 0 ? 3 : 1;
         for (unsigned l = 0; l < u.levels; ++l) {
             SamplerUnit::Level& lv = u.level[l];
@@ -558,8 +560,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (s == 0) {
                 lv.w = lv.h = odd ? (l == 0 ? 6 : l == 1 ? 3 : 1) : 8 >> l;
             } else {
-                lv.w = odd ? 3 + 2 * ((shape / 40) & 1) : 4;
-                lv.h = odd ? 2 + ((shape / 40) & 1) : 2;
+                lv.w = odd ? 3 + 2 * ((shape / (4 * kShapes)) & 1) : 4;
+                lv.h = odd ? 2 + ((shape / (4 * kShapes)) & 1) : 2;
             }
             lv.d = 1;
             if (layout) {

@@ -2,6 +2,8 @@
 // prepared for its layout and address modes, reading the texture's own memory
 // where its format allows) against the general path on the float copy, in
 // one run. Each case samples 64 x 64 quads walking a 256 x 256 texture.
+// And the float copy of a 1024 x 768 image made a row of one format at a
+// time (DecodeTexels) against the pixel-by-pixel way (DecodePixel).
 #include "compat/d3d9/internal.h"
 
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@ const Case kCases[] = {
     {"BilinearClampR32F", D3DFMT_R32F, 4, D3DTADDRESS_CLAMP, D3DTEXF_LINEAR, D3DTEXF_NONE, 1},
     {"BilinearClampA8", D3DFMT_A8, 1, D3DTADDRESS_CLAMP, D3DTEXF_LINEAR, D3DTEXF_NONE, 0.3f},
     {"BilinearClampRgba16F", D3DFMT_A16B16G16R16F, 8, D3DTADDRESS_CLAMP, D3DTEXF_LINEAR, D3DTEXF_NONE, 1},
+    {"BilinearClampArgb10", D3DFMT_A2R10G10B10, 4, D3DTADDRESS_CLAMP, D3DTEXF_LINEAR, D3DTEXF_NONE, 1},
     {"TrilinearWrapArgb8", D3DFMT_A8R8G8B8, 4, D3DTADDRESS_WRAP, D3DTEXF_LINEAR, D3DTEXF_LINEAR, 2.6f},
     {"BilinearWrapFloatCopy", D3DFMT_DXT1, 0, D3DTADDRESS_WRAP, D3DTEXF_LINEAR, D3DTEXF_NONE, 0.7f},
 };
@@ -103,7 +106,44 @@ void Sample(benchmark::State& state, const Case& c, bool specialised) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 64 * 64 * 4);
 }
 
+void Decode(benchmark::State& state, D3DFORMAT format, unsigned bytes, bool rows) {
+    constexpr unsigned kW = 1024, kH = 768;
+    std::mt19937 rng(5);
+    std::vector<uint8_t> bits(size_t(kW) * kH * bytes);
+    for (uint8_t& b : bits) b = uint8_t(rng());
+    if (format == D3DFMT_A16B16G16R16F)
+        for (size_t i = 1; i < bits.size(); i += 2) bits[i] &= 0x3B; // finite halves below 1
+    std::vector<float> out(size_t(kW) * kH * 4);
+    for (auto _ : state) {
+        if (rows) {
+            mvd3d9::DecodeTexels(format, bits.data(), kW * bytes, kW, kH, out.data());
+        } else {
+            for (unsigned y = 0; y < kH; ++y)
+                for (unsigned x = 0; x < kW; ++x)
+                    mvd3d9::DecodePixel(format, &bits[(size_t(y) * kW + x) * bytes], &out[(size_t(y) * kW + x) * 4]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+}
+
 int Register() {
+    struct Format {
+        const char* name;
+        D3DFORMAT format;
+        unsigned bytes;
+    };
+    static const Format kDecoded[] = {{"A2R10G10B10", D3DFMT_A2R10G10B10, 4},
+                                      {"A8R8G8B8", D3DFMT_A8R8G8B8, 4},
+                                      {"R5G6B5", D3DFMT_R5G6B5, 2},
+                                      {"A16B16G16R16F", D3DFMT_A16B16G16R16F, 8}};
+    for (const Format& f : kDecoded) {
+        benchmark::RegisterBenchmark((std::string("Decode/") + f.name + "/PerPixel").c_str(),
+                                     [&f](benchmark::State& s) { Decode(s, f.format, f.bytes, false); });
+        benchmark::RegisterBenchmark((std::string("Decode/") + f.name + "/Rows").c_str(),
+                                     [&f](benchmark::State& s) { Decode(s, f.format, f.bytes, true); });
+    }
     for (const Case& c : kCases) {
         benchmark::RegisterBenchmark((std::string("Sampling/") + c.name + "/General").c_str(),
                                      [&c](benchmark::State& s) { Sample(s, c, false); });

@@ -1627,7 +1627,10 @@ std::unique_ptr<RasterState> Device::BuildRasterState(bool pretransformed, unsig
                     lv.data = img->bits.data();
                     lv.rowPitch = img->pitch;
                 } else {
-                    lv.texels[f] = img->Decoded();
+                    // A stale copy is decoded in bands of rows on the raster threads.
+                    lv.texels[f] = img->Decoded([&](size_t rows, const std::function<void(size_t, size_t)>& band) {
+                        raster->Parallel(rows, 16, band);
+                    });
                     lv.data = reinterpret_cast<const uint8_t*>(lv.texels[0]);
                     lv.rowPitch = size_t(img->width) * 16;
                 }

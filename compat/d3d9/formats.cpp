@@ -189,7 +189,10 @@ uint16_t FloatToHalf(float f) {
     return uint16_t(sign | half);
 }
 
-void DecodePixel(D3DFORMAT f, const uint8_t* p, float o[4]) {
+namespace {
+// DecodePixel's body, inlined where a row of one format is decoded: the
+// format a constant there, the choice is made once a row.
+inline __attribute__((always_inline)) void DecodeOne(D3DFORMAT f, const uint8_t* p, float o[4]) {
     uint32_t v;
     switch (f) {
     case D3DFMT_A8R8G8B8:
@@ -318,6 +321,45 @@ void DecodePixel(D3DFORMAT f, const uint8_t* p, float o[4]) {
     }
 }
 
+template <D3DFORMAT F>
+void DecodeRowOf(const uint8_t* row, unsigned bytes, unsigned w, float* out) {
+    for (unsigned x = 0; x < w; ++x) DecodeOne(F, row + size_t(x) * bytes, out + size_t(x) * 4);
+}
+void DecodeRowAny(D3DFORMAT f, const uint8_t* row, unsigned bytes, unsigned w, float* out) {
+    for (unsigned x = 0; x < w; ++x) DecodeOne(f, row + size_t(x) * bytes, out + size_t(x) * 4);
+}
+using DecodeRowFn = void (*)(const uint8_t*, unsigned, unsigned, float*);
+// The formats drawn to and the common texture formats; the rest decode
+// through the general switch a pixel.
+DecodeRowFn FindRowDecoder(D3DFORMAT f) {
+    switch (f) {
+    case D3DFMT_A8R8G8B8: return DecodeRowOf<D3DFMT_A8R8G8B8>;
+    case D3DFMT_X8R8G8B8: return DecodeRowOf<D3DFMT_X8R8G8B8>;
+    case D3DFMT_A8B8G8R8: return DecodeRowOf<D3DFMT_A8B8G8R8>;
+    case D3DFMT_X8B8G8R8: return DecodeRowOf<D3DFMT_X8B8G8R8>;
+    case D3DFMT_R5G6B5: return DecodeRowOf<D3DFMT_R5G6B5>;
+    case D3DFMT_A1R5G5B5: return DecodeRowOf<D3DFMT_A1R5G5B5>;
+    case D3DFMT_A4R4G4B4: return DecodeRowOf<D3DFMT_A4R4G4B4>;
+    case D3DFMT_A8: return DecodeRowOf<D3DFMT_A8>;
+    case D3DFMT_L8: return DecodeRowOf<D3DFMT_L8>;
+    case D3DFMT_A8L8: return DecodeRowOf<D3DFMT_A8L8>;
+    case D3DFMT_A2R10G10B10: return DecodeRowOf<D3DFMT_A2R10G10B10>;
+    case D3DFMT_A2B10G10R10: return DecodeRowOf<D3DFMT_A2B10G10R10>;
+    case D3DFMT_G16R16: return DecodeRowOf<D3DFMT_G16R16>;
+    case D3DFMT_A16B16G16R16: return DecodeRowOf<D3DFMT_A16B16G16R16>;
+    case D3DFMT_R16F: return DecodeRowOf<D3DFMT_R16F>;
+    case D3DFMT_G16R16F: return DecodeRowOf<D3DFMT_G16R16F>;
+    case D3DFMT_A16B16G16R16F: return DecodeRowOf<D3DFMT_A16B16G16R16F>;
+    case D3DFMT_R32F: return DecodeRowOf<D3DFMT_R32F>;
+    case D3DFMT_G32R32F: return DecodeRowOf<D3DFMT_G32R32F>;
+    case D3DFMT_A32B32G32R32F: return DecodeRowOf<D3DFMT_A32B32G32R32F>;
+    default: return nullptr;
+    }
+}
+} // namespace
+
+void DecodePixel(D3DFORMAT f, const uint8_t* p, float o[4]) { DecodeOne(f, p, o); }
+
 void EncodePixel(D3DFORMAT f, const float c[4], uint8_t* p) {
     switch (f) {
     case D3DFMT_A8R8G8B8:
@@ -401,10 +443,19 @@ void EncodePixel(D3DFORMAT f, const float c[4], uint8_t* p) {
     }
 }
 
-void DecodeSlice(D3DFORMAT f, const uint8_t* bits, unsigned pitch, unsigned w, unsigned h, float* out) {
+namespace {
+// Rows of pixels, or of blocks for the block formats.
+unsigned DecodeRowCount(D3DFORMAT f, unsigned h) {
+    const FormatInfo* info = FindFormat(f);
+    return info && info->compressed ? (h + 3) / 4 : h;
+}
+
+// Rows [r0, r1) of an image of w x h pixels into its float copy `out`.
+void DecodeRows(D3DFORMAT f, const uint8_t* bits, unsigned pitch, unsigned w, unsigned h, unsigned r0, unsigned r1,
+                float* out) {
     const FormatInfo* info = FindFormat(f);
     if (!info) {
-        for (size_t i = 0; i < size_t(w) * h; ++i) {
+        for (size_t i = size_t(r0) * w; i < size_t(std::min(r1, h)) * w; ++i) {
             out[4 * i + 0] = out[4 * i + 1] = out[4 * i + 2] = 0;
             out[4 * i + 3] = 1;
         }
@@ -412,7 +463,7 @@ void DecodeSlice(D3DFORMAT f, const uint8_t* bits, unsigned pitch, unsigned w, u
     }
     if (info->compressed) {
         float block[16][4];
-        for (unsigned by = 0; by < (h + 3) / 4; ++by)
+        for (unsigned by = r0; by < std::min(r1, (h + 3) / 4); ++by)
             for (unsigned bx = 0; bx < (w + 3) / 4; ++bx) {
                 DecodeBlock(f, bits + size_t(by) * pitch + size_t(bx) * info->bytes, block);
                 for (unsigned j = 0; j < 4; ++j)
@@ -423,10 +474,19 @@ void DecodeSlice(D3DFORMAT f, const uint8_t* bits, unsigned pitch, unsigned w, u
             }
         return;
     }
-    for (unsigned y = 0; y < h; ++y) {
-        const uint8_t* row = bits + size_t(y) * pitch;
-        for (unsigned x = 0; x < w; ++x) DecodePixel(f, row + size_t(x) * info->bytes, out + (size_t(y) * w + x) * 4);
+    const DecodeRowFn row = FindRowDecoder(f);
+    for (unsigned y = r0; y < std::min(r1, h); ++y) {
+        const uint8_t* from = bits + size_t(y) * pitch;
+        float* to = out + size_t(y) * w * 4;
+        if (row) row(from, info->bytes, w, to);
+        else DecodeRowAny(f, from, info->bytes, w, to);
     }
+}
+
+} // namespace
+
+void DecodeSlice(D3DFORMAT f, const uint8_t* bits, unsigned pitch, unsigned w, unsigned h, float* out) {
+    DecodeRows(f, bits, pitch, w, h, 0, DecodeRowCount(f, h), out);
 }
 
 void Image::Allocate(D3DFORMAT f, unsigned w, unsigned h, unsigned d) {
@@ -448,13 +508,20 @@ void Image::Allocate(D3DFORMAT f, unsigned w, unsigned h, unsigned d) {
     bits.assign(size_t(slicePitch) * d, 0);
 }
 
-const float* Image::Decoded() {
+const float* Image::Decoded(const RowBands& bands) {
     Settle();
     if (decodedVersion != version || decoded.empty()) {
         decoded.resize(size_t(width) * height * depth * 4);
-        for (unsigned s = 0; s < depth; ++s)
-            DecodeSlice(format, bits.data() + size_t(s) * slicePitch, pitch, width, height,
-                        decoded.data() + size_t(s) * width * height * 4);
+        const unsigned rows = DecodeRowCount(format, height);
+        for (unsigned s = 0; s < depth; ++s) {
+            const uint8_t* from = bits.data() + size_t(s) * slicePitch;
+            float* to = decoded.data() + size_t(s) * width * height * 4;
+            auto band = [&](size_t r0, size_t r1) {
+                DecodeRows(format, from, pitch, width, height, unsigned(r0), unsigned(r1), to);
+            };
+            if (bands) bands(rows, band);
+            else band(0, rows);
+        }
         decodedVersion = version;
     }
     return decoded.data();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <new>
@@ -91,8 +92,11 @@ struct Image {
     void Allocate(D3DFORMAT f, unsigned w, unsigned h, unsigned d);
     bool IsDepth() const { return !z.empty(); }
     uint8_t* Row(unsigned y, unsigned slice = 0) { return bits.data() + size_t(slice) * slicePitch + size_t(y) * pitch; }
-    // Settles first: only while no queued raster work uses the image.
-    const float* Decoded();
+    // Settles first: only while no queued raster work uses the image. With
+    // `bands`, the decode's rows (of blocks, for block formats) are handed
+    // to it in [first, end) pieces to run on any threads.
+    using RowBands = std::function<void(size_t rows, const std::function<void(size_t, size_t)>& band)>;
+    const float* Decoded(const RowBands& bands = nullptr);
     // Stores what is held. Only while no queued raster work uses the image.
     void Settle() {
         if (held.Any()) StoreHeld();
@@ -206,7 +210,11 @@ void ReadElement(BYTE type, const uint8_t* p, float out[4]);
 // How a sampler reads a level's texels: RGBA floats (the float copy, or
 // A32B32G32R32F's own memory) or a format's own memory, decoded to the values
 // the float copy holds.
-enum class TexelLayout : uint8_t { kRgba32F, kArgb8, kXrgb8, kR32F, kG32R32F, kRgba16F, kA8, kL8, kA8L8 };
+enum class TexelLayout : uint8_t {
+    kRgba32F, kArgb8, kXrgb8, kR32F, kG32R32F, kRgba16F, kA8, kL8, kA8L8,
+    kArgb10, // A2R10G10B10
+    kAbgr10, // A2B10G10R10
+};
 struct SamplerUnit;
 // Four texels of a level filtered at four coordinates (u and v, one pixel a
 // lane), as four registers of RGBA channels, stored in `out` by channel.

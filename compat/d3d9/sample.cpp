@@ -319,6 +319,17 @@ inline void LoadTexels4(const uint8_t* const p[4], __m128 c[4]) {
         c[1] = HalfToFloat4(_mm_unpackhi_epi16(rg, zero));
         c[2] = HalfToFloat4(_mm_unpacklo_epi16(ba, zero));
         c[3] = HalfToFloat4(_mm_unpackhi_epi16(ba, zero));
+    } else if constexpr (L == TexelLayout::kArgb10 || L == TexelLayout::kAbgr10) {
+        // Ten bits a colour channel over 1023, two of alpha over 3.
+        const __m128i v = _mm_setr_epi32(int(Read32(p[0])), int(Read32(p[1])), int(Read32(p[2])), int(Read32(p[3])));
+        const __m128i ten = _mm_set1_epi32(1023);
+        const __m128 max10 = _mm_set1_ps(1023.0f);
+        auto unorm10 = [&](__m128i x) { return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(x, ten)), max10); };
+        const __m128 bits0 = unorm10(v), bits20 = unorm10(_mm_srli_epi32(v, 20));
+        c[0] = L == TexelLayout::kArgb10 ? bits20 : bits0;
+        c[1] = unorm10(_mm_srli_epi32(v, 10));
+        c[2] = L == TexelLayout::kArgb10 ? bits0 : bits20;
+        c[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 30)), _mm_set1_ps(3.0f));
     } else if constexpr (L == TexelLayout::kA8 || L == TexelLayout::kL8) {
         const __m128 v = unorm8(_mm_setr_epi32(p[0][0], p[1][0], p[2][0], p[3][0]));
         if (L == TexelLayout::kA8) {
@@ -549,10 +560,12 @@ constexpr std::array<FilterPair, 6> kModes = {kFilters<L, 0>,
                                               kFilters<L, D3DTADDRESS_CLAMP>,
                                               kFilters<L, D3DTADDRESS_BORDER>,
                                               kFilters<L, D3DTADDRESS_MIRRORONCE>};
-constexpr std::array<std::array<FilterPair, 6>, 9> kLayouts = {
+constexpr std::array<std::array<FilterPair, 6>, 11> kLayouts = {
     kModes<TexelLayout::kRgba32F>, kModes<TexelLayout::kArgb8>,   kModes<TexelLayout::kXrgb8>,
     kModes<TexelLayout::kR32F>,    kModes<TexelLayout::kG32R32F>, kModes<TexelLayout::kRgba16F>,
-    kModes<TexelLayout::kA8>,      kModes<TexelLayout::kL8>,      kModes<TexelLayout::kA8L8>};
+    kModes<TexelLayout::kA8>,      kModes<TexelLayout::kL8>,      kModes<TexelLayout::kA8L8>,
+    kModes<TexelLayout::kArgb10>,  kModes<TexelLayout::kAbgr10>};
+static_assert(kLayouts.size() == size_t(TexelLayout::kAbgr10) + 1, "a filter set for every layout");
 #endif
 
 } // namespace
@@ -723,6 +736,8 @@ bool InPlaceLayout(D3DFORMAT f, TexelLayout& layout) {
     case D3DFMT_A8: layout = TexelLayout::kA8; return true;
     case D3DFMT_L8: layout = TexelLayout::kL8; return true;
     case D3DFMT_A8L8: layout = TexelLayout::kA8L8; return true;
+    case D3DFMT_A2R10G10B10: layout = TexelLayout::kArgb10; return true;
+    case D3DFMT_A2B10G10R10: layout = TexelLayout::kAbgr10; return true;
     default: return false;
     }
 #else

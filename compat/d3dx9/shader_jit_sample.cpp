@@ -31,6 +31,7 @@ constexpr unsigned kLayoutShift = 2, kModeUShift = 6, kModeVShift = 9, kMipShift
 constexpr uint32_t kMagLinear = 1u << 12, kMinLinear = 1u << 13, kOneLevel = 1u << 16, kBiasZero = 1u << 17,
                    kPow2W = 1u << 18, kPow2H = 1u << 19, kSmall = 1u << 20;
 enum Mip : uint32_t { kMipNone, kMipPoint, kMipLinear };
+static_assert(unsigned(TexelLayout::kAbgr10) < 16, "a layout in the signature's four bits");
 
 // An axis's address mode as TexelAddress takes it: a value no mode names clamps.
 DWORD AxisMode(DWORD m) { return m >= D3DTADDRESS_WRAP && m <= D3DTADDRESS_MIRRORONCE ? m : D3DTADDRESS_CLAMP; }
@@ -409,6 +410,20 @@ private:
             c[1] = Unorm8(B.CreateLShr(v, 8));
             c[2] = Unorm8(v);
             c[3] = layout_ == TexelLayout::kXrgb8 ? F(1) : Unorm8(B.CreateLShr(v, 24));
+            break;
+        }
+        case TexelLayout::kArgb10: case TexelLayout::kAbgr10: {
+            // Ten bits a colour channel over 1023, two of alpha over 3.
+            llvm::Value* v = load(i32, 0, 1);
+            auto unorm10 = [&](llvm::Value* x) {
+                return B.CreateFDiv(B.CreateSIToFP(B.CreateAnd(x, I(1023)), vf), F(1023.0f));
+            };
+            llvm::Value* bits0 = unorm10(v);
+            llvm::Value* bits20 = unorm10(B.CreateLShr(v, 20));
+            c[0] = layout_ == TexelLayout::kArgb10 ? bits20 : bits0;
+            c[1] = unorm10(B.CreateLShr(v, 10));
+            c[2] = layout_ == TexelLayout::kArgb10 ? bits0 : bits20;
+            c[3] = B.CreateFDiv(B.CreateSIToFP(B.CreateLShr(v, 30), vf), F(3.0f));
             break;
         }
         case TexelLayout::kR32F:

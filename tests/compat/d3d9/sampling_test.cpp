@@ -28,15 +28,19 @@ struct States {
     float border[4] = {0, 0, 0, 0};
 };
 
-// A 2D texture's levels in their own format, rows packed, and their float copies.
+// A 2D texture's levels in their own format, and their float copies. Rows
+// are packed, or followed by `pad` bytes no texel owns (0xA5 each).
 class TestTexture {
 public:
     TestTexture(D3DFORMAT f, unsigned bytes) : format_(f), bytes_(bytes) {}
-    void AddLevel(int w, int h, std::vector<uint8_t> bits) {
+    void AddLevel(int w, int h, std::vector<uint8_t> bits, size_t pad = 0) {
         ASSERT_EQ(bits.size(), size_t(w) * h * bytes_);
-        levels_.push_back({w, h, std::move(bits), std::vector<float>(size_t(w) * h * 4)});
+        const size_t row = size_t(w) * bytes_, pitch = row + pad;
+        std::vector<uint8_t> rows(pitch * size_t(h), 0xA5);
+        for (int y = 0; y < h; ++y) std::memcpy(&rows[pitch * size_t(y)], &bits[row * size_t(y)], row);
+        levels_.push_back({w, h, pitch, std::move(rows), std::vector<float>(size_t(w) * h * 4)});
         Level& l = levels_.back();
-        ASSERT_TRUE(mvd3d9::DecodeTexels(format_, l.bits.data(), unsigned(w) * bytes_, unsigned(w), unsigned(h),
+        ASSERT_TRUE(mvd3d9::DecodeTexels(format_, l.bits.data(), unsigned(pitch), unsigned(w), unsigned(h),
                                          l.copy.data()));
     }
     SamplerUnit Unit(Path path, const States& s) const {
@@ -51,7 +55,7 @@ public:
             to.d = 1;
             to.texels[0] = path == Path::kInPlace ? nullptr : l.copy.data();
             to.data = path == Path::kInPlace ? l.bits.data() : reinterpret_cast<const uint8_t*>(l.copy.data());
-            to.rowPitch = path == Path::kInPlace ? size_t(l.w) * bytes_ : size_t(l.w) * 16;
+            to.rowPitch = path == Path::kInPlace ? l.pitch : size_t(l.w) * 16;
         }
         u.addressU = s.addressU;
         u.addressV = s.addressV;
@@ -75,6 +79,7 @@ public:
 private:
     struct Level {
         int w, h;
+        size_t pitch;
         std::vector<uint8_t> bits;
         std::vector<float> copy;
     };
@@ -284,6 +289,52 @@ TEST(Sampling, FormatsReadInPlaceGiveTheirDefinedValues) {
     }
 }
 
+// A texel of ten-bit colour channels and a two-bit alpha: red in bits 20..29
+// (A2R10G10B10) or 0..9 (A2B10G10R10), green in 10..19, alpha in 30..31.
+uint32_t TenBit(bool redHigh, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    return a << 30 | (redHigh ? r : b) << 20 | g << 10 | (redHigh ? b : r);
+}
+
+TEST(Sampling, TenBitFormatsReadInPlaceGiveTheirDefinedValues) {
+    // 2 x 2 texels, each row followed by 4 bytes of padding: the extremes 0
+    // and 1023 in every channel, alpha 0 to 3, and the values between.
+    struct Texel {
+        uint32_t r, g, b, a;
+    };
+    const Texel texels[4] = {{1023, 0, 512, 3}, {0, 1023, 1, 0}, {341, 682, 1023, 1}, {1, 2, 3, 2}};
+    float want[4][4];
+    for (int i = 0; i < 4; ++i) {
+        want[i][0] = float(texels[i].r) / 1023.0f;
+        want[i][1] = float(texels[i].g) / 1023.0f;
+        want[i][2] = float(texels[i].b) / 1023.0f;
+        want[i][3] = float(texels[i].a) / 3.0f;
+    }
+    // Bilinear at the texture's centre: a quarter of each texel, summed in texel order.
+    float centre[4];
+    for (int k = 0; k < 4; ++k) centre[k] = ((0.25f * want[0][k] + 0.25f * want[1][k]) + 0.25f * want[2][k]) + 0.25f * want[3][k];
+    for (const bool redHigh : {true, false}) {
+        const char* name = redHigh ? "A2R10G10B10" : "A2B10G10R10";
+        std::vector<uint32_t> words;
+        for (const Texel& t : texels) words.push_back(TenBit(redHigh, t.r, t.g, t.b, t.a));
+        TestTexture tex(redHigh ? D3DFMT_A2R10G10B10 : D3DFMT_A2B10G10R10, 4);
+        tex.AddLevel(2, 2, Bytes<uint32_t>({words[0], words[1], words[2], words[3]}), 4);
+        for (Path path : kPaths) {
+            const std::string what = std::string(Name(path)) + " " + name;
+            const SamplerUnit point = tex.Unit(path, States());
+            for (int i = 0; i < 4; ++i) {
+                float got[4];
+                At(point, (float(i & 1) + 0.5f) / 2, (float(i >> 1) + 0.5f) / 2, got);
+                ExpectColour(got, want[i], what + " texel " + std::to_string(i));
+            }
+            States s;
+            s.mag = s.min = D3DTEXF_LINEAR;
+            float got[4];
+            At(tex.Unit(path, s), 0.5f, 0.5f, got);
+            ExpectColour(got, centre, what + " bilinear at the centre");
+        }
+    }
+}
+
 TEST(Sampling, MipLevelAndFilterChangeAtTheLevelOfDetailBoundaries) {
     // 8 x 8 with four levels, each of one colour: red 0x10, 0x40, 0x80, 0xF0.
     const uint32_t colour[4] = {0xFF100000, 0xFF400000, 0xFF800000, 0xFFF00000};
@@ -409,7 +460,8 @@ TEST(Sampling, SpecialisedFiltersGiveTheGeneralPathsBits) {
                               {D3DFMT_R32F, 4, true},           {D3DFMT_G32R32F, 8, true},
                               {D3DFMT_A32B32G32R32F, 16, true}, {D3DFMT_A16B16G16R16F, 8, false},
                               {D3DFMT_A8, 1, false},            {D3DFMT_L8, 1, false},
-                              {D3DFMT_A8L8, 2, false}};
+                              {D3DFMT_A8L8, 2, false},          {D3DFMT_A2R10G10B10, 4, false},
+                              {D3DFMT_A2B10G10R10, 4, false}};
     const float specials[] = {NAN, INFINITY, -INFINITY, 1e10f, -1e10f, 8388608.5f, -0.0f, 3e9f, -2147483648.0f};
     std::uniform_real_distribution<float> coord(-2.5f, 2.5f);
     auto pick = [&](float near) {
@@ -609,6 +661,65 @@ TEST_F(SamplingDeviceTest, ATargetReadInPlaceIsNotDrawnOverBeforeTheDrawsThatRea
             EXPECT_EQ(px[10 * kW + x], 0xFFC0FFFFu) << (overwrite ? "cleared" : "drawn over") << " at x " << x;
         for (UINT x : {129u, 200u, 255u})
             EXPECT_EQ(px[10 * kW + x], 0xFF40FFFFu) << (overwrite ? "cleared" : "drawn over") << " at x " << x;
+        src->Release();
+        dst->Release();
+        source->Release();
+        copy->Release();
+    }
+    bb->Release();
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+}
+
+TEST_F(SamplingDeviceTest, ATargetReadThroughItsFloatCopyIsDecodedWholeOnEveryThreadCount) {
+    // An R5G6B5 target (read through the float copy) of 64 rows, more than
+    // one band of the decode, its quadrants cleared to four colours, then
+    // drawn into an A8R8G8B8 target texel for texel. Each channel goes to
+    // the nearest 5- or 6-bit value and back to the nearest 8-bit one:
+    // 0x40 -> 8/31 -> 0x42, 0xC0 -> 23/31 -> 0xBD (5 bits), 0x80 -> 32/63 -> 0x82 (6 bits).
+    constexpr UINT kW = 256, kH = 64;
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(dev->CreateVertexShader(kSamplingVS, &vs), D3D_OK);
+    ASSERT_EQ(dev->CreatePixelShader(kSamplingPS, &ps), D3D_OK);
+    dev->SetVertexShader(vs);
+    dev->SetPixelShader(ps);
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetRenderTarget(0, &bb);
+    dev->SetDepthStencilSurface(nullptr);
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    const D3DRECT quadrants[4] = {{0, 0, LONG(kW / 2), LONG(kH / 2)},
+                                  {LONG(kW / 2), 0, LONG(kW), LONG(kH / 2)},
+                                  {0, LONG(kH / 2), LONG(kW / 2), LONG(kH)},
+                                  {LONG(kW / 2), LONG(kH / 2), LONG(kW), LONG(kH)}};
+    const D3DCOLOR cleared[4] = {0xFF400000, 0xFFC00000, 0xFF0000C0, 0xFF008000};
+    const uint32_t read[4] = {0xFF420000, 0xFFBD0000, 0xFF0000BD, 0xFF008200};
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " raster threads");
+        mvd3d9::SetRasterThreads(dev, threads);
+        IDirect3DTexture9 *source = nullptr, *copy = nullptr;
+        ASSERT_EQ(dev->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &source, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &copy, nullptr),
+                  D3D_OK);
+        IDirect3DSurface9 *src = nullptr, *dst = nullptr;
+        source->GetSurfaceLevel(0, &src);
+        copy->GetSurfaceLevel(0, &dst);
+        dev->SetRenderTarget(0, src);
+        for (int q = 0; q < 4; ++q) dev->Clear(1, &quadrants[q], D3DCLEAR_TARGET, cleared[q], 1, 0);
+        dev->SetRenderTarget(0, dst);
+        dev->SetTexture(0, source);
+        Constant(0, true);
+        Cover(0, 1);
+        dev->SetTexture(0, nullptr);
+        dev->SetRenderTarget(0, bb);
+        const std::vector<uint32_t> px = Read(dst);
+        for (UINT y : {0u, 17u, 31u, 32u, 50u, 63u})
+            for (UINT x : {0u, 100u, 127u, 128u, 255u})
+                EXPECT_EQ(px[y * kW + x], read[(y >= kH / 2 ? 2 : 0) + (x >= kW / 2 ? 1 : 0)]) << "at " << x << ", " << y;
         src->Release();
         dst->Release();
         source->Release();

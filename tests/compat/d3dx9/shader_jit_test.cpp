@@ -570,6 +570,70 @@ TEST(ShaderCompiler, SamplesWithTheStatesOfEachRunsUnits) {
     for (const auto& r : reports.reports) ADD_FAILURE() << r.message;
 }
 
+TEST(ShaderCompiler, SamplesTenBitTexelsInTheirOwnMemory) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    mvtest::ReportCapture reports;
+    const std::vector<DWORD> tokens = Sampling();
+    std::unique_ptr<mvd3d9::PixelProgram> compiled(Create(tokens));
+    std::unique_ptr<mvd3d9::PixelProgram> interpreted(Interpreter()->CreatePixelProgram(tokens.data(), tokens.size()));
+    ASSERT_TRUE(compiled && interpreted);
+    ASSERT_TRUE(jit::IsCompiled(compiled.get()));
+
+    // 2 x 2 texels in rows of 12 bytes (4 of padding, 0xDEADBEEF): ten-bit
+    // red, green and blue over 1023, two-bit alpha over 3, the extremes 0
+    // and 1023 and every alpha among them.
+    struct Texel {
+        uint32_t r, g, b, a;
+    };
+    const Texel texels[4] = {{1023, 0, 512, 3}, {0, 1023, 1, 0}, {341, 682, 1023, 1}, {1, 2, 3, 2}};
+    float want[4][4];
+    for (int i = 0; i < 4; ++i) {
+        want[i][0] = float(texels[i].r) / 1023.0f;
+        want[i][1] = float(texels[i].g) / 1023.0f;
+        want[i][2] = float(texels[i].b) / 1023.0f;
+        want[i][3] = float(texels[i].a) / 3.0f;
+    }
+    // Bilinear at the centre: a quarter of each texel, summed in texel order.
+    float centre[4];
+    for (int k = 0; k < 4; ++k)
+        centre[k] = ((0.25f * want[0][k] + 0.25f * want[1][k]) + 0.25f * want[2][k]) + 0.25f * want[3][k];
+    // Each pixel of the quad at one texel's centre.
+    const float atTexels[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}};
+    const float atCentre[4][2] = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}};
+    for (const bool redHigh : {true, false}) {
+        // Red in bits 20..29 (A2R10G10B10) or 0..9 (A2B10G10R10), green in 10..19, alpha in 30..31.
+        std::vector<uint32_t> rows(6, 0xDEADBEEFu);
+        for (int i = 0; i < 4; ++i) {
+            const Texel& t = texels[i];
+            rows[size_t(i >> 1) * 3 + size_t(i & 1)] = t.a << 30 | (redHigh ? t.r : t.b) << 20 | t.g << 10 | (redHigh ? t.b : t.r);
+        }
+        mvd3d9::SamplerUnit unit;
+        unit.levels = 1;
+        unit.level[0].w = unit.level[0].h = 2;
+        unit.level[0].d = 1;
+        unit.level[0].rowPitch = 12;
+        unit.level[0].data = reinterpret_cast<const uint8_t*>(rows.data());
+        ASSERT_TRUE(mvd3d9::InPlaceLayout(redHigh ? D3DFMT_A2R10G10B10 : D3DFMT_A2B10G10R10, unit.layout));
+        unit.addressU = unit.addressV = D3DTADDRESS_CLAMP;
+        for (const DWORD filter : {DWORD(D3DTEXF_POINT), DWORD(D3DTEXF_LINEAR)}) {
+            unit.magFilter = unit.minFilter = filter;
+            mvd3d9::PrepareSampler(unit);
+            const bool linear = filter == D3DTEXF_LINEAR;
+            for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
+                float out[4][4];
+                RunQuad(*p, &unit, linear ? atCentre : atTexels, out);
+                for (unsigned px = 0; px < 4; ++px)
+                    for (unsigned c = 0; c < 4; ++c)
+                        EXPECT_EQ(out[px][c], linear ? centre[c] : want[px][c])
+                            << (redHigh ? "A2R10G10B10" : "A2B10G10R10") << (linear ? " bilinear" : " point")
+                            << " pixel " << px << " channel " << c
+                            << (p == compiled.get() ? " compiled" : " interpreted");
+            }
+        }
+    }
+    for (const auto& r : reports.reports) ADD_FAILURE() << r.message;
+}
+
 TEST(ShaderCompiler, ThreadsRunningOneProgramWithUnitsOfTwoStatesEachGetTheirOwn) {
     if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
     const std::vector<DWORD> tokens = Sampling();
