@@ -732,17 +732,20 @@ TEST(ShaderCompiler, RunsBeforeTheirRoutinesAreReadyGiveTheInterpretersBitsAndTh
 
 TEST(ShaderCompiler, ManyThreadsMeetingNewSamplerStatesAtOnceCompileEachOnce) {
     if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
-    std::unique_ptr<mvd3d9::PixelProgram> p(CreateCompiled(SamplingScaled(0.5f)));
-    ASSERT_TRUE(p && jit::IsCompiled(p.get()));
+    // Two programs of the same tokens (two shader objects of one effect).
+    std::unique_ptr<mvd3d9::PixelProgram> programs[2] = {std::unique_ptr<mvd3d9::PixelProgram>(Create(SamplingScaled(0.5f))),
+                                                         std::unique_ptr<mvd3d9::PixelProgram>(Create(SamplingScaled(0.5f)))};
+    jit::WaitForCompiles();
+    for (const auto& p : programs) ASSERT_TRUE(p && jit::IsCompiled(p.get()));
     RedTexture clamped({{{10, 20, 30}, {40, 50, 60}}}), wrapped({{{10, 20, 30}, {40, 50, 60}}});
     clamped.unit.addressU = clamped.unit.addressV = D3DTADDRESS_CLAMP;
     wrapped.unit.addressU = wrapped.unit.addressV = D3DTADDRESS_WRAP;
     clamped.Prepare();
     wrapped.Prepare();
     // Pixel 0 reads texel x = -2: texel 0 (red 10) clamped, texel 1 (red 20) wrapped.
-    auto run = [&](bool clamp) {
+    auto run = [&](const mvd3d9::PixelProgram& p, bool clamp) {
         float out[4][4];
-        RunQuad(*p, clamp ? &clamped.unit : &wrapped.unit, kQuadCoords, out);
+        RunQuad(p, clamp ? &clamped.unit : &wrapped.unit, kQuadCoords, out);
         return out[0][0] == (clamp ? 10.0f : 20.0f) / 255.0f && out[0][3] == 0.5f;
     };
     const size_t start = jit::Compilations();
@@ -758,15 +761,17 @@ TEST(ShaderCompiler, ManyThreadsMeetingNewSamplerStatesAtOnceCompileEachOnce) {
                 ready.fetch_add(1);
                 while (ready.load() < kThreads) std::this_thread::yield();
                 for (unsigned k = 0; k < 20; ++k)
-                    if (!run((k + n) % 2 == 0)) wrong.fetch_add(1);
+                    if (!run(*programs[(k / 2 + n) % 2], (k + n) % 2 == 0)) wrong.fetch_add(1);
             });
         for (std::thread& t : threads) t.join();
         EXPECT_EQ(jit::Compilations(), start);
     }
     jit::WaitForCompiles();
     EXPECT_EQ(jit::Compilations() - start, 2u) << "each states' routine once";
-    EXPECT_TRUE(run(true));
-    EXPECT_TRUE(run(false));
+    for (const auto& p : programs) {
+        EXPECT_TRUE(run(*p, true));
+        EXPECT_TRUE(run(*p, false));
+    }
     EXPECT_EQ(wrong.load(), 0);
 }
 
