@@ -1088,6 +1088,16 @@ private:
         llvm::sys::getHostCPUFeatures(features);
         width_ = features.lookup("avx512f") ? 16 : features.lookup("avx") ? 8 : 4;
         jit_ = std::move(*jit);
+        // A routine made at once: the code generator makes statics of its own
+        // with its first function, whose destructors run at the process's end
+        // before those registered earlier. Made now, they outlive the compile
+        // thread's join, registered after them; a compile still running at the
+        // end never sees them destroyed.
+        Program none;
+        none.pixel = true;
+        llvm::orc::ResourceTrackerSP tracker;
+        std::string why;
+        if (Compile(none, nullptr, &tracker, &why)) Remove(tracker);
     }
 
     void Optimise(llvm::Module& m) {
@@ -1218,7 +1228,7 @@ public:
         if (!running_) {
             running_ = true;
             thread_ = std::thread([this] { Work(); });
-            static Joiner joiner; // from the first start on: joined before what was made before it goes
+            static Joiner joiner; // joined before what was made before it is destroyed
         }
         wake_.notify_one();
     }
@@ -1267,7 +1277,7 @@ public:
             running_ = stopping_ = false;
         }
         done_.notify_all();
-        FreeRetired();
+        if (!final) FreeRetired(); // at the process's end its code goes with it
     }
 
     void Retire(llvm::orc::ResourceTrackerSP tracker) {
@@ -1294,6 +1304,9 @@ private:
             const bool wanted = job.use_count() > 1;
             if (wanted) Make(*job);
             job.reset();
+            // Once more after a program's first compile, for statics of the
+            // code generator the first routine did not need.
+            static Joiner joiner;
             lock.lock();
             busy_ = false;
             compilations += wanted;
