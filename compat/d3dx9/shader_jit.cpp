@@ -1088,11 +1088,10 @@ private:
         llvm::sys::getHostCPUFeatures(features);
         width_ = features.lookup("avx512f") ? 16 : features.lookup("avx") ? 8 : 4;
         jit_ = std::move(*jit);
-        // A routine made at once: the code generator makes statics of its own
-        // with its first function, whose destructors run at the process's end
-        // before those registered earlier. Made now, they outlive the compile
-        // thread's join, registered after them; a compile still running at the
-        // end never sees them destroyed.
+        // One routine made now: the code generator's own statics, made with
+        // its first function, are then older than the compile thread's join
+        // at the process's end, which so runs before they are destroyed (a
+        // compile still running then ends first).
         Program none;
         none.pixel = true;
         llvm::orc::ResourceTrackerSP tracker;
