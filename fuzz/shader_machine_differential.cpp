@@ -460,6 +460,7 @@ void CompareVertices(const std::vector<DWORD>& tokens, Bytes& in) {
         std::fprintf(stderr, "The compiling machine refused a vertex program the interpreter takes\n");
         std::abort();
     }
+    mvsh::jit::WaitForCompiles(); // its routine, made on the compile thread
     if (mvsh::CompiledAvailable() && !mvsh::jit::IsCompiled(jit.get())) {
         std::fprintf(stderr, "A vertex program of the compiled grammar was not compiled\n");
         std::abort();
@@ -519,6 +520,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "The compiling machine refused a program the interpreter takes\n");
         std::abort();
     }
+    mvsh::jit::WaitForCompiles(); // its first routine, made on the compile thread
     if (mvsh::CompiledAvailable() && !mvsh::jit::IsCompiled(jit.get())) {
         std::fprintf(stderr, "A program of the compiled grammar was not compiled\n");
         std::abort();
@@ -606,17 +608,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(z, 0, sizeof z);
     Poison();
     ref->Run(c, samplers, b, a);
-    Poison();
-    jit->Run(c, samplers, b, z);
-    for (unsigned q = 0; q < quads; ++q)
-        for (unsigned p = 0; p < 4; ++p) {
-            for (unsigned t = 0; t < targets; ++t)
-                for (unsigned k = 0; k < 4; ++k)
-                    if (!Same(a[q][p].color[t][k], z[q][p].color[t][k]))
-                        Differ(tokens, kTargetNames[t], q, p, k, a[q][p].color[t][k], z[q][p].color[t][k]);
-            if (depth && !Same(a[q][p].depth, z[q][p].depth)) Differ(tokens, "depth", q, p, 0, a[q][p].depth, z[q][p].depth);
-            if (a[q][p].discard != z[q][p].discard)
-                Differ(tokens, "discard", q, p, 0, float(a[q][p].discard), float(z[q][p].discard));
-        }
+    // The first run meets the units' states (the program's first routine runs
+    // it and queues their routine), the second runs their routine.
+    for (int made = 0; made < 2; ++made) {
+        if (made) mvsh::jit::WaitForCompiles();
+        std::memset(z, 0, sizeof z);
+        Poison();
+        jit->Run(c, samplers, b, z);
+        for (unsigned q = 0; q < quads; ++q)
+            for (unsigned p = 0; p < 4; ++p) {
+                for (unsigned t = 0; t < targets; ++t)
+                    for (unsigned k = 0; k < 4; ++k)
+                        if (!Same(a[q][p].color[t][k], z[q][p].color[t][k]))
+                            Differ(tokens, kTargetNames[t], q, p, k, a[q][p].color[t][k], z[q][p].color[t][k]);
+                if (depth && !Same(a[q][p].depth, z[q][p].depth))
+                    Differ(tokens, "depth", q, p, 0, a[q][p].depth, z[q][p].depth);
+                if (a[q][p].discard != z[q][p].discard)
+                    Differ(tokens, "discard", q, p, 0, float(a[q][p].discard), float(z[q][p].discard));
+            }
+    }
     return 0;
 }

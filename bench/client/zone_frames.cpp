@@ -32,6 +32,7 @@
 #include "client/mv/terrain/terrainmanagerclient.h"
 #include "client/mv/terrain/terrainvisualizerclient.h"
 #include "compat/d3d9/refdevice.h"
+#include "compat/d3dx9/shader_jit.h"
 #include "compat/win32/clock.h"
 #include "compat/win32/debugoutput.h"
 #include "compat/win32/messagebox.h"
@@ -317,6 +318,12 @@ void BM_ZoneFrame(benchmark::State& state)
     state.SetLabel(std::string(kCameraNames[state.range(0)]) + " " + Morvane::VisualQuality::GetLevelName(level));
     zone.SetThreads(unsigned(state.range(1)));
     zone.Aim(zone.Cameras(int(state.range(0))));
+    // Steady frames: one frame first, and the shader routines its draws met
+    // made (on the compile thread) before the timing.
+    g_now += kFrameMs;
+    zone.Client()->Update();
+    zone.Client()->GetLumarc().Render();
+    mvsh::jit::WaitForCompiles();
     IDirect3DDevice9* device = zone.Client()->GetLumarc().GetDevice()->GetD3DDevice();
     const uint64_t passStart = mvd3d9::GetRasterStats(device).passNanoseconds;
     const uint64_t copiesStart = mvd3d9::CallCount(device, mvd3d9::Call::StretchRect);

@@ -109,6 +109,7 @@ void BM_CompiledVsInterpreted(benchmark::State& state, const std::string& file, 
         p.interpreted.reset(mvsh::Interpreter()->CreatePixelProgram(sh.tokens.data(), sh.tokens.size()));
         p.compiled.reset(mvsh::CompiledMachine()->CreatePixelProgram(sh.tokens.data(), sh.tokens.size()));
         if (!p.interpreted || !p.compiled) continue;
+        mvsh::jit::WaitForCompiles(); // its routine, made on the compile thread
         compiled += mvsh::jit::IsCompiled(p.compiled.get());
         programs.push_back(std::move(p));
     }
@@ -151,6 +152,9 @@ void RunPixelPrograms(benchmark::State& state, std::vector<Pair>& programs, bool
     PixelBatch batch{kBatchQuads, v, pos, true};
     static PixelOutput out[kBatchQuads][4];
     constexpr unsigned kBatches = 64;
+    // A first run queues each routine for the units' states; timed once made.
+    for (Pair& p : programs) p.compiled->Run(c, samplers, batch, out);
+    mvsh::jit::WaitForCompiles();
     double seconds[2] = {0, 0};
     uint64_t pixels = 0;
     for (auto _ : state) {
@@ -211,6 +215,7 @@ void BM_LightLoopCompiledVsInterpreted(benchmark::State& state) {
         state.SkipWithError("the program was refused");
         return;
     }
+    mvsh::jit::WaitForCompiles();
     RunPixelPrograms(state, programs, false, mvsh::jit::IsCompiled(programs[0].compiled.get()));
 }
 
@@ -228,6 +233,7 @@ void BM_VertexCompiledVsInterpreted(benchmark::State& state, const std::string& 
         p.interpreted.reset(mvsh::Interpreter()->CreateVertexProgram(sh.tokens.data(), sh.tokens.size()));
         p.compiled.reset(mvsh::CompiledMachine()->CreateVertexProgram(sh.tokens.data(), sh.tokens.size()));
         if (!p.interpreted || !p.compiled) continue;
+        mvsh::jit::WaitForCompiles(); // its routine, made on the compile thread
         compiled += mvsh::jit::IsCompiled(p.compiled.get());
         programs.push_back(std::move(p));
     }

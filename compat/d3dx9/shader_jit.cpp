@@ -45,10 +45,14 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #endif
 
@@ -90,6 +94,11 @@ bool IsCompiled(const mvd3d9::PixelProgram*) { return false; }
 bool IsCompiled(const mvd3d9::VertexProgram*) { return false; }
 
 size_t Compilations() { return 0; }
+
+void WaitForCompiles() {}
+void StopCompiles() {}
+CompileHold::CompileHold() {}
+CompileHold::~CompileHold() {}
 
 } // namespace mvsh::jit
 
@@ -974,8 +983,6 @@ private:
 
 // ---- the compiler, its routines and their cache ----
 
-struct Routine;
-
 class Compiler {
 public:
     static Compiler& Instance() {
@@ -985,15 +992,13 @@ public:
     }
     bool Ok() const { return jit_ != nullptr; }
 
-    // Guards the JIT and the cache; recursive, since dropping a cached
-    // routine while holding it releases the routine's code.
-    std::recursive_mutex mutex;
-
     unsigned Width() const { return width_; }
 
-    // Compiles under `mutex`; the function's address, or 0 with `why`.
+    // The function's address, or 0 with `why`. Run by the compile thread
+    // (one at a time in any case).
     RoutineFn Compile(const Program& p, const uint32_t* signatures, llvm::orc::ResourceTrackerSP* tracker,
                       std::string* why) {
+        std::lock_guard<std::mutex> lock(mutex_);
         auto ctx = std::make_unique<llvm::LLVMContext>();
         auto mod = std::make_unique<llvm::Module>("mvshader", *ctx);
         mod->setDataLayout(jit_->getDataLayout());
@@ -1023,6 +1028,12 @@ public:
             return nullptr;
         }
         return addr->toPtr<RoutineFn>();
+    }
+
+    // Frees a routine's code.
+    void Remove(const llvm::orc::ResourceTrackerSP& tracker) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        llvm::consumeError(tracker->remove());
     }
 
     std::string startFailure;
@@ -1077,6 +1088,15 @@ private:
         llvm::sys::getHostCPUFeatures(features);
         width_ = features.lookup("avx512f") ? 16 : features.lookup("avx") ? 8 : 4;
         jit_ = std::move(*jit);
+        // One routine made now: the code generator's own statics, made with
+        // its first function, are then older than the compile thread's join
+        // at the process's end, which so runs before they are destroyed (a
+        // compile still running then ends first).
+        Program none;
+        none.pixel = true;
+        llvm::orc::ResourceTrackerSP tracker;
+        std::string why;
+        if (Compile(none, nullptr, &tracker, &why)) Remove(tracker);
     }
 
     void Optimise(llvm::Module& m) {
@@ -1098,35 +1118,64 @@ private:
     std::unique_ptr<llvm::orc::LLJIT> jit_;
     unsigned width_ = 4;
     uint64_t serial_ = 0;
+    std::mutex mutex_; // the JIT's: compiling, and freeing routines' code
 };
+
+// Frees a routine's code on the compile thread (or once it is stopped), so
+// that whoever drops a routine's last holder (a device call releasing a
+// shader, a program evicting from the cache) never waits for a compile.
+void Retire(llvm::orc::ResourceTrackerSP tracker);
 
 struct Routine {
     RoutineFn fn = nullptr;
     llvm::orc::ResourceTrackerSP tracker;
     ~Routine() {
-        if (!tracker) return;
-        std::lock_guard<std::recursive_mutex> lock(Compiler::Instance().mutex);
-        llvm::consumeError(tracker->remove());
+        if (tracker) Retire(std::move(tracker));
     }
 };
 
+// The first word of a key for a program's routine for given sampler states
+// (no token stream starts with it), then the tokens and the states.
+constexpr uint32_t kStatesKey = 0xFFFFFFFFu;
+using Signatures = std::array<uint32_t, mvd3d9::kMaxSamplers>;
+
+// One routine of the cache: queued, made on the compile thread, then
+// published whole (ready, or refused after its WARNING). Shared by the cache,
+// the programs that run it and the queue. A run that meets it before it is
+// ready interprets (or runs the program's first routine), and queues it
+// again if it was dropped from the queue.
+struct Compiled {
+    enum : int { kIdle, kQueued, kReady, kRefused };
+    std::atomic<int> state{kIdle}; // changed under the queue's lock, but for kReady and kRefused
+    // What to compile, kept until it is: the program's routine for sampler
+    // states `sig`, or its first routine.
+    std::shared_ptr<const Program> program;
+    size_t tokens = 0;
+    bool forStates = false;
+    Signatures sig{};
+    std::shared_ptr<const Routine> routine; // written before `state` turns kReady
+
+    RoutineFn Fn() const { return state.load(std::memory_order_acquire) == kReady ? routine->fn : nullptr; }
+};
+
 // Routines by program tokens, and by tokens and sampler states. A refusal is
-// kept as well (a null routine), so a program's WARNING is given once however
-// often it is created.
+// kept as well, so a program's WARNING is given once however often it is
+// created.
 class Cache {
 public:
     struct Entry {
-        std::shared_ptr<const Routine> routine;
+        std::shared_ptr<Compiled> routine;
         std::list<std::vector<uint32_t>>::iterator use;
     };
-    // Under the compiler's mutex.
     Entry* Find(const std::vector<uint32_t>& key) {
         auto it = map_.find(key);
         if (it == map_.end()) return nullptr;
         order_.splice(order_.begin(), order_, it->second.use);
         return &it->second;
     }
-    void Put(std::vector<uint32_t> key, std::shared_ptr<const Routine> r) {
+    // An evicted routine still serves the programs that hold it; one still
+    // queued is compiled for them, or skipped when nobody holds it.
+    void Put(std::vector<uint32_t> key, std::shared_ptr<Compiled> r) {
         while (map_.size() >= kCacheRoutines && !order_.empty()) {
             map_.erase(order_.back());
             order_.pop_back();
@@ -1141,11 +1190,187 @@ private:
     std::list<std::vector<uint32_t>> order_; // most recently used first
 };
 
-size_t gCompilations = 0; // under the compiler's mutex
+// Whether runs wait for the routines they meet queued instead of running
+// without them (MV_SHADER_COMPILE=wait: the test programs' golden pictures
+// then come from compiled code whatever the compile thread's pace).
+bool RunsWait() {
+    static const bool wait = [] {
+        const char* asked = std::getenv("MV_SHADER_COMPILE");
+        return asked && !std::strcmp(asked, "wait");
+    }();
+    return wait;
+}
 
-Cache& TheCache() {
-    static Cache* const c = new Cache;
-    return *c;
+// The cache and the one compile thread that fills it. The thread starts
+// with the first routine queued and is joined when the process ends (or
+// StopCompiles is called). Its lock is never held while compiling: no draw,
+// device call or shader creation waits on LLVM.
+class Builder {
+public:
+    static Builder& Instance() {
+        // Never destroyed: routines may still be released while the process ends.
+        static Builder* const b = new Builder;
+        return *b;
+    }
+
+    std::mutex mutex; // the cache, the queue, the routines' states and the counts
+    Cache cache;
+    size_t compilations = 0;
+
+    // Queues `c` if it is idle and the queue has room (else a later run asks again); under `mutex`.
+    void RequestLocked(const std::shared_ptr<Compiled>& c) {
+        if (c->state.load(std::memory_order_relaxed) != Compiled::kIdle || closed_ || stopping_ ||
+            jobs_.size() >= kQueueRoutines)
+            return;
+        c->state.store(Compiled::kQueued, std::memory_order_relaxed);
+        jobs_.push_back(c);
+        if (!running_) {
+            running_ = true;
+            thread_ = std::thread([this] { Work(); });
+            static Joiner joiner; // joined before what was made before it is destroyed
+        }
+        wake_.notify_one();
+    }
+    void Request(const std::shared_ptr<Compiled>& c) {
+        std::lock_guard<std::mutex> lock(mutex);
+        RequestLocked(c);
+    }
+
+    // Until `c` is no longer queued or a hold begins.
+    void WaitFor(const Compiled& c) {
+        std::unique_lock<std::mutex> lock(mutex);
+        done_.wait(lock, [&] { return c.state.load(std::memory_order_relaxed) != Compiled::kQueued || holds_ > 0; });
+    }
+    void WaitIdle() {
+        std::unique_lock<std::mutex> lock(mutex);
+        done_.wait(lock, [&] { return (jobs_.empty() || holds_ > 0) && !busy_; });
+    }
+
+    void Hold(bool on) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holds_ += on ? 1 : -1;
+        }
+        wake_.notify_all();
+        done_.notify_all();
+    }
+
+    // Drops what is queued (idle again), lets the routine being compiled end
+    // and joins the thread; `final`: nothing is queued any more.
+    void Stop(bool final) {
+        std::lock_guard<std::mutex> serial(stop_);
+        std::thread thread;
+        std::deque<std::shared_ptr<Compiled>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closed_ = closed_ || final;
+            for (const auto& j : jobs_) j->state.store(Compiled::kIdle, std::memory_order_relaxed);
+            dropped.swap(jobs_);
+            stopping_ = true;
+            thread = std::move(thread_);
+        }
+        wake_.notify_all();
+        if (thread.joinable()) thread.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            running_ = stopping_ = false;
+        }
+        done_.notify_all();
+        if (!final) FreeRetired(); // at the process's end its code goes with it
+    }
+
+    void Retire(llvm::orc::ResourceTrackerSP tracker) {
+        std::lock_guard<std::mutex> lock(retireMutex_);
+        retired_.push_back(std::move(tracker));
+    }
+
+private:
+    struct Joiner {
+        ~Joiner() { Builder::Instance().Stop(true); }
+    };
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || (!jobs_.empty() && holds_ == 0); });
+            if (stopping_) return;
+            std::shared_ptr<Compiled> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            FreeRetired();
+            // Held by nobody else (evicted, its programs gone): nobody would run it.
+            const bool wanted = job.use_count() > 1;
+            if (wanted) Make(*job);
+            job.reset();
+            // Once more after a program's first compile, for statics of the
+            // code generator the first routine did not need.
+            static Joiner joiner;
+            lock.lock();
+            busy_ = false;
+            compilations += wanted;
+            done_.notify_all();
+        }
+    }
+
+    void Make(Compiled& c) {
+        auto r = std::make_shared<Routine>();
+        std::string why;
+        r->fn = Compiler::Instance().Compile(*c.program, c.forStates ? c.sig.data() : nullptr, &r->tracker, &why);
+        const bool pixel = c.program->pixel;
+        c.program.reset();
+        if (!r->fn) {
+            char text[corMessageBufferSize];
+            if (c.forStates)
+                std::snprintf(text, sizeof text,
+                              "A pixel program (%zu tokens) samples through the device's samplers for these sampler "
+                              "states: %s",
+                              c.tokens, why.c_str());
+            else
+                std::snprintf(text, sizeof text, "A %s program (%zu tokens) runs on the interpreter: %s",
+                              pixel ? "pixel" : "vertex", c.tokens, why.c_str());
+            Warn(text);
+            c.state.store(Compiled::kRefused, std::memory_order_release);
+            return;
+        }
+        c.routine = std::move(r);
+        c.state.store(Compiled::kReady, std::memory_order_release);
+    }
+
+    void FreeRetired() {
+        std::vector<llvm::orc::ResourceTrackerSP> freed;
+        {
+            std::lock_guard<std::mutex> lock(retireMutex_);
+            freed.swap(retired_);
+        }
+        for (const auto& t : freed) Compiler::Instance().Remove(t);
+    }
+
+    std::deque<std::shared_ptr<Compiled>> jobs_;
+    std::condition_variable wake_; // the thread: a job, a hold's end, a stop
+    std::condition_variable done_; // a job ended, a hold began, a stop
+    std::thread thread_;
+    bool running_ = false, stopping_ = false, closed_ = false, busy_ = false;
+    int holds_ = 0;
+    std::mutex stop_;
+    std::mutex retireMutex_;
+    std::vector<llvm::orc::ResourceTrackerSP> retired_;
+};
+
+void Retire(llvm::orc::ResourceTrackerSP tracker) { Builder::Instance().Retire(std::move(tracker)); }
+
+// The function a run of `c` calls now: its routine once ready, else null
+// (queued again if the queue had dropped it; where runs wait, after it is
+// made, unless compiles are held).
+RoutineFn ForRun(const std::shared_ptr<Compiled>& c) {
+    if (RoutineFn fn = c->Fn()) return fn;
+    const int state = c->state.load(std::memory_order_relaxed);
+    if (state == Compiled::kRefused) return nullptr;
+    Builder& b = Builder::Instance();
+    if (state == Compiled::kIdle) b.Request(c);
+    if (!RunsWait()) return nullptr;
+    b.WaitFor(*c);
+    return c->Fn();
 }
 
 // What every routine run receives besides the registers.
@@ -1176,10 +1401,16 @@ void ZeroInputs(const Program& p, float* ws) {
             std::memset(ws + size_t(s) * kSlotFloats, 0, kSlotFloats * sizeof(float));
 }
 
+// Every register the interpreter reads before it surely writes it, as it
+// clears them itself.
+void ZeroSlots(const Program& p, float* ws) {
+    for (uint32_t s : p.zeroSlots) std::memset(ws + size_t(s) * kSlotFloats, 0, kSlotFloats * sizeof(float));
+}
+
 class CompiledVertexProgram final : public mvd3d9::VertexProgram {
 public:
-    CompiledVertexProgram(Program&& p, std::shared_ptr<const Routine> r, unsigned width)
-        : p_(std::move(p)), io_(p_), r_(std::move(r)), width_(width) {}
+    CompiledVertexProgram(std::shared_ptr<const Program> p, std::shared_ptr<Compiled> r, unsigned width)
+        : prog_(std::move(p)), p_(*prog_), io_(p_), r_(std::move(r)), width_(width) {}
     unsigned InputCount() const override { return unsigned(p_.inputs.size()); }
     mvd3d9::InputBinding Input(unsigned n) const override {
         return n < p_.inputs.size() ? p_.inputs[n] : mvd3d9::InputBinding{0, 0, 0xFF};
@@ -1192,62 +1423,64 @@ public:
              mvd3d9::VertexOutput* out, unsigned count) const override {
         float* ws = Workspace(p_.slotCount);
         if (!ws) return;
-        const float* constants = Constants(p_, c);
+        const RoutineFn fn = ForRun(r_); // the interpreter's results until the routine is ready: the same bits
+        const float* constants = fn ? Constants(p_, c) : nullptr;
         alignas(64) uint8_t discard[kLanes] = {};
         for (unsigned at = 0; at < count; at += kLanes) {
             unsigned n = count - at < kLanes ? count - at : kLanes;
-            ZeroInputs(p_, ws);
-            io_.Load(p_, ws, in, at, n);
-            CallContext call = Context(c, nullptr, n, width_);
-            r_->fn(ws, constants, &call, discard, n);
+            if (fn) {
+                ZeroInputs(p_, ws);
+                io_.Load(p_, ws, in, at, n);
+                CallContext call = Context(c, nullptr, n, width_);
+                fn(ws, constants, &call, discard, n);
+            } else {
+                ZeroSlots(p_, ws);
+                io_.Load(p_, ws, in, at, n);
+                Execute(p_, ws, n, c, nullptr, discard);
+            }
             io_.Store(ws, out, at, n);
         }
     }
+    bool Ready() const { return r_->Fn() != nullptr; }
 
 private:
-    Program p_;
+    std::shared_ptr<const Program> prog_; // shared with the routine's compile while it is queued
+    const Program& p_;
     VertexIo io_;
-    std::shared_ptr<const Routine> r_;
+    std::shared_ptr<Compiled> r_;
     unsigned width_;
 };
 
-// The first word of a key for a program's routine for given sampler states
-// (no token stream starts with it), then the tokens and the states.
-constexpr uint32_t kStatesKey = 0xFFFFFFFFu;
-using Signatures = std::array<uint32_t, mvd3d9::kMaxSamplers>;
-
-// The routine of program `p` for the sampler states `sig`, from the cache or
-// compiled now; null where it was refused (the program's first routine then
-// serves).
-std::shared_ptr<const Routine> StatesRoutine(const Program& p, const std::vector<uint32_t>& tokens,
-                                             const Signatures& sig) {
-    Compiler& c = Compiler::Instance();
+// The routine of program `prog` for the sampler states `sig`, from the cache
+// or queued now.
+std::shared_ptr<Compiled> StatesRoutine(const std::shared_ptr<const Program>& prog,
+                                        const std::vector<uint32_t>& tokens, const Signatures& sig) {
     std::vector<uint32_t> key;
     key.reserve(1 + tokens.size() + sig.size());
     key.push_back(kStatesKey);
     key.insert(key.end(), tokens.begin(), tokens.end());
     key.insert(key.end(), sig.begin(), sig.end());
-    std::lock_guard<std::recursive_mutex> lock(c.mutex);
-    if (Cache::Entry* e = TheCache().Find(key)) return e->routine;
-    auto r = std::make_shared<Routine>();
-    std::string why;
-    r->fn = c.Compile(p, sig.data(), &r->tracker, &why);
-    if (!r->fn) {
-        r.reset();
-        char text[corMessageBufferSize];
-        std::snprintf(text, sizeof text,
-                      "A pixel program (%zu tokens) samples through the device's samplers for these sampler states: %s",
-                      tokens.size(), why.c_str());
-        Warn(text);
+    Builder& b = Builder::Instance();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Cache::Entry* e = b.cache.Find(key)) {
+        b.RequestLocked(e->routine);
+        return e->routine;
     }
-    TheCache().Put(std::move(key), r);
-    return r;
+    auto c = std::make_shared<Compiled>();
+    c->program = prog;
+    c->tokens = tokens.size();
+    c->forStates = true;
+    c->sig = sig;
+    b.cache.Put(std::move(key), c);
+    b.RequestLocked(c);
+    return c;
 }
 
 class CompiledPixelProgram final : public mvd3d9::PixelProgram {
 public:
-    CompiledPixelProgram(Program&& p, std::vector<uint32_t> tokens, std::shared_ptr<const Routine> r, unsigned width)
-        : p_(std::move(p)), tokens_(std::move(tokens)), r_(std::move(r)), width_(width) {
+    CompiledPixelProgram(std::shared_ptr<const Program> p, std::vector<uint32_t> tokens, std::shared_ptr<Compiled> r,
+                         unsigned width)
+        : prog_(std::move(p)), p_(*prog_), tokens_(std::move(tokens)), r_(std::move(r)), width_(width) {
         for (const Op& o : p_.ops)
             if (o.code == kOpTex && o.src[1].index < mvd3d9::kMaxSamplers) sampled_ |= 1u << o.src[1].index;
     }
@@ -1263,25 +1496,36 @@ public:
         float* ws = Workspace(p_.slotCount);
         if (!ws) return;
         unsigned quads = b.quads < mvd3d9::kBatchQuads ? b.quads : mvd3d9::kBatchQuads;
-        ZeroInputs(p_, ws);
-        LoadPixelInputs(p_, ws, b);
         alignas(64) uint8_t discard[kLanes] = {};
-        CallContext call = Context(c, samplers, quads * 4, width_);
-        RoutineFor(samplers)(ws, Constants(p_, c), &call, discard, quads * 4);
+        // The interpreter's results until a routine is ready: the same bits.
+        if (const RoutineFn fn = RoutineFor(samplers)) {
+            ZeroInputs(p_, ws);
+            LoadPixelInputs(p_, ws, b);
+            CallContext call = Context(c, samplers, quads * 4, width_);
+            fn(ws, Constants(p_, c), &call, discard, quads * 4);
+        } else {
+            ZeroSlots(p_, ws);
+            LoadPixelInputs(p_, ws, b);
+            Execute(p_, ws, quads * 4, c, samplers, discard);
+        }
         StorePixelOutputs(p_, ws, discard, b, out);
     }
+    bool Ready() const { return r_->Fn() != nullptr; }
 
 private:
     // Routines for the sampler states runs met, published once whole: a run
     // reads `count_` entries without a lock.
     struct Variant {
         Signatures sig{};
-        std::shared_ptr<const Routine> routine; // null: refused, the first routine serves
+        std::shared_ptr<Compiled> routine;
     };
     static constexpr unsigned kVariants = 8;
 
+    // The routine for the units' states once ready, else the program's
+    // first routine once ready, else null (interpret).
     RoutineFn RoutineFor(const mvd3d9::SamplerUnit* const* samplers) const {
-        if (!sampled_) return r_->fn;
+        const RoutineFn first = ForRun(r_);
+        if (!sampled_) return first;
         Signatures sig{};
         bool inline_ = false;
         for (unsigned s = 0; s < mvd3d9::kMaxSamplers; ++s) {
@@ -1289,29 +1533,35 @@ private:
             sig[s] = SamplerSignature(samplers ? samplers[s] : nullptr);
             inline_ = inline_ || sig[s] != kSampleCall;
         }
-        if (!inline_) return r_->fn;
-        if (const Variant* v = FindVariant(sig, count_.load(std::memory_order_acquire)))
-            return v->routine ? v->routine->fn : r_->fn;
-        std::lock_guard<std::mutex> lock(build_);
-        const unsigned n = count_.load(std::memory_order_relaxed);
-        if (const Variant* v = FindVariant(sig, n)) return v->routine ? v->routine->fn : r_->fn;
-        // A program whose samplers keep changing states past the table's
-        // size runs its first routine for the others.
-        if (n == kVariants) return r_->fn;
-        variants_[n].sig = sig;
-        variants_[n].routine = StatesRoutine(p_, tokens_, sig);
-        count_.store(n + 1, std::memory_order_release);
-        return variants_[n].routine ? variants_[n].routine->fn : r_->fn;
+        if (!inline_) return first;
+        const Variant* v = FindVariant(sig, count_.load(std::memory_order_acquire));
+        if (!v) v = AddVariant(sig);
+        if (v)
+            if (const RoutineFn fn = ForRun(v->routine)) return fn;
+        return first;
     }
     const Variant* FindVariant(const Signatures& sig, unsigned n) const {
         for (unsigned k = 0; k < n; ++k)
             if (variants_[k].sig == sig) return &variants_[k];
         return nullptr;
     }
+    // Null when the table is full: a program whose samplers keep changing
+    // states past its size runs its first routine for the others.
+    const Variant* AddVariant(const Signatures& sig) const {
+        std::lock_guard<std::mutex> lock(build_);
+        const unsigned n = count_.load(std::memory_order_relaxed);
+        if (const Variant* v = FindVariant(sig, n)) return v;
+        if (n == kVariants) return nullptr;
+        variants_[n].sig = sig;
+        variants_[n].routine = StatesRoutine(prog_, tokens_, sig);
+        count_.store(n + 1, std::memory_order_release);
+        return &variants_[n];
+    }
 
-    Program p_;
+    std::shared_ptr<const Program> prog_; // shared with its routines' compiles while they are queued
+    const Program& p_;
     std::vector<uint32_t> tokens_;
-    std::shared_ptr<const Routine> r_;
+    std::shared_ptr<Compiled> r_;
     unsigned width_;
     uint32_t sampled_ = 0; // samplers that texld, texldp and texldb read
     mutable std::mutex build_;
@@ -1336,66 +1586,92 @@ bool Available() {
 
 namespace {
 
-// The cached routine of a program, or null (after its one WARNING) when it is to be interpreted.
-std::shared_ptr<const Routine> RoutineOf(const uint32_t* tokens, size_t count, const vm::Program& p) {
-    Compiler* c = &Compiler::Instance();
+// The cached (or queued) routine of a program, or null (after its one
+// WARNING) when it is to be interpreted; `p` is moved to `taken` when not.
+std::shared_ptr<Compiled> RoutineOf(const uint32_t* tokens, size_t count, vm::Program& p,
+                                    std::shared_ptr<const Program>* taken) {
     std::vector<uint32_t> key(tokens, tokens + count);
-    std::shared_ptr<const Routine> routine;
+    Builder& b = Builder::Instance();
+    std::string why;
     {
-        std::lock_guard<std::recursive_mutex> lock(c->mutex);
-        if (Cache::Entry* e = TheCache().Find(key)) {
-            routine = e->routine;
-        } else {
-            ++gCompilations;
-            std::string why = Emitter::Refusal(p);
-            auto r = std::make_shared<Routine>();
-            if (why.empty()) r->fn = c->Compile(p, nullptr, &r->tracker, &why);
-            if (!r->fn) {
-                r.reset();
-                char text[corMessageBufferSize];
-                std::snprintf(text, sizeof text, "A %s program (%zu tokens) runs on the interpreter: %s",
-                              p.pixel ? "pixel" : "vertex", count, why.c_str());
-                Warn(text);
-            }
-            routine = r;
-            TheCache().Put(std::move(key), r);
+        std::lock_guard<std::mutex> lock(b.mutex);
+        if (Cache::Entry* e = b.cache.Find(key)) {
+            if (e->routine->state.load(std::memory_order_relaxed) == Compiled::kRefused) return nullptr;
+            b.RequestLocked(e->routine);
+            *taken = std::make_shared<const Program>(std::move(p));
+            return e->routine;
         }
+        why = Emitter::Refusal(p);
+        auto c = std::make_shared<Compiled>();
+        c->tokens = count;
+        if (why.empty()) {
+            c->program = *taken = std::make_shared<const Program>(std::move(p));
+            b.cache.Put(std::move(key), c);
+            b.RequestLocked(c);
+            return c;
+        }
+        ++b.compilations;
+        c->state.store(Compiled::kRefused, std::memory_order_relaxed);
+        b.cache.Put(std::move(key), c);
     }
-    return routine;
+    char text[corMessageBufferSize];
+    std::snprintf(text, sizeof text, "A %s program (%zu tokens) runs on the interpreter: %s",
+                  p.pixel ? "pixel" : "vertex", count, why.c_str());
+    Warn(text);
+    return nullptr;
 }
 
 } // namespace
 
 mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t* tokens, size_t count, vm::Program& p) {
     if (!Available()) return nullptr;
-    std::shared_ptr<const Routine> routine = RoutineOf(tokens, count, p);
+    std::shared_ptr<const Program> taken;
+    std::shared_ptr<Compiled> routine = RoutineOf(tokens, count, p, &taken);
     if (!routine) return nullptr;
-    return new CompiledPixelProgram(std::move(p), std::vector<uint32_t>(tokens, tokens + count), std::move(routine),
-                                    Compiler::Instance().Width());
+    return new CompiledPixelProgram(std::move(taken), std::vector<uint32_t>(tokens, tokens + count),
+                                    std::move(routine), Compiler::Instance().Width());
 }
 
 mvd3d9::VertexProgram* CreateVertexProgram(const uint32_t* tokens, size_t count, vm::Program& p) {
     if (!Available()) return nullptr;
-    std::shared_ptr<const Routine> routine = RoutineOf(tokens, count, p);
+    std::shared_ptr<const Program> taken;
+    std::shared_ptr<Compiled> routine = RoutineOf(tokens, count, p, &taken);
     if (!routine) return nullptr;
-    return new CompiledVertexProgram(std::move(p), std::move(routine), Compiler::Instance().Width());
+    return new CompiledVertexProgram(std::move(taken), std::move(routine), Compiler::Instance().Width());
 }
 
-bool IsCompiled(const mvd3d9::PixelProgram* p) { return dynamic_cast<const CompiledPixelProgram*>(p) != nullptr; }
-bool IsCompiled(const mvd3d9::VertexProgram* p) { return dynamic_cast<const CompiledVertexProgram*>(p) != nullptr; }
+bool IsCompiled(const mvd3d9::PixelProgram* p) {
+    const auto* c = dynamic_cast<const CompiledPixelProgram*>(p);
+    return c && c->Ready();
+}
+bool IsCompiled(const mvd3d9::VertexProgram* p) {
+    const auto* c = dynamic_cast<const CompiledVertexProgram*>(p);
+    return c && c->Ready();
+}
+
+void WaitForCompiles() {
+    if (Compiler::Instance().Ok()) Builder::Instance().WaitIdle();
+}
+
+void StopCompiles() {
+    if (Compiler::Instance().Ok()) Builder::Instance().Stop(false);
+}
+
+CompileHold::CompileHold() { Builder::Instance().Hold(true); }
+CompileHold::~CompileHold() { Builder::Instance().Hold(false); }
 
 size_t Compilations() {
-    Compiler& c = Compiler::Instance();
-    if (!c.Ok()) return 0;
-    std::lock_guard<std::recursive_mutex> lock(c.mutex);
-    return gCompilations;
+    if (!Compiler::Instance().Ok()) return 0;
+    Builder& b = Builder::Instance();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.compilations;
 }
 
 size_t CachedRoutines() {
-    Compiler& c = Compiler::Instance();
-    if (!c.Ok()) return 0;
-    std::lock_guard<std::recursive_mutex> lock(c.mutex);
-    return TheCache().Size();
+    if (!Compiler::Instance().Ok()) return 0;
+    Builder& b = Builder::Instance();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.cache.Size();
 }
 
 } // namespace mvsh::jit

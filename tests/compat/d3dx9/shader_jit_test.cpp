@@ -3,7 +3,10 @@
 // the least recently used dropped first), sampling compiled for the states of
 // the units a run meets; small programs of each flow construct (branches per
 // lane, loops with breaks, calls, predication, relative addressing, vertex
-// programs) on both machines against values worked out by hand. The rest of
+// programs) on both machines against values worked out by hand; routines
+// made on the compile thread: runs before they are ready (the interpreter's
+// bits, the program's first routine's for new sampler states), states met
+// by many threads at once compiled once, a stop with routines queued. The rest of
 // the comparison with the interpreter is the differential fuzz target's;
 // every golden test of the machine runs on both machines.
 #include "compat/d3d9/internal.h"
@@ -48,6 +51,13 @@ std::vector<DWORD> Branching(float x) {
 
 mvd3d9::PixelProgram* Create(const std::vector<DWORD>& t) {
     return CompiledMachine()->CreatePixelProgram(t.data(), t.size());
+}
+
+// Created, with its routine made.
+mvd3d9::PixelProgram* CreateCompiled(const std::vector<DWORD>& t) {
+    mvd3d9::PixelProgram* p = Create(t);
+    jit::WaitForCompiles();
+    return p;
 }
 
 // oC0 of pixel 0 with v0 = (1, 1, 1, 1), c1 = (10, 20, 30, 40), b0 true.
@@ -120,6 +130,7 @@ Quad RunOnQuad(mvd3d9::ShaderMachine* machine, const std::vector<DWORD>& t, cons
     std::unique_ptr<mvd3d9::PixelProgram> p(machine->CreatePixelProgram(t.data(), t.size()));
     EXPECT_NE(p, nullptr);
     if (!p) return q;
+    jit::WaitForCompiles();
     q.compiled = jit::IsCompiled(p.get());
     static float v[1][4][mvd3d9::kVaryingCount][4];
     float pos[1][4][4] = {};
@@ -159,6 +170,18 @@ std::vector<DWORD> Sampling() {
             Instruction(kOpDcl, 2), DclSampler(kTexture2D), Dst(kRegSampler, 0),
             Instruction(kOpTex, 3), Dst(kRegTemp, 0), Src(kRegTexture, 0), Src(kRegSampler, 0),
             Instruction(kOpMov, 2), Dst(kRegColorOut, 0), Src(kRegTemp, 0),
+            kEndToken};
+}
+
+// ps_2_0: oC0 = texld(t0, s0) * c0, c0 = (1, 1, 1, a): a program of its own
+// for each `a`.
+std::vector<DWORD> SamplingScaled(float a) {
+    return {PixelVersion(2, 0),
+            Instruction(kOpDef, 5), Dst(kRegConst, 0), FloatBits(1), FloatBits(1), FloatBits(1), FloatBits(a),
+            Instruction(kOpDcl, 2), DclUsage(0, 0), Dst(kRegTexture, 0),
+            Instruction(kOpDcl, 2), DclSampler(kTexture2D), Dst(kRegSampler, 0),
+            Instruction(kOpTex, 3), Dst(kRegTemp, 0), Src(kRegTexture, 0), Src(kRegSampler, 0),
+            Instruction(kOpMul, 3), Dst(kRegColorOut, 0), Src(kRegTemp, 0), Src(kRegConst, 0),
             kEndToken};
 }
 
@@ -366,6 +389,7 @@ TEST(ShaderCompiler, VertexProgramsRunTheirBlockAsLanesWithAddressRegistersAndLo
     auto tokens = t.End();
     std::unique_ptr<mvd3d9::VertexProgram> ref(Interpreter()->CreateVertexProgram(tokens.data(), tokens.size()));
     std::unique_ptr<mvd3d9::VertexProgram> jit(CompiledMachine()->CreateVertexProgram(tokens.data(), tokens.size()));
+    jit::WaitForCompiles();
     ASSERT_NE(ref, nullptr);
     ASSERT_NE(jit, nullptr);
     EXPECT_TRUE(jit::IsCompiled(jit.get()));
@@ -418,7 +442,7 @@ TEST(ShaderCompiler, ASubroutineReadingARegisterBeforeTheMainProgramWritesItRead
 TEST(ShaderCompiler, CompilesArithmeticAndFlowAndInterpretsAProgramBeyondARunsLimitsAfterOneWarning) {
     if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
     mvtest::ReportCapture reports;
-    std::unique_ptr<mvd3d9::PixelProgram> plain(Create(Arithmetic(-7)));
+    std::unique_ptr<mvd3d9::PixelProgram> plain(CreateCompiled(Arithmetic(-7)));
     ASSERT_NE(plain, nullptr);
     EXPECT_TRUE(jit::IsCompiled(plain.get()));
     float out[4];
@@ -427,7 +451,7 @@ TEST(ShaderCompiler, CompilesArithmeticAndFlowAndInterpretsAProgramBeyondARunsLi
     EXPECT_EQ(out[3], 44.0f);
     EXPECT_TRUE(reports.reports.empty());
 
-    std::unique_ptr<mvd3d9::PixelProgram> branching(Create(Branching(-7)));
+    std::unique_ptr<mvd3d9::PixelProgram> branching(CreateCompiled(Branching(-7)));
     ASSERT_NE(branching, nullptr);
     EXPECT_TRUE(jit::IsCompiled(branching.get()));
     RunOne(*branching, out);
@@ -464,19 +488,20 @@ TEST(ShaderCompiler, CacheIsBoundedAndDropsTheLeastRecentlyUsedRoutine) {
     std::vector<std::unique_ptr<mvd3d9::PixelProgram>> kept;
     const size_t start = jit::Compilations();
     for (unsigned k = 0; k < jit::kCacheRoutines; ++k) kept.emplace_back(Create(program(k)));
+    jit::WaitForCompiles();
     EXPECT_EQ(jit::Compilations() - start, jit::kCacheRoutines);
     EXPECT_LE(jit::CachedRoutines(), jit::kCacheRoutines);
 
     // Program 0 used again (no compile), then one more: program 1 is now the
     // least recently used and goes.
-    kept.emplace_back(Create(program(0)));
+    kept.emplace_back(CreateCompiled(program(0)));
     EXPECT_EQ(jit::Compilations() - start, jit::kCacheRoutines);
-    kept.emplace_back(Create(program(jit::kCacheRoutines)));
+    kept.emplace_back(CreateCompiled(program(jit::kCacheRoutines)));
     EXPECT_EQ(jit::Compilations() - start, jit::kCacheRoutines + 1);
     EXPECT_EQ(jit::CachedRoutines(), jit::kCacheRoutines);
-    kept.emplace_back(Create(program(0)));
+    kept.emplace_back(CreateCompiled(program(0)));
     EXPECT_EQ(jit::Compilations() - start, jit::kCacheRoutines + 1) << "program 0 stayed";
-    kept.emplace_back(Create(program(1)));
+    kept.emplace_back(CreateCompiled(program(1)));
     EXPECT_EQ(jit::Compilations() - start, jit::kCacheRoutines + 2) << "program 1 was dropped";
     EXPECT_EQ(jit::CachedRoutines(), jit::kCacheRoutines);
 
@@ -493,7 +518,7 @@ TEST(ShaderCompiler, SamplesWithTheStatesOfEachRunsUnits) {
     if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
     mvtest::ReportCapture reports;
     const std::vector<DWORD> tokens = Sampling();
-    std::unique_ptr<mvd3d9::PixelProgram> compiled(Create(tokens));
+    std::unique_ptr<mvd3d9::PixelProgram> compiled(CreateCompiled(tokens));
     std::unique_ptr<mvd3d9::PixelProgram> interpreted(Interpreter()->CreatePixelProgram(tokens.data(), tokens.size()));
     ASSERT_TRUE(compiled && interpreted);
     ASSERT_TRUE(jit::IsCompiled(compiled.get()));
@@ -515,21 +540,33 @@ TEST(ShaderCompiler, SamplesWithTheStatesOfEachRunsUnits) {
         {D3DTADDRESS_BORDER, {kBorder, kBorder, kBorder, 50}},
         {D3DTADDRESS_CLAMP, {10, 30, 60, 50}}, // the first states again: their routine again
     };
+    // Each states' runs before their routine is made (held: the program's
+    // first routine, or theirs where the cache has it), then after.
+    auto beforeAndAfter = [](auto&& check) {
+        {
+            jit::CompileHold held;
+            check(" before");
+        }
+        jit::WaitForCompiles();
+        check(" after");
+    };
     for (const Case& k : cases) {
         t.unit.addressU = t.unit.addressV = k.mode;
         t.Prepare();
-        for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
-            float out[4][4];
-            RunQuad(*p, &t.unit, coord, out);
-            for (unsigned px = 0; px < 4; ++px) {
-                const bool border = k.red[px] == kBorder;
-                const float want[4] = {border ? 0.25f : float(k.red[px]) / 255.0f, border ? 0.5f : 0.0f,
-                                       border ? 0.75f : 0.0f, 1.0f};
-                for (unsigned c = 0; c < 4; ++c)
-                    EXPECT_EQ(out[px][c], want[c]) << "mode " << k.mode << " pixel " << px << " channel " << c
-                                                   << (p == compiled.get() ? " compiled" : " interpreted");
+        beforeAndAfter([&](const char* when) {
+            for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
+                float out[4][4];
+                RunQuad(*p, &t.unit, coord, out);
+                for (unsigned px = 0; px < 4; ++px) {
+                    const bool border = k.red[px] == kBorder;
+                    const float want[4] = {border ? 0.25f : float(k.red[px]) / 255.0f, border ? 0.5f : 0.0f,
+                                           border ? 0.75f : 0.0f, 1.0f};
+                    for (unsigned c = 0; c < 4; ++c)
+                        EXPECT_EQ(out[px][c], want[c]) << "mode " << k.mode << " pixel " << px << " channel " << c
+                                                       << (p == compiled.get() ? " compiled" : " interpreted") << when;
+                }
             }
-        }
+        });
     }
 
     // Bilinear, clamped: texel-space (1.5, 1.0) less the half texel is
@@ -540,13 +577,15 @@ TEST(ShaderCompiler, SamplesWithTheStatesOfEachRunsUnits) {
     t.Prepare();
     const float at[4][2] = {{0.5f, 0.5f}, {0.5f, 0.25f}, {0.5f, 0.5f}, {0.5f, 0.25f}};
     const float half = 0.5f * (20.0f / 255.0f) + 0.5f * (50.0f / 255.0f);
-    for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
-        float out[4][4];
-        RunQuad(*p, &t.unit, at, out);
-        EXPECT_EQ(out[0][0], half);
-        EXPECT_EQ(out[1][0], 20.0f / 255.0f);
-        EXPECT_EQ(out[1][3], 1.0f);
-    }
+    beforeAndAfter([&](const char* when) {
+        for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
+            float out[4][4];
+            RunQuad(*p, &t.unit, at, out);
+            EXPECT_EQ(out[0][0], half) << when;
+            EXPECT_EQ(out[1][0], 20.0f / 255.0f) << when;
+            EXPECT_EQ(out[1][3], 1.0f) << when;
+        }
+    });
 
     // Mips chosen once a quad: 4 x 4 texels of red 100 over 2 x 2 of 200. A
     // step of half the texture (rho 2, level of detail 1) reads level 1; a
@@ -559,13 +598,17 @@ TEST(ShaderCompiler, SamplesWithTheStatesOfEachRunsUnits) {
         mips.Prepare();
         const float wide[4][2] = {{0.1f, 0.1f}, {0.6f, 0.1f}, {0.1f, 0.1f}, {0.6f, 0.1f}};
         const float narrow[4][2] = {{0.1f, 0.1f}, {0.125f, 0.1f}, {0.1f, 0.1f}, {0.125f, 0.1f}};
-        for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
-            float out[4][4];
-            RunQuad(*p, &mips.unit, wide, out);
-            for (unsigned px = 0; px < 4; ++px) EXPECT_EQ(out[px][0], 200.0f / 255.0f) << "mip " << mip << " pixel " << px;
-            RunQuad(*p, &mips.unit, narrow, out);
-            for (unsigned px = 0; px < 4; ++px) EXPECT_EQ(out[px][0], 100.0f / 255.0f) << "mip " << mip << " pixel " << px;
-        }
+        beforeAndAfter([&](const char* when) {
+            for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
+                float out[4][4];
+                RunQuad(*p, &mips.unit, wide, out);
+                for (unsigned px = 0; px < 4; ++px)
+                    EXPECT_EQ(out[px][0], 200.0f / 255.0f) << "mip " << mip << " pixel " << px << when;
+                RunQuad(*p, &mips.unit, narrow, out);
+                for (unsigned px = 0; px < 4; ++px)
+                    EXPECT_EQ(out[px][0], 100.0f / 255.0f) << "mip " << mip << " pixel " << px << when;
+            }
+        });
     }
     for (const auto& r : reports.reports) ADD_FAILURE() << r.message;
 }
@@ -637,7 +680,7 @@ TEST(ShaderCompiler, SamplesTenBitTexelsInTheirOwnMemory) {
 TEST(ShaderCompiler, ThreadsRunningOneProgramWithUnitsOfTwoStatesEachGetTheirOwn) {
     if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
     const std::vector<DWORD> tokens = Sampling();
-    std::unique_ptr<mvd3d9::PixelProgram> p(Create(tokens));
+    std::unique_ptr<mvd3d9::PixelProgram> p(CreateCompiled(tokens));
     ASSERT_TRUE(p && jit::IsCompiled(p.get()));
     // The texture of the first test clamped and wrapped: pixel 0 reads texel
     // x = -2, which is texel 0 (red 10) clamped and texel 1 (red 20) wrapped.
@@ -660,4 +703,174 @@ TEST(ShaderCompiler, ThreadsRunningOneProgramWithUnitsOfTwoStatesEachGetTheirOwn
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The texture of the sampling tests clamped: the texels pixels 0 to 3 of
+// RunQuad's coordinates below read have red 10, 30, 60 and 50.
+const float kQuadCoords[4][2] = {{-0.5f, 0.25f}, {1.2f, 0.25f}, {1.9f, 0.75f}, {0.5f, 0.75f}};
+const int kClampedRed[4] = {10, 30, 60, 50};
+
+TEST(ShaderCompiler, RunsBeforeTheirRoutinesAreReadyGiveTheInterpretersBitsAndTheSameAfter) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    jit::WaitForCompiles();
+    size_t start = jit::Compilations();
+
+    // A pixel program held before its routine: oC0 = (0.3, 2, 3, 4) * 1 + (10, 20, 30, 40).
+    const float want[4] = {0.3f + 10.0f, 22, 33, 44};
+    std::unique_ptr<mvd3d9::PixelProgram> p;
+    float before[4], after[4];
+    {
+        jit::CompileHold held;
+        p.reset(Create(Arithmetic(0.3f)));
+        ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(jit::IsCompiled(p.get()));
+        RunOne(*p, before);
+        EXPECT_EQ(jit::Compilations(), start) << "nothing is compiled while held";
+    }
+    jit::WaitForCompiles();
+    EXPECT_TRUE(jit::IsCompiled(p.get()));
+    EXPECT_EQ(jit::Compilations() - start, 1u);
+    RunOne(*p, after);
+    for (unsigned k = 0; k < 4; ++k) {
+        EXPECT_EQ(before[k], want[k]) << k;
+        EXPECT_EQ(after[k], want[k]) << k;
+    }
+
+    // A vertex program: oT0 = v0 * (3, 0.5, -2, 7.25) on a block of 5.
+    Stream vs(VertexVersion(2, 0));
+    vs.I(kOpDcl, {DclUsage(kUsagePosition, 0), Dst(kRegInput, 0)})
+        .Def(0, 3, 0.5f, -2, 7.25f)
+        .I(kOpMul, {Dst(kRegTexCrdOut, 0), In(0), Cst(0)})
+        .I(kOpMov, {Dst(kRegRastOut, kRastPosition), In(0)});
+    const std::vector<DWORD> vt = vs.End();
+    float in[5][mvd3d9::kMaxVertexInputs][4] = {};
+    for (auto& v : in) {
+        v[0][0] = 1.5f, v[0][1] = 4, v[0][2] = 0.25f, v[0][3] = 2;
+    }
+    const float wantT[4] = {4.5f, 2, -0.5f, 14.5f};
+    Constants k;
+    std::unique_ptr<mvd3d9::VertexProgram> v;
+    auto runVertices = [&](const char* when) {
+        mvd3d9::VertexOutput out[5] = {};
+        v->Run(k.Get(), in, out, 5);
+        for (unsigned n = 0; n < 5; ++n)
+            for (unsigned c = 0; c < 4; ++c)
+                EXPECT_EQ(out[n].v[mvd3d9::kVaryingTex0][c], wantT[c]) << "vertex " << n << " " << c << when;
+    };
+    {
+        jit::CompileHold held;
+        v.reset(CompiledMachine()->CreateVertexProgram(vt.data(), vt.size()));
+        ASSERT_NE(v, nullptr);
+        EXPECT_FALSE(jit::IsCompiled(v.get()));
+        runVertices(" before");
+    }
+    jit::WaitForCompiles();
+    EXPECT_TRUE(jit::IsCompiled(v.get()));
+    runVertices(" after");
+
+    // New sampler states met once the program's first routine is ready: that
+    // routine serves until theirs is made.
+    std::unique_ptr<mvd3d9::PixelProgram> s(CreateCompiled(SamplingScaled(0.75f)));
+    ASSERT_TRUE(s && jit::IsCompiled(s.get()));
+    RedTexture t({{{10, 20, 30}, {40, 50, 60}}});
+    t.unit.addressU = t.unit.addressV = D3DTADDRESS_CLAMP;
+    t.Prepare();
+    start = jit::Compilations();
+    auto runSampling = [&](const char* when) {
+        float out[4][4];
+        RunQuad(*s, &t.unit, kQuadCoords, out);
+        for (unsigned px = 0; px < 4; ++px) {
+            const float wantPx[4] = {float(kClampedRed[px]) / 255.0f, 0, 0, 0.75f};
+            for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(out[px][c], wantPx[c]) << "pixel " << px << " " << c << when;
+        }
+    };
+    {
+        jit::CompileHold held;
+        runSampling(" before");
+        EXPECT_EQ(jit::Compilations(), start);
+    }
+    jit::WaitForCompiles();
+    EXPECT_EQ(jit::Compilations() - start, 1u) << "the states' routine";
+    runSampling(" after");
+}
+
+TEST(ShaderCompiler, ManyThreadsMeetingNewSamplerStatesAtOnceCompileEachOnce) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    // Two programs of the same tokens (two shader objects of one effect).
+    std::unique_ptr<mvd3d9::PixelProgram> programs[2] = {std::unique_ptr<mvd3d9::PixelProgram>(Create(SamplingScaled(0.5f))),
+                                                         std::unique_ptr<mvd3d9::PixelProgram>(Create(SamplingScaled(0.5f)))};
+    jit::WaitForCompiles();
+    for (const auto& p : programs) ASSERT_TRUE(p && jit::IsCompiled(p.get()));
+    RedTexture clamped({{{10, 20, 30}, {40, 50, 60}}}), wrapped({{{10, 20, 30}, {40, 50, 60}}});
+    clamped.unit.addressU = clamped.unit.addressV = D3DTADDRESS_CLAMP;
+    wrapped.unit.addressU = wrapped.unit.addressV = D3DTADDRESS_WRAP;
+    clamped.Prepare();
+    wrapped.Prepare();
+    // Pixel 0 reads texel x = -2: texel 0 (red 10) clamped, texel 1 (red 20) wrapped.
+    auto run = [&](const mvd3d9::PixelProgram& p, bool clamp) {
+        float out[4][4];
+        RunQuad(p, clamp ? &clamped.unit : &wrapped.unit, kQuadCoords, out);
+        return out[0][0] == (clamp ? 10.0f : 20.0f) / 255.0f && out[0][3] == 0.5f;
+    };
+    const size_t start = jit::Compilations();
+    constexpr unsigned kThreads = 8;
+    std::atomic<int> wrong{0};
+    {
+        // Held: every thread meets both states before either is made.
+        jit::CompileHold held;
+        std::atomic<unsigned> ready{0};
+        std::vector<std::thread> threads;
+        for (unsigned n = 0; n < kThreads; ++n)
+            threads.emplace_back([&, n] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) std::this_thread::yield();
+                for (unsigned k = 0; k < 20; ++k)
+                    if (!run(*programs[(k / 2 + n) % 2], (k + n) % 2 == 0)) wrong.fetch_add(1);
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(jit::Compilations(), start);
+    }
+    jit::WaitForCompiles();
+    EXPECT_EQ(jit::Compilations() - start, 2u) << "each states' routine once";
+    for (const auto& p : programs) {
+        EXPECT_TRUE(run(*p, true));
+        EXPECT_TRUE(run(*p, false));
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(ShaderCompiler, StoppingWithRoutinesQueuedDropsThemAndTheirProgramsQueueThemAgain) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    jit::WaitForCompiles();
+    std::vector<std::unique_ptr<mvd3d9::PixelProgram>> programs;
+    auto expectRuns = [&](float first, const char* when) {
+        for (size_t k = 0; k < programs.size(); ++k) {
+            float out[4];
+            RunOne(*programs[k], out);
+            EXPECT_EQ(out[0], first + float(k) + 10.0f) << k << when;
+            EXPECT_EQ(out[1], 22.0f) << k << when;
+        }
+    };
+    {
+        jit::CompileHold held;
+        for (unsigned k = 0; k < 12; ++k) programs.emplace_back(Create(Arithmetic(3000.0f + float(k))));
+        const size_t start = jit::Compilations();
+        jit::StopCompiles(); // the thread waits on the hold: all twelve are dropped
+        EXPECT_EQ(jit::Compilations(), start);
+        for (const auto& p : programs) EXPECT_FALSE(jit::IsCompiled(p.get()));
+        expectRuns(3000.0f, " stopped"); // and each queues its routine again
+    }
+    jit::WaitForCompiles();
+    for (const auto& p : programs) EXPECT_TRUE(jit::IsCompiled(p.get()));
+    expectRuns(3000.0f, " made again");
+
+    // Stopped while it works: the routine begun ends, the rest is dropped,
+    // and every program runs right before and after its routine is made.
+    programs.clear();
+    for (unsigned k = 0; k < 12; ++k) programs.emplace_back(Create(Arithmetic(4000.0f + float(k))));
+    jit::StopCompiles();
+    expectRuns(4000.0f, " stopped working");
+    jit::WaitForCompiles();
+    for (const auto& p : programs) EXPECT_TRUE(jit::IsCompiled(p.get()));
+    expectRuns(4000.0f, " made");
 }
