@@ -736,8 +736,9 @@ private:
                 B.CreateCondBr(B.CreateICmpULT(B.CreateAdd(base_, B.getInt32(4 * q)), lanes), store, after);
                 B.SetInsertPoint(store);
             }
+            llvm::Value* quad = B.CreateGEP(i8, out_, B.CreateMul(quadLane_[q], B.getInt64(kPixel)));
             for (unsigned j = 0; j < 4; ++j) {
-                llvm::Value* pixel = B.CreateGEP(i8, out_, B.CreateMul(B.CreateAdd(quadLane_[q], B.getInt64(j)), B.getInt64(kPixel)));
+                llvm::Value* pixel = B.CreateConstGEP1_64(i8, quad, j * kPixel);
                 for (unsigned t = 0; t < colors.size(); ++t) {
                     llvm::Value* row = B.CreateShuffleVector(colors[t][j], llvm::ArrayRef<int>{int(4 * q), int(4 * q + 1), int(4 * q + 2), int(4 * q + 3)});
                     B.CreateAlignedStore(row, B.CreateConstGEP1_64(i8, pixel, offsetof(mvd3d9::PixelOutput, color) + 16 * t),
