@@ -116,8 +116,18 @@ struct CallContext {
     uint32_t width; // lanes of a group
     const int (*ints)[4]; // the integer and boolean constants flow control reads (never null)
     const BOOL* bools;
+    // A pixel routine's batch, read in place: varyings and positions by
+    // lane (quad x 4 + pixel), vFace's value. (Its outputs come as the
+    // routine's first argument, in the workspace's place: no other pointer
+    // reaches them, so what the routine reads of the units and constants
+    // stays out of its loop.)
+    const float* varyings;
+    const float* pos;
+    float face;
 };
 
+// `ws`: the registers' workspace, or a direct pixel routine's outputs (the
+// batch's PixelOutput array).
 using RoutineFn = void (*)(float* ws, const float* constants, const CallContext* call, uint8_t* discard,
                            uint32_t lanes);
 
@@ -171,6 +181,17 @@ extern "C" float MvJitSin(float x) { return std::sin(x); }
 extern "C" float MvJitCos(float x) { return std::cos(x); }
 
 // ---- the translation of one program ----
+
+// Whether a program's routine reads its pixel batch and writes the batch's
+// outputs itself: pixel programs whose input registers are all named
+// outright (v[aL + n] reads the workspace the batch is copied to).
+bool Direct(const Program& p) {
+    if (!p.pixel) return false;
+    for (const Op& o : p.ops)
+        for (unsigned k = 0; k < o.nsrc; ++k)
+            if (o.src[k].kind == OperandKind::InputRel) return false;
+    return true;
+}
 
 class Emitter {
 public:
@@ -241,6 +262,8 @@ public:
         outBuf_ = B.CreateAlloca(f32, B.getInt32(4 * W));
         entry_ = entry;
         mem_ = Masked(p_);
+        direct_ = Direct(p_);
+        if (direct_) DirectEntry();
         if (mem_) FlowEntry();
         B.CreateCondBr(B.CreateICmpEQ(lanes, B.getInt32(0)), done, body);
 
@@ -249,15 +272,26 @@ public:
         base->addIncoming(B.getInt32(0), entry);
         base_ = base;
         group_ = body;
+        if (direct_) {
+            // The group's head: its quads, then the batch's loads as reads first need them.
+            QuadLanes(lanes);
+            llvm::BasicBlock* work = Block("work");
+            headEnd_ = B.CreateBr(work);
+            B.SetInsertPoint(work);
+        }
         if (mem_) {
             FlowGroup(lanes);
             Walk(0);
         } else {
             for (const Op& o : p_.ops) Instruction(o);
         }
-        for (unsigned t = 0; t < p_.renderTargets && p_.pixel; ++t)
-            for (unsigned c = 0; c < 4; ++c) Store(kSlotColorOut + t, c, Get(kSlotColorOut + t, c));
-        if (p_.writesDepth) Store(kSlotDepth, 0, Get(kSlotDepth, 0));
+        if (direct_) {
+            StoreOutputs(lanes);
+        } else {
+            for (unsigned t = 0; t < p_.renderTargets && p_.pixel; ++t)
+                for (unsigned c = 0; c < 4; ++c) Store(kSlotColorOut + t, c, Get(kSlotColorOut + t, c));
+            if (p_.writesDepth) Store(kSlotDepth, 0, Get(kSlotDepth, 0));
+        }
         for (size_t k = 0; k < p_.outputs.size(); ++k) {
             const OutCopy& o = p_.outputs[k];
             bool first = true; // an output component copied to two places is stored once
@@ -321,7 +355,8 @@ private:
         if (c != consts_.end()) return c->second[comp] ? c->second[comp] : Zero();
         llvm::Value* v;
         if ((slot >= kSlotInput && slot < kSlotInput + kInputCount) || slot == kSlotMisc || slot == kSlotMisc + 1)
-            v = B.CreateAlignedLoad(vf, SlotPtr(slot, comp), llvm::MaybeAlign(16)); // the batch's inputs
+            v = direct_ ? Input(slot, comp) // the batch's inputs
+                        : B.CreateAlignedLoad(vf, SlotPtr(slot, comp), llvm::MaybeAlign(16));
         else
             v = Zero(); // temporaries and outputs start at zero
         regs_[slot][comp] = v;
@@ -592,6 +627,144 @@ private:
         Commit(o, r);
     }
 
+    // ---- a pixel routine's batch, read and written in place ----
+    // Lane l of a group is pixel l % 4 of quad l / 4 (from the group's
+    // first); each lane's register is four floats in the batch, so a
+    // register's components for the group's lanes are four-by-four
+    // transposes of the lanes' rows. Only the registers the program reads
+    // are loaded (once a group, in its head), only the components it uses
+    // survive the optimiser; vFace is one value a run. A group past the
+    // batch's last quad reads that quad again and writes nothing.
+
+    void DirectEntry() {
+        auto field = [&](size_t offset, llvm::Type* t) { return B.CreateLoad(t, B.CreateConstGEP1_64(i8, call_, offset)); };
+        vary_ = field(offsetof(CallContext, varyings), ptr);
+        pos_ = field(offsetof(CallContext, pos), ptr);
+        out_ = ws_;
+        face_ = B.CreateVectorSplat(W, field(offsetof(CallContext, face), f32));
+    }
+
+    // The first lane of each of the group's quads in the batch, a quad past
+    // the last one replaced by the last.
+    void QuadLanes(llvm::Value* lanes) {
+        quadLane_.clear();
+        llvm::Value* last = B.CreateSub(lanes, B.getInt32(4));
+        for (unsigned k = 0; k < W / 4; ++k) {
+            llvm::Value* l = B.CreateAdd(base_, B.getInt32(4 * k));
+            if (k) l = B.CreateSelect(B.CreateICmpULT(l, lanes), l, last);
+            quadLane_.push_back(B.CreateZExt(l, B.getInt64Ty()));
+        }
+    }
+
+    // The group's lane rows of four floats at `from` + lane * `stride` + `offset` (in floats).
+    std::vector<llvm::Value*> Rows(llvm::Value* from, unsigned stride, unsigned offset) {
+        auto* v4 = llvm::FixedVectorType::get(f32, 4);
+        std::vector<llvm::Value*> rows;
+        for (unsigned l = 0; l < W; ++l) {
+            llvm::Value* at = B.CreateAdd(B.CreateMul(quadLane_[l / 4], B.getInt64(stride)),
+                                          B.getInt64(uint64_t(l % 4) * stride + offset));
+            rows.push_back(B.CreateAlignedLoad(v4, B.CreateGEP(f32, from, at), llvm::MaybeAlign(4)));
+        }
+        return rows;
+    }
+
+    // Four vectors of the group's lanes, transposed four by four within each
+    // quad's four lanes: from rows (pixel p's row in vector p) to components
+    // and back.
+    Vec4 Transpose(const Vec4& r) {
+        auto pattern = [&](unsigned a, unsigned b, unsigned c, unsigned d) {
+            llvm::SmallVector<int, 16> m;
+            for (unsigned q = 0; q < W; q += 4)
+                for (unsigned i : {a, b, c, d}) m.push_back(int(i < 4 ? q + i : W + q + i - 4));
+            return m;
+        };
+        llvm::Value* t0 = B.CreateShuffleVector(r[0], r[1], pattern(0, 4, 1, 5));
+        llvm::Value* t1 = B.CreateShuffleVector(r[2], r[3], pattern(0, 4, 1, 5));
+        llvm::Value* t2 = B.CreateShuffleVector(r[0], r[1], pattern(2, 6, 3, 7));
+        llvm::Value* t3 = B.CreateShuffleVector(r[2], r[3], pattern(2, 6, 3, 7));
+        return {B.CreateShuffleVector(t0, t1, pattern(0, 1, 4, 5)), B.CreateShuffleVector(t0, t1, pattern(2, 3, 6, 7)),
+                B.CreateShuffleVector(t2, t3, pattern(0, 1, 4, 5)), B.CreateShuffleVector(t2, t3, pattern(2, 3, 6, 7))};
+    }
+
+    // Vector j of the group holds pixel j of every quad: the rows side by side.
+    Vec4 Gather(const std::vector<llvm::Value*>& rows) {
+        Vec4 r;
+        for (unsigned j = 0; j < 4; ++j) {
+            std::vector<llvm::Value*> part;
+            for (unsigned q = 0; q < W / 4; ++q) part.push_back(rows[4 * q + j]);
+            while (part.size() > 1) {
+                std::vector<llvm::Value*> joined;
+                const unsigned n = llvm::cast<llvm::FixedVectorType>(part[0]->getType())->getNumElements();
+                llvm::SmallVector<int, 16> m;
+                for (unsigned i = 0; i < 2 * n; ++i) m.push_back(int(i));
+                for (size_t k = 0; k + 1 < part.size(); k += 2) joined.push_back(B.CreateShuffleVector(part[k], part[k + 1], m));
+                part = joined;
+            }
+            r[j] = part[0];
+        }
+        return r;
+    }
+
+    // An input register's component for the group's lanes.
+    llvm::Value* Input(uint32_t slot, unsigned comp) {
+        auto it = in_.find(slot);
+        if (it == in_.end()) {
+            Vec4 v{Zero(), Zero(), Zero(), Zero()};
+            const InCopy* from = nullptr;
+            for (const InCopy& c : p_.pixelInputs)
+                if (c.slot == slot) from = &c;
+            if (from && from->varying == 0xFE) {
+                v = {face_, face_, face_, face_};
+            } else if (from) {
+                llvm::IRBuilderBase::InsertPointGuard keep(B);
+                B.SetInsertPoint(headEnd_);
+                const bool position = from->varying == 0xFF; // x and y; z and w read as zero
+                v = Transpose(Gather(position ? Rows(pos_, 4, 0)
+                                              : Rows(vary_, mvd3d9::kVaryingCount * 4, from->varying * 4u)));
+                if (position) v[2] = v[3] = Zero();
+            }
+            it = in_.emplace(slot, v).first;
+        }
+        return it->second[comp];
+    }
+
+    // The colours and depth into the batch's outputs, each quad of the
+    // group the batch holds.
+    void StoreOutputs(llvm::Value* lanes) {
+        std::vector<Vec4> colors;
+        for (unsigned t = 0; t < p_.renderTargets; ++t)
+            colors.push_back(Transpose({Get(kSlotColorOut + t, 0), Get(kSlotColorOut + t, 1), Get(kSlotColorOut + t, 2),
+                                        Get(kSlotColorOut + t, 3)}));
+        llvm::Value* depth = p_.writesDepth ? Get(kSlotDepth, 0) : nullptr;
+        constexpr uint64_t kPixel = sizeof(mvd3d9::PixelOutput);
+        for (unsigned q = 0; q < W / 4; ++q) {
+            llvm::BasicBlock* after = nullptr;
+            if (q) {
+                llvm::BasicBlock* store = Block("quad");
+                after = Block("stored");
+                B.CreateCondBr(B.CreateICmpULT(B.CreateAdd(base_, B.getInt32(4 * q)), lanes), store, after);
+                B.SetInsertPoint(store);
+            }
+            llvm::Value* quad = B.CreateGEP(i8, out_, B.CreateMul(quadLane_[q], B.getInt64(kPixel)));
+            for (unsigned j = 0; j < 4; ++j) {
+                llvm::Value* pixel = B.CreateConstGEP1_64(i8, quad, j * kPixel);
+                for (unsigned t = 0; t < colors.size(); ++t) {
+                    llvm::Value* row = B.CreateShuffleVector(colors[t][j], llvm::ArrayRef<int>{int(4 * q), int(4 * q + 1), int(4 * q + 2), int(4 * q + 3)});
+                    B.CreateAlignedStore(row, B.CreateConstGEP1_64(i8, pixel, offsetof(mvd3d9::PixelOutput, color) + 16 * t),
+                                         llvm::MaybeAlign(4));
+                }
+                if (depth)
+                    B.CreateAlignedStore(B.CreateExtractElement(depth, uint64_t(4 * q + j)),
+                                         B.CreateConstGEP1_64(i8, pixel, offsetof(mvd3d9::PixelOutput, depth)),
+                                         llvm::MaybeAlign(4));
+            }
+            if (after) {
+                B.CreateBr(after);
+                B.SetInsertPoint(after);
+            }
+        }
+    }
+
     // ---- flow control, predication and relative addressing: masked lanes ----
     // Registers live in stack cells the optimiser turns back into values;
     // `exec_` holds the lanes an operation writes, `alive_` the lanes of the
@@ -723,7 +896,7 @@ private:
         auto c = consts_.find(slot);
         if (c != consts_.end()) return c->second[comp] ? c->second[comp] : Zero();
         if ((slot >= kSlotInput && slot < kSlotInput + kInputCount) || slot == kSlotMisc || slot == kSlotMisc + 1)
-            return B.CreateAlignedLoad(vf, SlotPtr(slot, comp), llvm::MaybeAlign(16));
+            return direct_ ? Input(slot, comp) : B.CreateAlignedLoad(vf, SlotPtr(slot, comp), llvm::MaybeAlign(16));
         return B.CreateLoad(vf, Cell(slot, comp));
     }
 
@@ -971,6 +1144,12 @@ private:
     llvm::Value *ws_ = nullptr, *cf_ = nullptr, *call_ = nullptr, *discard_ = nullptr, *base_ = nullptr;
     llvm::Value *coordBuf_ = nullptr, *gradBuf_ = nullptr, *outBuf_ = nullptr;
     std::map<uint32_t, Vec4> regs_, consts_;
+    // The batch read and written in place.
+    bool direct_ = false;
+    llvm::Value *vary_ = nullptr, *pos_ = nullptr, *out_ = nullptr, *face_ = nullptr;
+    llvm::Instruction* headEnd_ = nullptr; // the group head's branch: loads go before it
+    std::vector<llvm::Value*> quadLane_;   // i64 first lane of each quad of the group
+    std::map<uint32_t, Vec4> in_;          // input registers loaded
     // The masked form's state.
     bool mem_ = false;
     unsigned divergent_ = 0; // blocks around the code now emitted where lanes may be off
@@ -1378,7 +1557,7 @@ CallContext Context(const mvd3d9::ShaderConstants& c, const mvd3d9::SamplerUnit*
                     uint32_t width) {
     static const int noInts[mvd3d9::kConstantsI][4] = {};
     static const BOOL noBools[mvd3d9::kConstantsB] = {};
-    return CallContext{samplers, lanes, width, c.i ? c.i : noInts, c.b ? c.b : noBools};
+    return CallContext{samplers, lanes, width, c.i ? c.i : noInts, c.b ? c.b : noBools, nullptr, nullptr, 0.0f};
 }
 
 // The constant file a routine reads: the application's, or for relative
@@ -1483,6 +1662,7 @@ public:
         : prog_(std::move(p)), p_(*prog_), tokens_(std::move(tokens)), r_(std::move(r)), width_(width) {
         for (const Op& o : p_.ops)
             if (o.code == kOpTex && o.src[1].index < mvd3d9::kMaxSamplers) sampled_ |= 1u << o.src[1].index;
+        direct_ = Direct(p_);
     }
     unsigned InputMask() const override { return p_.inputMask; }
     unsigned ExtraSemantic(unsigned n) const override {
@@ -1493,12 +1673,25 @@ public:
     unsigned RenderTargetCount() const override { return p_.renderTargets; }
     void Run(const mvd3d9::ShaderConstants& c, const mvd3d9::SamplerUnit* const* samplers,
              const mvd3d9::PixelBatch& b, mvd3d9::PixelOutput (*out)[4]) const override {
-        float* ws = Workspace(p_.slotCount);
-        if (!ws) return;
         unsigned quads = b.quads < mvd3d9::kBatchQuads ? b.quads : mvd3d9::kBatchQuads;
         alignas(64) uint8_t discard[kLanes] = {};
         // The interpreter's results until a routine is ready: the same bits.
-        if (const RoutineFn fn = RoutineFor(samplers)) {
+        const RoutineFn fn = RoutineFor(samplers);
+        if (fn && direct_) {
+            // The routine reads the batch and writes its outputs itself.
+            CallContext call = Context(c, samplers, quads * 4, width_);
+            call.varyings = quads ? &b.v[0][0][0][0] : nullptr;
+            call.pos = quads ? &b.pos[0][0][0] : nullptr;
+            call.face = b.frontFacing ? 1.0f : -1.0f;
+            fn(reinterpret_cast<float*>(&out[0][0]), Constants(p_, c), &call, discard, quads * 4);
+            if (p_.discards)
+                for (unsigned l = 0; l < quads * 4; ++l)
+                    if (discard[l]) out[l / 4][l % 4].discard = true;
+            return;
+        }
+        float* ws = Workspace(p_.slotCount);
+        if (!ws) return;
+        if (fn) {
             ZeroInputs(p_, ws);
             LoadPixelInputs(p_, ws, b);
             CallContext call = Context(c, samplers, quads * 4, width_);
@@ -1564,6 +1757,7 @@ private:
     std::shared_ptr<Compiled> r_;
     unsigned width_;
     uint32_t sampled_ = 0; // samplers that texld, texldp and texldb read
+    bool direct_ = false;  // the routine reads and writes the batch
     mutable std::mutex build_;
     mutable std::array<Variant, kVariants> variants_;
     mutable std::atomic<unsigned> count_{0};

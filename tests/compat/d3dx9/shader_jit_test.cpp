@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -236,6 +239,33 @@ struct RedTexture {
         unit.border[3] = 1.0f;
     }
     void Prepare() { mvd3d9::PrepareSampler(unit); }
+};
+
+// `bytes` bytes that end where a page nothing may touch begins: a read or
+// write past them faults, the compiled routine's too (which no sanitizer sees).
+class Guarded {
+public:
+    explicit Guarded(size_t bytes) : page_(size_t(sysconf(_SC_PAGESIZE))) {
+        span_ = (bytes + page_ - 1) / page_ * page_;
+        base_ = static_cast<char*>(mmap(nullptr, span_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED) {
+            base_ = nullptr;
+            return;
+        }
+        mprotect(base_ + span_, page_, PROT_NONE);
+        data_ = base_ + span_ - bytes;
+    }
+    ~Guarded() {
+        if (base_) munmap(base_, span_ + page_);
+    }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+    template <typename T> T* As() const { return reinterpret_cast<T*>(data_); }
+
+private:
+    size_t page_, span_ = 0;
+    char* base_ = nullptr;
+    char* data_ = nullptr;
 };
 
 } // namespace shader_jit_test
@@ -873,4 +903,77 @@ TEST(ShaderCompiler, StoppingWithRoutinesQueuedDropsThemAndTheirProgramsQueueThe
     jit::WaitForCompiles();
     for (const auto& p : programs) EXPECT_TRUE(jit::IsCompiled(p.get()));
     expectRuns(4000.0f, " made");
+}
+
+TEST(ShaderCompiler, PixelProgramsReadEveryLanesInputsAndWriteEveryLanesOutputsOfBatchesOfAnySize) {
+    // ps_3_0 over texture coordinate 0 (v0), colour 0 (v1), a normal (v2,
+    // the first extra varying), vPos and vFace, to four targets and depth:
+    // oC0 = v0.wzyx + vPos.xyxy, oC1 = v1 * vFace, oC2 = v2.yzwx,
+    // oC3 = vPos (z and w read as zero), oDepth = v2.w.
+    Stream s(PixelVersion(3, 0));
+    s.I(kOpDcl, {DclUsage(kUsageTexCoord, 0), Dst(kRegInput, 0)})
+        .I(kOpDcl, {DclUsage(kUsageColor, 0), Dst(kRegInput, 1)})
+        .I(kOpDcl, {DclUsage(kUsageNormal, 0), Dst(kRegInput, 2)})
+        .I(kOpDcl, {DclUsage(0, 0), Dst(kRegMiscType, kMiscPosition, kWriteX | kWriteY)})
+        .I(kOpDcl, {DclUsage(0, 0), Dst(kRegMiscType, kMiscFace, kWriteX)})
+        .I(kOpAdd, {Dst(kRegColorOut, 0), In(0, Swizzle(3, 2, 1, 0)), Src(kRegMiscType, kMiscPosition, Swizzle(0, 1, 0, 1))})
+        .I(kOpMul, {Dst(kRegColorOut, 1), In(1), Src(kRegMiscType, kMiscFace, kSwizzleXXXX)})
+        .I(kOpMov, {Dst(kRegColorOut, 2), In(2, Swizzle(1, 2, 3, 0))})
+        .I(kOpMov, {Dst(kRegColorOut, 3), Src(kRegMiscType, kMiscPosition)})
+        .I(kOpMov, {Dst(kRegDepthOut, 0, kWriteX), In(2, kSwizzleWWWW)});
+    const std::vector<DWORD> t = s.End();
+    Constants k;
+    // Batches of one quad, of part of the compiler's group of lanes, of
+    // several groups and part of another, and full; the batch's arrays hold
+    // its quads exactly, so a read or write past them faults.
+    for (unsigned quads : {1u, 3u, 5u, 16u}) {
+        for (bool front : {true, false}) {
+            using Varyings = float[4][mvd3d9::kVaryingCount][4];
+            Guarded v(quads * sizeof(Varyings)), pos(quads * sizeof(float[4][4]));
+            auto* vq = v.As<Varyings>();
+            auto* pq = pos.As<float[4][4]>();
+            ASSERT_TRUE(vq && pq);
+            // Lane l (quad l / 4, pixel l % 4): v0 = 4 l + c + 0.25, v1 = -(l + c / 2),
+            // v2 = 1000 + 8 l + c; at x = 2 q + (p & 1) + 0.5, y = (p >> 1) + 0.5, z 0.75, 1/w 2.
+            for (unsigned l = 0; l < quads * 4; ++l) {
+                for (unsigned c = 0; c < 4; ++c) {
+                    vq[l / 4][l % 4][mvd3d9::kVaryingTex0][c] = float(4 * l + c) + 0.25f;
+                    vq[l / 4][l % 4][mvd3d9::kVaryingColor0][c] = -(float(l) + float(c) * 0.5f);
+                    vq[l / 4][l % 4][mvd3d9::kVaryingExtra0][c] = float(1000 + 8 * l + c);
+                }
+                const float at[4] = {float(2 * (l / 4) + (l & 1)) + 0.5f, float((l >> 1) & 1) + 0.5f, 0.75f, 2.0f};
+                std::memcpy(pq[l / 4][l % 4], at, sizeof at);
+            }
+            mvd3d9::PixelBatch b{quads, vq, pq, front};
+            for (mvd3d9::ShaderMachine* m : {Interpreter(), CompiledMachine()}) {
+                const char* name = m == CompiledMachine() ? "compiled" : "interpreted";
+                std::unique_ptr<mvd3d9::PixelProgram> p(m->CreatePixelProgram(t.data(), t.size()));
+                ASSERT_NE(p, nullptr);
+                EXPECT_EQ(jit::IsCompiled(p.get()), m == CompiledMachine() && CompiledAvailable());
+                ASSERT_EQ(p->ExtraSemantic(0), mvd3d9::SemanticCode(kUsageNormal, 0));
+                Guarded outputs(quads * sizeof(mvd3d9::PixelOutput[4]));
+                mvd3d9::PixelOutput* out = outputs.As<mvd3d9::PixelOutput>();
+                ASSERT_TRUE(out);
+                for (unsigned l = 0; l < quads * 4; ++l) out[l] = mvd3d9::PixelOutput{};
+                const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {};
+                p->Run(k.Get(), samplers, b, outputs.As<mvd3d9::PixelOutput[4]>());
+                for (unsigned l = 0; l < quads * 4; ++l) {
+                    const mvd3d9::PixelOutput& o = out[l];
+                    const float x = float(2 * (l / 4) + (l & 1)) + 0.5f, y = float((l >> 1) & 1) + 0.5f;
+                    const float face = front ? 1.0f : -1.0f, fl = float(l), v2 = float(1000 + 8 * l);
+                    const float want[4][4] = {
+                        {4 * fl + 3.25f + x, 4 * fl + 2.25f + y, 4 * fl + 1.25f + x, 4 * fl + 0.25f + y},
+                        {-fl * face, -(fl + 0.5f) * face, -(fl + 1.0f) * face, -(fl + 1.5f) * face},
+                        {v2 + 1, v2 + 2, v2 + 3, v2},
+                        {x, y, 0, 0}};
+                    for (unsigned r = 0; r < 4; ++r)
+                        for (unsigned c = 0; c < 4; ++c)
+                            EXPECT_EQ(o.color[r][c], want[r][c])
+                                << name << ", " << quads << " quads, lane " << l << " target " << r << " component " << c;
+                    EXPECT_EQ(o.depth, v2 + 3) << name << ", " << quads << " quads, lane " << l;
+                    EXPECT_FALSE(o.discard) << name << " lane " << l;
+                }
+            }
+        }
+    }
 }
