@@ -949,6 +949,7 @@ TEST(ShaderCompiler, PixelProgramsReadEveryLanesInputsAndWriteEveryLanesOutputsO
                 const char* name = m == CompiledMachine() ? "compiled" : "interpreted";
                 std::unique_ptr<mvd3d9::PixelProgram> p(m->CreatePixelProgram(t.data(), t.size()));
                 ASSERT_NE(p, nullptr);
+                jit::WaitForCompiles();
                 EXPECT_EQ(jit::IsCompiled(p.get()), m == CompiledMachine() && CompiledAvailable());
                 ASSERT_EQ(p->ExtraSemantic(0), mvd3d9::SemanticCode(kUsageNormal, 0));
                 Guarded outputs(quads * sizeof(mvd3d9::PixelOutput[4]));
