@@ -585,9 +585,12 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
         // shown when the queue is next finished.
         auto picture = std::make_shared<const PresentedPixels>(bb, gamma, frontBuffer.data());
         // Each piece goes on into the window's memory while it is in the cache.
-        upload.Begin(window, bb.width, bb.height, &Device::FinishUpload, this);
+        const bool lent = upload.Begin(window, bb.width, bb.height, &Device::FinishUpload, this);
         CopyCmd c;
         c.src = &bb;
+        // Stored twice (the front buffer's and the window's), a frame alone
+        // in the queue is done sooner with a helper for each wake's cost of it.
+        if (lent) c.helperShareUs = ThreadPool::kBandShareUs;
         c.x1 = int(bb.width);
         c.y1 = int(bb.height);
         c.run = [picture, up = &upload, frame = frontBuffer.data(), w = size_t(bb.width)](int x0, int y0, int x1,
