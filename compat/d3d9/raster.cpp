@@ -47,12 +47,11 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
     }
     // The caller draws the first pieces (until kProbeUs, or a quarter of one
     // helper's share when that is less, have passed or an eighth of them are
-    // done: a job that wants many helpers starts them sooner)
-    // and wakes a worker for each helperShareUs of work their time says is
-    // left. A wake costs much more on a loaded machine than on a quiet one,
-    // and work that is mostly stores (clears, plain copies) is done sooner by
-    // the caller alone than by several cores handing each other the lines
-    // it just wrote.
+    // done: a job that wants many helpers starts them sooner) and wakes a
+    // worker for each helperShareUs of work their time says is left. A wake
+    // costs much more on a loaded machine than on a quiet one, and work that
+    // is mostly stores (clears, plain copies) is done sooner by the caller
+    // alone than by several cores handing each other the lines it just wrote.
     const auto t0 = std::chrono::steady_clock::now();
     const size_t probe = std::max<size_t>(1, pieces / 8);
     const double probeUs = std::min(kProbeUs, helperShareUs / 4);
