@@ -4,18 +4,22 @@
 // eight: StretchRect between the format pairs the engine copies between
 // (matching formats, the back buffer into an A8R8G8B8 texture, the 16-bit
 // and float formats, depth), point and linear stretches of a quarter-size
-// picture, GetRenderTargetData and Present. Each iteration does the memcpy,
+// picture, GetRenderTargetData and Present (to a hook, and into a window of
+// the frame's size, the picture's pieces stored in the window's memory as
+// the raster threads make them). Each iteration does the memcpy,
 // the operation on a device of one raster thread and on a device of eight
 // (each timed until an event query says its queued work is done);
 // the counters give their milliseconds and the ratios (`vs_memcpy` one
 // thread : memcpy, `scaling` one thread : eight).
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
+#include "compat/win32/winuser.h"
 #include "bench/compat/scene_support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,7 +27,7 @@ namespace {
 
 constexpr UINT kW = 1024, kH = 768;
 
-enum class Op { kStretch, kRenderTargetData, kPresent };
+enum class Op { kStretch, kRenderTargetData, kPresent, kPresentWindow };
 struct Case {
     const char* name;
     Op op;
@@ -50,7 +54,23 @@ const Case kCases[] = {
     {"GetRenderTargetData A8R8G8B8", Op::kRenderTargetData, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, kW, kH, D3DTEXF_NONE,
      4},
     {"Present X8R8G8B8", Op::kPresent, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, kW, kH, D3DTEXF_NONE, 4},
+    {"Present X8R8G8B8 into a window", Op::kPresentWindow, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, kW, kH, D3DTEXF_NONE,
+     4},
 };
+
+// A shown window of the frame's size, on the video thread (the benchmark's).
+HWND FrameWindow() {
+    // On the video driver that shows nothing, unless one is asked for.
+    setenv("MV_HEADLESS", "1", 0);
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "SurfaceCopyBench";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, "SurfaceCopyBench", "bench", WS_POPUP, 0, 0, int(kW), int(kH), nullptr, nullptr,
+                             nullptr, nullptr);
+    if (w) ShowWindow(w, SW_SHOWNA);
+    return w;
+}
 
 void NoWindow(void*, HWND, const uint32_t*, unsigned, unsigned, unsigned) {}
 
@@ -59,9 +79,10 @@ class Rig {
 public:
     Rig(IDirect3D9* d3d, const Case& c, unsigned threads) : c_(c) {
         dev_ = mvbench::CreateSceneDevice(d3d, kW, kH, threads);
-        mvd3d9::SetPresentHook(dev_, &NoWindow, nullptr);
+        if (c.op == Op::kPresentWindow) window_ = FrameWindow();
+        else mvd3d9::SetPresentHook(dev_, &NoWindow, nullptr);
         const bool depth = c.from == D3DFMT_D24S8;
-        if (c.op == Op::kPresent) {
+        if (c.op == Op::kPresent || c.op == Op::kPresentWindow) {
             dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &src_);
         } else if (depth) {
             dev_->CreateDepthStencilSurface(c.sw, c.sh, c.from, D3DMULTISAMPLE_NONE, 0, FALSE, &src_, nullptr);
@@ -98,16 +119,21 @@ public:
         if (dst_) dst_->Release();
         if (src_) src_->Release();
         if (dev_) dev_->Release();
+        if (window_) DestroyWindow(window_);
     }
-    bool Ready() const { return dev_ && done_ && src_ && (dst_ || c_.op == Op::kPresent); }
+    bool Ready() const {
+        return dev_ && done_ && src_ && (dst_ || c_.op == Op::kPresent || (c_.op == Op::kPresentWindow && window_));
+    }
     double Run() {
         const auto t0 = std::chrono::steady_clock::now();
         switch (c_.op) {
         case Op::kStretch: dev_->StretchRect(src_, nullptr, dst_, nullptr, c_.filter); break;
         case Op::kRenderTargetData: dev_->GetRenderTargetData(src_, dst_); break;
         case Op::kPresent: dev_->Present(nullptr, nullptr, nullptr, nullptr); break;
+        case Op::kPresentWindow: dev_->Present(nullptr, nullptr, window_, nullptr); break;
         }
-        // A copy is queued like a draw: the time is until it is done.
+        // A copy is queued like a draw: the time is until it is done (and a
+        // frame for the window until it is shown).
         done_->Issue(D3DISSUE_END);
         while (done_->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) {
         }
@@ -120,6 +146,7 @@ private:
     IDirect3DSurface9* src_ = nullptr;
     IDirect3DSurface9* dst_ = nullptr;
     IDirect3DQuery9* done_ = nullptr;
+    HWND window_ = nullptr;
 };
 
 void BM_SurfaceOperation(benchmark::State& state) {
@@ -163,3 +190,4 @@ BENCHMARK(BM_SurfaceOperation)
     ->MinTime(0.5);
 
 } // namespace
+

@@ -25,12 +25,6 @@ public:
     SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear);
     // The copy's rows: destination pixel rows, or rows of blocks.
     unsigned Rows() const { return rows_; }
-    // Whether its rows go through floats (a linear stretch, or a pair
-    // without a converter): work enough per pixel for helpers to shorten it,
-    // where row copies and converters run at memory speed.
-    bool ThroughFloats() const {
-        return mode_ == kLinear || ((mode_ == kRows || mode_ == kPoint) && src_.format != dst_.format && !convert_);
-    }
     // Rows [y0, y1) of Rows(); any thread, bands in any order.
     void Run(unsigned y0, unsigned y1) const;
     // Whether each destination pixel reads only the source pixel at its own

@@ -85,6 +85,7 @@ Device::Device(Direct3D* d3d, D3DDEVTYPE type, HWND focus, DWORD flags, const D3
 
 Device::~Device() {
     raster->Flush();
+    upload.Return();
     DeviceState empty;
     CopyState(state_, empty);
     ReleaseImplicitSurfaces();
@@ -315,8 +316,14 @@ void Device::ShowQueuedPresent() {
     if (raster->Pending()) raster->Flush();
     presentQueued = false;
     const auto t0 = std::chrono::steady_clock::now();
-    PresentToWindow(presentWindow, frontBuffer.data(), frontWidth, frontHeight);
+    if (!upload.Show()) PresentToWindow(presentWindow, frontBuffer.data(), frontWidth, frontHeight);
     passNanoseconds += NanosecondsSince(t0);
+}
+void Device::FinishUpload(void* device) {
+    // Stores run only in a flush, which holds the raster lock.
+    Device* d = static_cast<Device*>(device);
+    std::lock_guard<std::recursive_mutex> l(d->rasterMutex_);
+    d->upload.Forget();
 }
 bool Device::HasPending() const { return raster && raster->Pending(); }
 void Device::FlushIfUses(const Image* image) {
@@ -577,12 +584,19 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
         // after this frame's draws there and before the next frame's, and
         // shown when the queue is next finished.
         auto picture = std::make_shared<const PresentedPixels>(bb, gamma, frontBuffer.data());
+        // Each piece goes on into the window's memory while it is in the cache.
+        const bool lent = upload.Begin(window, bb.width, bb.height, &Device::FinishUpload, this);
         CopyCmd c;
         c.src = &bb;
+        // Stored twice (the front buffer's and the window's), a frame alone
+        // in the queue is done sooner with a helper for each wake's cost of it.
+        if (lent) c.helperShareUs = ThreadPool::kBandShareUs;
         c.x1 = int(bb.width);
         c.y1 = int(bb.height);
-        c.run = [picture](int x0, int y0, int x1, int y1) {
+        c.run = [picture, up = &upload, frame = frontBuffer.data(), w = size_t(bb.width)](int x0, int y0, int x1,
+                                                                                           int y1) {
             picture->Run(size_t(x0), size_t(y0), size_t(x1), size_t(y1));
+            up->Store(frame, w, size_t(x0), size_t(y0), size_t(x1), size_t(y1));
         };
         raster->AddCopy(std::move(c));
         presentQueued = true;
@@ -802,9 +816,9 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
             c.x1 = int(dr.right);
             c.y1 = int(dr.bottom);
             c.run = [copy](int x0, int y0, int x1, int y1) { copy->RunRect(x0, y0, x1, y1); };
-            // Converting copies are done sooner with a helper for each 50 us
-            // of them; plain ones, like the stores of a clear, by fewer.
-            c.helperShareUs = src.format != dst.format ? 50.0 : ThreadPool::kHelperShareUs;
+            // Converting copies are done sooner with a helper for each wake's
+            // cost of them; plain ones, like the stores of a clear, by fewer.
+            c.helperShareUs = src.format != dst.format ? ThreadPool::kBandShareUs : ThreadPool::kHelperShareUs;
             raster->AddCopy(std::move(c));
             passNanoseconds += NanosecondsSince(t0);
             return;
@@ -818,12 +832,14 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
     const SurfaceCopy copy(dst, dr, src, sr, linear);
     // Bands of rows over the raster threads; a band of 1024 pixels of 4
     // bytes is 64 KB, so that a thread's band stays in its second cache. A
-    // copy through floats is done sooner with a helper for each 50 us of it;
-    // one at memory speed, like the stores of a clear, sooner by fewer (the
-    // surface copy benchmark, one thread against eight).
+    // copy that converts or stretches is done sooner with a helper for each
+    // wake's cost of it; a plain one, like the stores of a clear, sooner by
+    // fewer (the surface copy benchmark, one thread against eight).
+    const bool plain = src.format == dst.format && dr.right - dr.left == sr.right - sr.left &&
+                       dr.bottom - dr.top == sr.bottom - sr.top;
     raster->Parallel(
         copy.Rows(), 16, [&copy](size_t y0, size_t y1) { copy.Run(unsigned(y0), unsigned(y1)); },
-        copy.ThroughFloats() ? 50.0 : ThreadPool::kHelperShareUs);
+        plain ? ThreadPool::kHelperShareUs : ThreadPool::kBandShareUs);
     ++dst.version;
     passNanoseconds += NanosecondsSince(t1);
 }

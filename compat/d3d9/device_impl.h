@@ -3,6 +3,7 @@
 #include "compat/d3d9/internal.h"
 #include "compat/d3d9/raster.h"
 #include "compat/d3d9/vertex_stage.h"
+#include "compat/d3d9/window_present.h"
 
 #include <map>
 #include <thread>
@@ -547,6 +548,9 @@ public:
     HWND presentWindow = nullptr;
     std::thread::id presentThread; // the window is shown from the thread that presents
     void ShowQueuedPresent();
+    // The queued frame's pieces go straight into the window's memory when it lends it.
+    WindowUpload upload;
+    static void FinishUpload(void* device);
     D3DGAMMARAMP gamma;
     std::unique_ptr<Rasterizer> raster;
     QueryImpl* activeOcclusion = nullptr;

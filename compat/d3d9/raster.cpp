@@ -45,20 +45,22 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
         for (size_t i = 0; i < pieces; ++i) fn(0, i);
         return;
     }
-    // The caller draws the first pieces (until kProbeUs have passed or an
-    // eighth of them are done) and wakes a worker for each helperShareUs of
-    // work their time says is left. A wake costs much more on a loaded machine
-    // than on a quiet one, and work that is mostly stores (clears, the copy at
-    // Present) is done sooner by the caller alone than by several cores
-    // handing each other the lines it just wrote.
+    // The caller draws the first pieces (until kProbeUs, or a quarter of one
+    // helper's share when that is less, have passed or an eighth of them are
+    // done: a job that wants many helpers starts them sooner) and wakes a
+    // worker for each helperShareUs of work their time says is left. A wake
+    // costs much more on a loaded machine than on a quiet one, and work that
+    // is mostly stores (clears, plain copies) is done sooner by the caller
+    // alone than by several cores handing each other the lines it just wrote.
     const auto t0 = std::chrono::steady_clock::now();
     const size_t probe = std::max<size_t>(1, pieces / 8);
+    const double probeUs = std::min(kProbeUs, helperShareUs / 4);
     size_t done = 0;
     double spent = 0;
     while (done < pieces) {
         fn(0, done++);
         spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-        if (done >= probe || spent >= kProbeUs) break;
+        if (done >= probe || spent >= probeUs) break;
     }
     const size_t left = pieces - done;
     const size_t most = std::min<size_t>(std::clamp(n, 1u, Size()) - 1, left);

@@ -68,6 +68,14 @@ public:
     // is woken for each `helperShareUs` of work the caller's first pieces
     // say is left.
     static constexpr double kHelperShareUs = 500;
+    // The share for jobs of bands that each thread does at its own speed
+    // (copies, the picture at Present): about what a wake costs. Measured on
+    // a 15-core machine, a notify takes the waker 6 to 10 us and the worker
+    // runs 13 to 18 us after it (half the time; a tenth of wakes take over
+    // 25 us), and seven wake all running about 60 us after the caller starts
+    // them, whether one broadcast wakes them or each woken worker wakes the
+    // next (which came out slower: a chain of wakes adds their latencies).
+    static constexpr double kBandShareUs = 20;
     void Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn,
              double helperShareUs = kHelperShareUs);
 

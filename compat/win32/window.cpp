@@ -383,6 +383,21 @@ LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return proc(hwnd, message, wParam, lParam);
 }
 
+void TakeBackLentPixels(HWND hwnd)
+{
+    void (*finish)(void*) = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        Window* w = Find(hwnd);
+        if (!w || !w->lentFinish)
+            return;
+        std::swap(finish, w->lentFinish);
+        std::swap(user, w->lentTo);
+    }
+    finish(user);
+}
+
 void ForgetActive(HWND hwnd)
 {
     std::lock_guard<std::mutex> lock(Lock());
@@ -411,6 +426,7 @@ bool PresentPixels(HWND hwnd, const void* pixels, int width, int height, int pit
 {
     if (!pixels || width <= 0 || height <= 0 || pitch < width * 4)
         return false;
+    TakeBackLentPixels(hwnd);
     std::lock_guard<std::mutex> lock(Lock());
     Window* w = Find(hwnd);
     if (!w || (w->style & WS_CHILD) || !w->visible || !EnsureVideo())
@@ -435,6 +451,49 @@ bool PresentPixels(HWND hwnd, const void* pixels, int width, int height, int pit
     bool ok = SDL_BlitScaled(source, nullptr, target, nullptr) == 0 && SDL_UpdateWindowSurface(w->sdl) == 0;
     SDL_FreeSurface(source);
     return ok;
+}
+
+void* LendWindowPixels(HWND hwnd, int width, int height, int* pitch, void (*finish)(void*), void* user)
+{
+    if (width <= 0 || height <= 0 || !pitch || !finish)
+        return nullptr;
+    // Getting the surface may replace a lent one (after a resize).
+    TakeBackLentPixels(hwnd);
+    std::lock_guard<std::mutex> lock(Lock());
+    Window* w = Find(hwnd);
+    if (!w || !w->sdl || (w->style & WS_CHILD) || !w->visible || !EnsureVideo())
+        return nullptr;
+    SDL_Surface* target = SDL_GetWindowSurface(w->sdl);
+    // Only memory the frame's rows go into as they are: no scaling, no
+    // format change, nothing the surface must be locked for.
+    if (!target || target->w != width || target->h != height || SDL_MUSTLOCK(target) ||
+        (target->format->format != SDL_PIXELFORMAT_RGB888 && target->format->format != SDL_PIXELFORMAT_ARGB8888))
+        return nullptr;
+    w->lentFinish = finish;
+    w->lentTo = user;
+    *pitch = target->pitch;
+    return target->pixels;
+}
+
+bool ShowLentPixels(HWND hwnd, void* user)
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    Window* w = Find(hwnd);
+    if (!w || !w->lentFinish || w->lentTo != user)
+        return false;
+    w->lentFinish = nullptr;
+    w->lentTo = nullptr;
+    return w->sdl && w->visible && EnsureVideo() && SDL_UpdateWindowSurface(w->sdl) == 0;
+}
+
+void ReturnLentPixels(HWND hwnd, void* user)
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    Window* w = Find(hwnd);
+    if (w && w->lentFinish && w->lentTo == user) {
+        w->lentFinish = nullptr;
+        w->lentTo = nullptr;
+    }
 }
 
 uint32_t SdlWindowIdOf(HWND hwnd)
@@ -550,6 +609,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
 BOOL DestroyWindow(HWND hwnd)
 {
     std::vector<HWND> children;
+    TakeBackLentPixels(hwnd);
     {
         std::lock_guard<std::mutex> lock(Lock());
         Window* w = Find(hwnd);

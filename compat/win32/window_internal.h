@@ -68,6 +68,10 @@ struct Window {
     HICON iconBig = nullptr;
     HICON iconSmall = nullptr;
     ProgressState progress;
+    // The picture's memory while lent for a frame (LendWindowPixels): who
+    // writes it, and how to make them finish before it is freed or replaced.
+    void (*lentFinish)(void*) = nullptr;
+    void* lentTo = nullptr;
 };
 
 struct Posted {
@@ -108,6 +112,9 @@ std::vector<Timer>& Timers();
 DWORD SdlThread();
 // The window is no longer the active one (another program took the focus).
 void ForgetActive(HWND hwnd);
+// Ends the window's loan of its picture's memory, if any, once its writer
+// has finished (called without the lock held).
+void TakeBackLentPixels(HWND hwnd);
 
 // The frame around the client area for a style.
 RECT FrameOf(DWORD style, DWORD exStyle, bool menu);

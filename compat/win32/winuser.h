@@ -489,6 +489,21 @@ bool HasVideo();
 // of another thread (a splash screen's) gets its SDL window here, so such a
 // window is drawn from the video thread. False when nothing can be shown.
 bool PresentPixels(HWND hwnd, const void* pixels, int width, int height, int pitch);
+// The memory of the window's picture, lent for one frame of width x height
+// 32-bit pixels in PresentPixels' layout when the window shows that size
+// unscaled: any thread may write it until ShowLentPixels shows it. Before
+// the window frees or replaces that memory (DestroyWindow, PresentPixels)
+// it takes the loan back, calling finish(user) on its own thread without
+// its lock held: finish returns once nothing writes the memory any more,
+// and must not call the window system. Video thread; null (nothing lent)
+// when the window cannot lend, *pitch its row's bytes otherwise.
+void* LendWindowPixels(HWND hwnd, int width, int height, int* pitch, void (*finish)(void*), void* user);
+// Shows the pixels lent to `user` and ends the loan. Video thread; false
+// when nothing is lent to it any more or they could not be shown.
+bool ShowLentPixels(HWND hwnd, void* user);
+// Ends a loan to `user` without showing it, once nothing writes the memory
+// any more: any thread (no call reaches video).
+void ReturnLentPixels(HWND hwnd, void* user);
 
 // The SDL window id behind a top-level window, 0 when it has none.
 uint32_t SdlWindowIdOf(HWND hwnd);

@@ -2,6 +2,9 @@
 #include "d3d9_fixture.h"
 
 #include "compat/d3d9/dxerr.h"
+#include "compat/win32/winuser.h"
+
+#include <SDL.h>
 
 #include <cstdio>
 
@@ -682,6 +685,116 @@ TEST(Present, WindowFrameIsTheBackBufferAtPresent) {
         EXPECT_EQ(dev->Release(), 0u);
         d3d->Release();
     }
+}
+
+// The window's picture is made in the raster queue's pieces straight into
+// the memory the window lends: at odd sizes (one pixel; 1023 x 767, every
+// tile edge and band cut off short), on one raster thread and on eight, the
+// window shows the frame as presented even though the next frame's draw is
+// queued behind it, and a window destroyed while its memory is lent takes
+// the loan back before the queue has made the frame (which still reaches
+// the front buffer).
+TEST(Present, WindowPixelsAreTheFrameAtOddSizes) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "PresentTestWindow";
+    RegisterClassA(&wc);
+    // Channels from the pixel's place, alpha below one (shown opaque).
+    auto pattern = [](unsigned x, unsigned y) {
+        return 0x40000000u | (((x * 7 + y * 3) & 255u) << 16) | (((x + 5 * y) & 255u) << 8) | ((x ^ y) & 255u);
+    };
+    struct Size {
+        UINT w, h;
+    };
+    for (const Size size : {Size{1, 1}, Size{1023, 767}})
+        for (unsigned threads : {1u, 8u})
+            for (bool destroyEarly : {false, true}) {
+                const UINT w = size.w, h = size.h;
+                SCOPED_TRACE(testing::Message() << w << "x" << h << ", " << threads << " raster threads"
+                                                << (destroyEarly ? ", window destroyed while lent" : ""));
+                HWND hwnd = CreateWindowExA(0, "PresentTestWindow", "Present", WS_POPUP, 0, 0, int(w), int(h),
+                                            nullptr, nullptr, nullptr, nullptr);
+                ASSERT_NE(hwnd, nullptr);
+                ShowWindow(hwnd, SW_SHOWNA);
+                IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+                ASSERT_NE(d3d, nullptr);
+                D3DPRESENT_PARAMETERS pp = DeviceTest::Params(w, h);
+                pp.hDeviceWindow = hwnd;
+                IDirect3DDevice9* dev = nullptr;
+                ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
+                                            D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+                          D3D_OK);
+                mvd3d9::SetRasterThreads(dev, threads);
+                dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+                dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+                dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+                IDirect3DSurface9* picture = nullptr;
+                ASSERT_EQ(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &picture, nullptr),
+                          D3D_OK);
+                D3DLOCKED_RECT lr;
+                ASSERT_EQ(picture->LockRect(&lr, nullptr, 0), D3D_OK);
+                for (UINT y = 0; y < h; ++y)
+                    for (UINT x = 0; x < w; ++x) {
+                        const uint32_t v = pattern(x, y);
+                        std::memcpy(static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch + 4 * x, &v, 4);
+                    }
+                picture->UnlockRect();
+                IDirect3DSurface9* bb = nullptr;
+                ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+                ASSERT_EQ(dev->StretchRect(picture, nullptr, bb, nullptr, D3DTEXF_NONE), D3D_OK);
+                ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+                // The next frame's first draw, over tiles the picture is made in.
+                const float x1 = float(w) * 0.75f, y1 = float(h) * 0.75f;
+                const TLVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0},
+                                       {x1 - 0.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0},
+                                       {-0.5f, y1 - 0.5f, 0.5f, 1, 0xFF00FF00, 0, 0},
+                                       {x1 - 0.5f, y1 - 0.5f, 0.5f, 1, 0xFF00FF00, 0, 0}};
+                dev->BeginScene();
+                dev->SetFVF(kTLFVF);
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+                dev->EndScene();
+                if (destroyEarly) DestroyWindow(hwnd);
+                // Finishes the queue on the presenting thread, which shows the frame.
+                IDirect3DSurface9* front = nullptr;
+                ASSERT_EQ(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr),
+                          D3D_OK);
+                ASSERT_EQ(dev->GetFrontBufferData(0, front), D3D_OK);
+                size_t wrongFront = 0, wrongWindow = 0;
+                ASSERT_EQ(front->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+                for (UINT y = 0; y < h; ++y)
+                    for (UINT x = 0; x < w; ++x) {
+                        uint32_t got;
+                        std::memcpy(&got, static_cast<const uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch + 4 * x, 4);
+                        if (got != (pattern(x, y) | 0xFF000000u) && wrongFront++ < 3)
+                            ADD_FAILURE() << "front " << x << "," << y << ": " << std::hex << got;
+                    }
+                front->UnlockRect();
+                if (!destroyEarly) {
+                    SDL_Window* window = SDL_GetWindowFromID(mvcompat::SdlWindowIdOf(hwnd));
+                    ASSERT_NE(window, nullptr);
+                    SDL_Surface* surface = SDL_GetWindowSurface(window);
+                    ASSERT_NE(surface, nullptr);
+                    ASSERT_EQ(surface->w, int(w));
+                    ASSERT_EQ(surface->h, int(h));
+                    for (UINT y = 0; y < h; ++y)
+                        for (UINT x = 0; x < w; ++x) {
+                            uint32_t got;
+                            const auto* row = static_cast<const uint8_t*>(surface->pixels) + size_t(y) * surface->pitch;
+                            std::memcpy(&got, row + 4 * x, 4);
+                            if ((got & 0xFFFFFFu) != (pattern(x, y) & 0xFFFFFFu) && wrongWindow++ < 3)
+                                ADD_FAILURE() << "window " << x << "," << y << ": " << std::hex << got;
+                        }
+                    DestroyWindow(hwnd);
+                }
+                EXPECT_EQ(wrongFront, 0u);
+                EXPECT_EQ(wrongWindow, 0u);
+                front->Release();
+                bb->Release();
+                picture->Release();
+                EXPECT_EQ(dev->Release(), 0u);
+                d3d->Release();
+            }
+    UnregisterClassA("PresentTestWindow", nullptr);
 }
 
 TEST_F(DeviceTest, StretchRectAndColorFill) {

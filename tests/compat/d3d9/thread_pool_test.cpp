@@ -25,6 +25,7 @@ struct Case {
     unsigned n;     // threads asked for
     int pieceUs;    // work of each piece
     bool meet;      // piece 1 waits until a worker other than the caller has drawn a piece
+    double shareUs = mvd3d9::ThreadPool::kHelperShareUs;
 };
 
 TEST(ThreadPoolTest, EveryPieceIsDrawnOnceByOneWorkerOfThoseAskedFor) {
@@ -37,6 +38,10 @@ TEST(ThreadPoolTest, EveryPieceIsDrawnOnceByOneWorkerOfThoseAskedFor) {
         {"the caller alone", 30, 1, 20, false},
         // Long pieces: the caller wakes workers and cannot finish alone.
         {"long pieces", 24, 8, 600, true},
+        // Jobs of bands: a helper for each wake's cost, started after a shorter look.
+        {"bands of nothing", 500, 8, 0, false, mvd3d9::ThreadPool::kBandShareUs},
+        {"short bands", 48, 8, 5, false, mvd3d9::ThreadPool::kBandShareUs},
+        {"long bands", 24, 8, 60, true, mvd3d9::ThreadPool::kBandShareUs},
     };
     mvd3d9::ThreadPool pool(8);
     ASSERT_EQ(pool.Size(), 8u);
@@ -66,7 +71,7 @@ TEST(ThreadPoolTest, EveryPieceIsDrawnOnceByOneWorkerOfThoseAskedFor) {
                     waited = helped.load();
                 }
                 busy[worker] = false;
-            });
+            }, c.shareUs);
             for (size_t p = 0; p < c.pieces; ++p) ASSERT_EQ(drawn[p].load(), 1) << "piece " << p;
             EXPECT_FALSE(shared);
             EXPECT_LT(highest.load(), std::max(1u, std::min(c.n, pool.Size())));

@@ -3,6 +3,7 @@
 #include "compat/win32/resources.h"
 
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -427,6 +428,57 @@ TEST_F(WindowTest, PixelsOfAnotherThreadsWindowAreShownFromTheVideoThread)
     ShowWindow(splash, SW_HIDE);
     EXPECT_FALSE(mvcompat::PresentPixels(splash, pixels.data(), 8, 4, 8 * 4));
     DestroyWindow(splash);
+}
+
+// A window lends its picture's memory only at its own size; the loan ends
+// when shown, and a window about to free or replace that memory (another
+// frame shown the plain way, DestroyWindow) first has the borrower finish,
+// once, after which showing the loan fails.
+TEST_F(WindowTest, PictureMemoryIsLentAtItsSizeAndTakenBackBeforeItIsFreed)
+{
+    HWND hwnd = CreateWindowExA(0, "TestWindowClass", "Morvane", WS_POPUP, 0, 0, 8, 4, nullptr, nullptr, nullptr,
+                                nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOWNA);
+    int finished = 0;
+    auto finish = [](void* user) { ++*static_cast<int*>(user); };
+    int pitch = 0;
+    EXPECT_EQ(mvcompat::LendWindowPixels(hwnd, 9, 4, &pitch, finish, &finished), nullptr);
+    EXPECT_EQ(mvcompat::LendWindowPixels(hwnd, 8, 5, &pitch, finish, &finished), nullptr);
+    auto* bits = static_cast<uint8_t*>(mvcompat::LendWindowPixels(hwnd, 8, 4, &pitch, finish, &finished));
+    ASSERT_NE(bits, nullptr);
+    ASSERT_GE(pitch, 8 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const uint32_t v = 0x00336699u + uint32_t(x);
+            std::memcpy(bits + y * pitch + 4 * x, &v, 4);
+        }
+    EXPECT_FALSE(mvcompat::ShowLentPixels(hwnd, nullptr));  // lent to another
+    EXPECT_TRUE(mvcompat::ShowLentPixels(hwnd, &finished));
+    EXPECT_FALSE(mvcompat::ShowLentPixels(hwnd, &finished));  // the loan ended
+    EXPECT_EQ(finished, 0);
+    SDL_Surface* surface = SDL_GetWindowSurface(SDL_GetWindowFromID(mvcompat::SdlWindowIdOf(hwnd)));
+    ASSERT_NE(surface, nullptr);
+    Uint8 r, g, b;
+    SDL_GetRGB(static_cast<const Uint32*>(surface->pixels)[surface->pitch / 4 * 3 + 7], surface->format, &r, &g, &b);
+    EXPECT_EQ(r, 0x33);
+    EXPECT_EQ(g, 0x66);
+    EXPECT_EQ(b, 0x99 + 7);
+
+    ASSERT_NE(mvcompat::LendWindowPixels(hwnd, 8, 4, &pitch, finish, &finished), nullptr);
+    std::vector<uint32_t> pixels(8 * 4, 0x00102030u);
+    ASSERT_TRUE(mvcompat::PresentPixels(hwnd, pixels.data(), 8, 4, 8 * 4));
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(mvcompat::ShowLentPixels(hwnd, &finished));
+
+    ASSERT_NE(mvcompat::LendWindowPixels(hwnd, 8, 4, &pitch, finish, &finished), nullptr);
+    mvcompat::ReturnLentPixels(hwnd, &finished);
+    EXPECT_FALSE(mvcompat::ShowLentPixels(hwnd, &finished));
+    EXPECT_EQ(finished, 1);  // returned by the borrower: nothing to finish
+
+    ASSERT_NE(mvcompat::LendWindowPixels(hwnd, 8, 4, &pitch, finish, &finished), nullptr);
+    DestroyWindow(hwnd);
+    EXPECT_EQ(finished, 2);
 }
 
 TEST(Monitors, WorkAreaOfThePrimaryDisplay)
