@@ -14,6 +14,7 @@
 #include "compat/d3d9/texel_address.h"
 
 #include <immintrin.h>
+#include <math.h>
 
 namespace mvd3d9 {
 
@@ -217,6 +218,182 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
     out = {r, g, b, a};
 }
 
+// ---- sampling by each quad's level of detail, a quad a half ---------------------------
+// Lanes 0-3 hold one quad's pixels and 4-7 another's (top left, top right,
+// bottom left, bottom right). Each half gives what the unit's quad routine
+// gives its quad: the level of detail from the quad's steps, the choice of
+// levels and weight made as the samplers make it, each level filtered from
+// its float copy with the products and sums of the four-pixel filter in its
+// order.
+
+// The samplers' choice for one quad whose longer step is rho texels.
+struct QuadChoice {
+    unsigned count;
+    unsigned level[2]; // the second the first again with one level
+    float weight;
+};
+QuadChoice ChooseQuad(const SamplerUnit& u, float rho) {
+    const unsigned last = u.levels - 1, base = u.maxMipLevel < last ? u.maxMipLevel : last;
+    float lod;
+    if (0.0f + u.lodBias == 0 && (u.mipFilter == D3DTEXF_NONE || u.maxMipLevel >= last))
+        lod = rho > 1 ? 1.0f : 0.0f; // only whether the quad magnifies matters
+    else
+        lod = (rho > 0 ? log2f(rho) : -16.0f) + (0.0f + u.lodBias);
+    QuadChoice c{1, {base, base}, 0};
+    if (lod <= 0 || u.mipFilter == D3DTEXF_NONE) return c;
+    const float top = float(last);
+    float level = float(base) + lod;
+    level = top < level ? top : level;
+    if (level != level) level = float(base); // a NaN bias names no level
+    if (u.mipFilter == D3DTEXF_POINT) {
+        c.level[0] = c.level[1] = unsigned(floorf(level + 0.5f));
+        return c;
+    }
+    const unsigned l0 = unsigned(floorf(level)), l1 = l0 + 1 < last ? l0 + 1 : last;
+    const float f = level - float(l0);
+    c.level[0] = c.level[1] = l0;
+    if (f <= 0 || l1 == l0) return c;
+    c.count = 2;
+    c.level[1] = l1;
+    c.weight = f;
+    return c;
+}
+
+// Two 128-bit halves in one register, low then high.
+inline __m256 Halves(float lo, float hi) { return _mm256_set_m128(_mm_set1_ps(hi), _mm_set1_ps(lo)); }
+inline __m256i Halves(int lo, int hi) { return _mm256_set_m128i(_mm_set1_epi32(hi), _mm_set1_epi32(lo)); }
+
+// TexelAddress per lane, along an axis of na texels in the low half and nb in the high.
+inline __m256i AddressHalves8(DWORD mode, __m256i i, int na, int nb) {
+    if (mode == D3DTADDRESS_WRAP && (na & (na - 1)) == 0 && (nb & (nb - 1)) == 0)
+        return _mm256_and_si256(i, Halves(na - 1, nb - 1));
+    alignas(32) int v[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), i);
+    for (int k = 0; k < 8; ++k) v[k] = TexelAddress(mode, v[k], k < 4 ? na : nb);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+// Texels of level a (low half) and level b (high half) as RGBA lanes; with
+// `border`, a lane whose index on either axis is -1 takes the border colour.
+inline void TexelHalves8(const SamplerUnit& u, const SamplerUnit::Level& a, const SamplerUnit::Level& b, bool border,
+                         __m256i ix, __m256i iy, Lanes8& out) {
+    __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, Halves(a.w, b.w)), ix);
+    if (border) {
+        const __m256i zero = _mm256_setzero_si256();
+        at = _mm256_or_si256(at, _mm256_or_si256(_mm256_cmpgt_epi32(zero, ix), _mm256_cmpgt_epi32(zero, iy)));
+    }
+    alignas(32) int n[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(n), at);
+    auto texel = [&](int k) {
+        const float* base = k < 4 ? a.texels[0] : b.texels[0];
+        return n[k] < 0 ? u.border : base + size_t(unsigned(n[k])) * 4;
+    };
+    __m256 c[4];
+    for (int k = 0; k < 4; ++k)
+        c[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(texel(k))), _mm_loadu_ps(texel(k + 4)), 1);
+    Transpose8(c, out);
+}
+
+// The four-pixel filter of level a at the low half's coordinates and of
+// level b at the high half's.
+inline void FilterHalves8(const SamplerUnit& u, const SamplerUnit::Level& a, const SamplerUnit::Level& b, bool linear,
+                          __m256 cu, __m256 cv, Lanes8& out) {
+    const DWORD mu = u.addressU, mv = u.addressV;
+    const bool border = mu == D3DTADDRESS_BORDER || mv == D3DTADDRESS_BORDER;
+    __m256 fx = _mm256_mul_ps(cu, Halves(float(a.w), float(b.w)));
+    __m256 fy = _mm256_mul_ps(cv, Halves(float(a.h), float(b.h)));
+    if (!linear) {
+        TexelHalves8(u, a, b, border, AddressHalves8(mu, _mm256_cvttps_epi32(Floor8(fx)), a.w, b.w),
+                     AddressHalves8(mv, _mm256_cvttps_epi32(Floor8(fy)), a.h, b.h), out);
+        return;
+    }
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    fx = _mm256_sub_ps(fx, half);
+    fy = _mm256_sub_ps(fy, half);
+    const __m256 x0 = Floor8(fx), y0 = Floor8(fy);
+    const __m256 ax = _mm256_sub_ps(fx, x0), ay = _mm256_sub_ps(fy, y0);
+    const __m256i xi = _mm256_cvttps_epi32(x0), yi = _mm256_cvttps_epi32(y0), inc = _mm256_set1_epi32(1);
+    const __m256i ix[2] = {AddressHalves8(mu, xi, a.w, b.w), AddressHalves8(mu, _mm256_add_epi32(xi, inc), a.w, b.w)};
+    const __m256i iy[2] = {AddressHalves8(mv, yi, a.h, b.h), AddressHalves8(mv, _mm256_add_epi32(yi, inc), a.h, b.h)};
+    const __m256 zero = _mm256_setzero_ps();
+    if (!border && _mm256_movemask_epi8(_mm256_cmpeq_epi32(ix[1], _mm256_add_epi32(ix[0], inc))) == -1) {
+        // Every lane's two texels of a row lie side by side: read together,
+        // weighted and summed with their four channels side by side (lanes k
+        // and k + 4 in a register), then turned into channel lanes; per
+        // channel the products and sums of the loop below, in its order.
+        const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+        const __m256 w[4] = {_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay)};
+        alignas(32) int n[2][8];
+        for (int row = 0; row < 2; ++row)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(n[row]),
+                               _mm256_add_epi32(_mm256_mullo_epi32(iy[row], Halves(a.w, b.w)), ix[0]));
+        __m256 sums[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i pick = _mm256_set1_epi32(k);
+            __m256 sum = zero;
+            for (int row = 0; row < 2; ++row) {
+                const __m256 lo = _mm256_loadu_ps(a.texels[0] + size_t(unsigned(n[row][k])) * 4);
+                const __m256 hi = _mm256_loadu_ps(b.texels[0] + size_t(unsigned(n[row][k + 4])) * 4);
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row], pick),
+                                                       _mm256_permute2f128_ps(lo, hi, 0x20)));
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row + 1], pick),
+                                                       _mm256_permute2f128_ps(lo, hi, 0x31)));
+            }
+            sums[k] = sum;
+        }
+        Transpose8(sums, out);
+        return;
+    }
+    __m256 r = zero, g = r, bl = r, al = r;
+    for (int dy = 0; dy < 2; ++dy) {
+        const __m256 wy = dy ? ay : _mm256_sub_ps(one, ay);
+        for (int dx = 0; dx < 2; ++dx) {
+            const __m256 w = _mm256_mul_ps(dx ? ax : _mm256_sub_ps(one, ax), wy);
+            Lanes8 t;
+            TexelHalves8(u, a, b, border, ix[dx], iy[dy], t);
+            r = _mm256_add_ps(r, _mm256_mul_ps(w, t.r));
+            g = _mm256_add_ps(g, _mm256_mul_ps(w, t.g));
+            bl = _mm256_add_ps(bl, _mm256_mul_ps(w, t.b));
+            al = _mm256_add_ps(al, _mm256_mul_ps(w, t.a));
+        }
+    }
+    out = {r, g, bl, al};
+}
+
+// The unit's quad routine for the two quads of the lanes (u, v and w the
+// coordinates' first three components).
+void SampleQuads8(const SamplerUnit& u, __m256 cu, __m256 cv, __m256 cw, Lanes8& out) {
+    const SamplerUnit::Level& l0 = u.level[u.maxMipLevel < u.levels - 1 ? u.maxMipLevel : u.levels - 1];
+    // Each quad's steps to the right and down in texels of the base level
+    // (a 2D unit's third component weighs nothing), the longer of the two.
+    const __m256 sx = _mm256_set1_ps(float(l0.w)), sy = _mm256_set1_ps(float(l0.h)), sz = _mm256_setzero_ps();
+    // Pixel b of each half against pixel 0, in every lane of the half.
+    auto len = [&](int b) {
+        const __m256i pa = _mm256_setzero_si256(), pb = _mm256_set1_epi32(b);
+        auto step = [&](__m256 c) { return _mm256_sub_ps(_mm256_permutevar_ps(c, pb), _mm256_permutevar_ps(c, pa)); };
+        const __m256 dx = _mm256_mul_ps(step(cu), sx), dy = _mm256_mul_ps(step(cv), sy), dz = _mm256_mul_ps(step(cw), sz);
+        return _mm256_sqrt_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz)));
+    };
+    const __m256 right = len(1), down = len(2);
+    // The greater, the first where they are unordered.
+    const __m256 rho = _mm256_blendv_ps(right, down, _mm256_cmp_ps(right, down, _CMP_LT_OQ));
+    const QuadChoice qa = ChooseQuad(u, _mm256_cvtss_f32(rho));
+    const QuadChoice qb = ChooseQuad(u, _mm_cvtss_f32(_mm256_extractf128_ps(rho, 1)));
+    const bool linear = u.magFilter >= D3DTEXF_LINEAR; // the same minified (QuadLanesApply)
+    FilterHalves8(u, u.level[qa.level[0]], u.level[qb.level[0]], linear, cu, cv, out);
+    if (qa.count == 1 && qb.count == 1) return;
+    Lanes8 second;
+    FilterHalves8(u, u.level[qa.level[1]], u.level[qb.level[1]], linear, cu, cv, second);
+    // a + (b - a) f, in the halves that take two levels.
+    const __m256 f = Halves(qa.weight, qb.weight);
+    const __m256 two = _mm256_castsi256_ps(Halves(qa.count == 2 ? -1 : 0, qb.count == 2 ? -1 : 0));
+    auto blend = [&](__m256 a, __m256 b) {
+        return _mm256_blendv_ps(a, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)), two);
+    };
+    out = {blend(out.r, second.r), blend(out.g, second.g), blend(out.b, second.b), blend(out.a, second.a)};
+}
+
 // Lanes under the bits of `mask` all ones, the others zero.
 inline __m256i LaneMask8(unsigned mask) {
     const __m256i bits = _mm256_and_si256(_mm256_set1_epi32(int(mask)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128));
@@ -320,16 +497,23 @@ inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, 
     Lanes8 current = diffuse;
     const Lanes8 factor{_mm256_set1_ps(rs.factor[0]), _mm256_set1_ps(rs.factor[1]), _mm256_set1_ps(rs.factor[2]),
                         _mm256_set1_ps(rs.factor[3])};
+    // A stage sampling by the quad's level of detail reads its lanes as two quads.
+    auto sample = [&](const WideTex& l, unsigned plane, Lanes8& tex) {
+        if (l.unit)
+            SampleQuads8(*l.unit, at(plane), at(plane + 3), at(plane + 6), tex);
+        else
+            SampleLevel2D8(l, at(plane), at(plane + 3), tex);
+    };
     if (kModulate) {
         Lanes8 tex;
-        SampleLevel2D8(rs.tex[0], at(fp.stage[0].texPlane), at(fp.stage[0].texPlane + 3), tex);
+        sample(rs.tex[0], fp.stage[0].texPlane, tex);
         current = {clamp01(_mm256_mul_ps(tex.r, diffuse.r)), clamp01(_mm256_mul_ps(tex.g, diffuse.g)),
                    clamp01(_mm256_mul_ps(tex.b, diffuse.b)), clamp01(_mm256_mul_ps(tex.a, diffuse.a))};
     }
     for (unsigned s = 0; s < (kModulate ? 0u : fp.stages); ++s) {
         const FastStage& st = fp.stage[s];
         Lanes8 tex{one, one, one, one};
-        if (st.sample && st.unit) SampleLevel2D8(rs.tex[s], at(st.texPlane), at(st.texPlane + 3), tex);
+        if (st.sample && st.unit) sample(rs.tex[s], st.texPlane, tex);
         auto arg = [&](uint8_t a) -> const Lanes8& {
             switch (a) {
             case kFastTexture: return tex;
@@ -348,10 +532,19 @@ inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, 
         if (st.alphaOp) next.a = op(st.alphaOp, arg(st.alphaArg1), arg(st.alphaArg2), &Lanes8::a);
         current = next;
     }
+    if (fp.fog) {
+        // Toward the fog colour by the clamped factor, before the colour is clamped.
+        const __m256 f = clamp01(at(fp.fogPlane)), keep = _mm256_sub_ps(one, f);
+        auto fog = [&](__m256 c, float color) {
+            return _mm256_add_ps(_mm256_mul_ps(f, c), _mm256_mul_ps(keep, _mm256_set1_ps(color)));
+        };
+        current = {fog(current.r, rs.fogColor[0]), fog(current.g, rs.fogColor[1]), fog(current.b, rs.fogColor[2]),
+                   current.a};
+    }
     // The modulated colour is clamped already, and clamping again gives the
-    // same value in every lane (NaN and -0 included).
+    // same value in every lane (NaN and -0 included); fogged, it is not.
     Lanes8 src = current;
-    if (!kModulate) src = {clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
+    if (!kModulate || fp.fog) src = {clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
     const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
     auto pack = [&](__m256 c) {
         const __m256 f = _mm256_min_ps(_mm256_max_ps(c, zero), one); // NaN to zero
@@ -581,6 +774,54 @@ void ShadeRows8(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row
 }
 
 namespace {
+template <bool kModulate>
+void ShadeQuads8T(const WideTarget& rs, const int qx[2], const int qy[2], const unsigned live[2], unsigned n) {
+    // A single quad fills both halves; the high one is not stored.
+    const int b = n > 1 ? 1 : 0;
+    const __m256 x = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_setr_epi32(qx[0], qx[0], qx[0], qx[0], qx[b], qx[b], qx[b], qx[b]),
+                                                         _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1)));
+    const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_setr_epi32(qy[0], qy[0], qy[0], qy[0], qy[b], qy[b], qy[b], qy[b]),
+                                                         _mm256_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1)));
+    const unsigned lanes = live[0] | (n > 1 ? live[1] << 4 : 0u);
+    uint32_t* at[8] = {};
+    for (unsigned k = 0; k < 8; ++k)
+        if (lanes & (1u << k))
+            at[k] = reinterpret_cast<uint32_t*>(rs.color + size_t(qy[k >> 2] + int((k >> 1) & 1)) * rs.pitch) +
+                    (qx[k >> 2] + int(k & 1));
+    alignas(32) uint32_t c[8] = {};
+    if (rs.fp.blend)
+        for (unsigned k = 0; k < 8; ++k)
+            if (at[k]) c[k] = *at[k];
+    const __m256i v = ShadeLanes8<kModulate>(rs, x, y, _mm256_load_si256(reinterpret_cast<const __m256i*>(c)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), v);
+    for (unsigned k = 0; k < 8; ++k)
+        if (at[k]) *at[k] = c[k];
+}
+} // namespace
+
+void ShadeQuads8(const WideTarget& rs, const int qx[2], const int qy[2], const unsigned live[2], unsigned n) {
+    if (rs.modulate)
+        ShadeQuads8T<true>(rs, qx, qy, live, n);
+    else
+        ShadeQuads8T<false>(rs, qx, qy, live, n);
+}
+
+bool QuadLanesApply(const RasterState& rs) {
+    const FastPlan& fp = rs.fast;
+    if (!fp.on || !fp.lod || !fp.write) return false;
+    for (unsigned s = 0; s < fp.stages; ++s) {
+        const FastStage& st = fp.stage[s];
+        if (!st.lod || !st.sample || !st.unit) continue;
+        const SamplerUnit& u = *st.unit;
+        if (u.kind != SamplerUnit::k2D || u.levels < 1 || u.levels > 16) return false;
+        if ((u.magFilter >= D3DTEXF_LINEAR) != (u.minFilter >= D3DTEXF_LINEAR)) return false;
+        for (unsigned l = 0; l < u.levels; ++l)
+            if (!u.level[l].texels[0] || u.level[l].w < 1 || u.level[l].h < 1) return false;
+    }
+    return true;
+}
+
+namespace {
 // One stage whose colour and alpha are the texture times the diffuse colour
 // (the current colour of the first stage is the diffuse one), in that order.
 bool ModulatesTexture(const FastPlan& fp) {
@@ -601,9 +842,11 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
         const SamplerUnit& u = *st.unit;
         const SamplerUnit::Level& l = u.level[st.level];
         const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
-        target.tex[s] = {l.texels[0], l.w, l.h, u.addressU, u.addressV, border, l.bits != nullptr, st.linear, u.border};
+        target.tex[s] = {l.texels[0], l.w,          l.h,      u.addressU,           u.addressV, border,
+                         l.bits != nullptr, st.linear, u.border, st.lod ? &u : nullptr};
     }
     for (int k = 0; k < 4; ++k) target.factor[k] = rs.textureFactor[k];
+    for (int k = 0; k < 3; ++k) target.fogColor[k] = rs.fogColor[k];
     target.zFunc = rs.zFunc;
     target.zTest = target.depth && rs.zEnable;
     target.zWrite = rs.zWrite;
@@ -641,6 +884,8 @@ const bool kWideLanesBuilt = false;
 unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4], WaitingPixels&) { return 0; }
 void FlushPixels8(const WideTarget&, WaitingPixels&) {}
 void ShadeRows8(const WideTarget&, int, int, unsigned, unsigned) {}
+bool QuadLanesApply(const RasterState&) { return false; }
+void ShadeQuads8(const WideTarget&, const int[2], const int[2], const unsigned[2], unsigned) {}
 bool BlockCoverage8(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}
 } // namespace mvd3d9
