@@ -62,7 +62,8 @@ class LanesPictureTest : public DeviceTest {};
 // in two materials), then
 // blended quads under a gradient, some crossing its edges, one laid texel on
 // pixel, then a stencil count and a darkening pass over it: on each state of
-// the table, at every lane width the processor runs, the same pixels.
+// the table (some mip-mapped, some fogged), at every lane width the processor
+// runs, the same pixels.
 TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
     LanesBack back;
     std::vector<unsigned> widths;
@@ -82,6 +83,9 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
         bool twoStages;  // the texture selected, then modulated by the factor
         DWORD zFunc;
         float clearZ;
+        // Four levels of their own texels, filtered between them so (none: one level).
+        D3DTEXTUREFILTERTYPE mip = D3DTEXF_NONE;
+        bool fog = false;    // linear fog from the vertices' depths
     } cases[] = {
         {"modulate, linear, wrap", D3DFMT_A8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false, false,
          D3DCMP_LESSEQUAL, 1.0f},
@@ -91,11 +95,34 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
          true, D3DCMP_LESSEQUAL, 1.0f},
         {"border, greater, 16-bit depth", D3DFMT_X8R8G8B8, D3DFMT_D16, D3DTEXF_LINEAR, D3DTADDRESS_BORDER, false, false,
          D3DCMP_GREATER, 0.0f},
+        {"mip-mapped, trilinear, wrap", D3DFMT_A8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false, false,
+         D3DCMP_LESSEQUAL, 1.0f, D3DTEXF_LINEAR},
+        {"mip-mapped, nearest level, two stages, mirror", D3DFMT_X8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR,
+         D3DTADDRESS_MIRROR, false, true, D3DCMP_LESSEQUAL, 1.0f, D3DTEXF_POINT},
+        {"mip-mapped, trilinear, border, fog", D3DFMT_A8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR, D3DTADDRESS_BORDER, false,
+         false, D3DCMP_LESSEQUAL, 1.0f, D3DTEXF_LINEAR, true},
+        {"vertex fog, linear, clamp", D3DFMT_A8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, false, false,
+         D3DCMP_LESSEQUAL, 1.0f, D3DTEXF_NONE, true},
     };
     uint32_t texels[64];
     for (int i = 0; i < 64; ++i) texels[i] = 0x0F000000u * uint32_t(i % 17) + uint32_t(i * 0x0325A7u % 0xFFFFFFu);
     IDirect3DTexture9* even = MakeTexture(8, 8, D3DFMT_A8R8G8B8, texels, 32, 8);
     IDirect3DTexture9* odd = MakeTexture(6, 5, D3DFMT_A8R8G8B8, texels, 24, 5);
+    // 8 x 8 to 1 x 1, each level texels of its own.
+    IDirect3DTexture9* mipped = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &mipped, nullptr), D3D_OK);
+    ASSERT_EQ(mipped->GetLevelCount(), 4u);
+    for (UINT l = 0; l < 4; ++l) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(mipped->LockRect(l, &lr, nullptr, 0), D3D_OK);
+        const UINT size = 8u >> l;
+        for (UINT y = 0; y < size; ++y)
+            for (UINT x = 0; x < size; ++x) {
+                const uint32_t t = texels[(y * size + x + l * 17) % 64] ^ (0x00405060u * l);
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &t, 4);
+            }
+        mipped->UnlockRect(l);
+    }
 
     uint32_t seed = 2024;
     auto next = [&](float lo, float hi) {
@@ -168,10 +195,11 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
         ASSERT_EQ(dev->CreateDepthStencilSurface(kW, kH, c.depth, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr), D3D_OK);
         dev->SetRenderTarget(0, rt);
         dev->SetDepthStencilSurface(ds);
-        IDirect3DTexture9* tex = c.oddTexture ? odd : even;
+        IDirect3DTexture9* tex = c.mip != D3DTEXF_NONE ? mipped : c.oddTexture ? odd : even;
         for (DWORD s = 0; s < 2; ++s) {
             dev->SetSamplerState(s, D3DSAMP_MINFILTER, c.filter);
             dev->SetSamplerState(s, D3DSAMP_MAGFILTER, c.filter);
+            dev->SetSamplerState(s, D3DSAMP_MIPFILTER, c.mip);
             dev->SetSamplerState(s, D3DSAMP_ADDRESSU, c.address);
             dev->SetSamplerState(s, D3DSAMP_ADDRESSV, c.address);
             dev->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
@@ -206,6 +234,16 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
             dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
             dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
             dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+            // Fog over the lit triangles' depths.
+            const float fogStart = 0.2f, fogEnd = 1.1f;
+            DWORD fogBits[2];
+            std::memcpy(&fogBits[0], &fogStart, 4);
+            std::memcpy(&fogBits[1], &fogEnd, 4);
+            dev->SetRenderState(D3DRS_FOGENABLE, c.fog);
+            dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+            dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF3060C0u);
+            dev->SetRenderState(D3DRS_FOGSTART, fogBits[0]);
+            dev->SetRenderState(D3DRS_FOGEND, fogBits[1]);
             stages(true);
             dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
             // Drawn again in another material: depth ties decide those pixels.
@@ -216,6 +254,7 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
                           D3D_OK);
             }
             dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+            dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
             dev->SetRenderState(D3DRS_ZENABLE, FALSE);
             dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
             dev->SetFVF(kTLFVF);
@@ -255,8 +294,10 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
     autoDepth->Release();
     dev->SetTexture(0, nullptr);
     dev->SetTexture(1, nullptr);
+    for (DWORD s = 0; s < 2; ++s) dev->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     even->Release();
     odd->Release();
+    mipped->Release();
 }
 
 // 24-bit depths where rounding is close: at a half and just either side,
