@@ -1623,7 +1623,7 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
         drawn |= uint64_t(m0 | m1 << 8) << (8 * (y - by));
         if (!rs.fast.write || !(m0 | m1)) continue;
         if (wide) {
-            if (Lanes16Available() && !wide->fp.fog)
+            if (Lanes16Available() && !wide->fp.fog && !wide->fp.lod)
                 ShadeRows16(*wide, bx, y, m0, m1);
             else
                 ShadeRows8(*wide, bx, y, m0, m1);
@@ -2267,26 +2267,19 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         uint64_t localPixels = 0;
         sc.count = 0;
         // Fast quads without the stencil go eight pixels at a time where the
-        // processor allows, a block's quads at once (a quad at a time where
-        // a stage samples by the quad's level of detail).
-        const bool wide = rs.fast.on && !rs.fast.lod && !(rs.depth && rs.stencilEnable && rs.stencilBits) &&
-                          WideLanesAvailable();
+        // processor allows, a block's quads at once (where the lanes can
+        // sample by the quads' level of detail, if a stage does).
+        const bool lodLanes = !rs.fast.lod || LodLanesApply(rs);
+        const bool wide =
+            rs.fast.on && lodLanes && !(rs.depth && rs.stencilEnable && rs.stencilBits) && WideLanesAvailable();
         // Stencil blocks test depth and stencil by rows and shade eight pixels
         // at a time the same way.
-        const bool wideShade = rs.fast.on && !rs.fast.lod && rs.fast.write && rs.depth && rs.stencilEnable &&
+        const bool wideShade = rs.fast.on && lodLanes && rs.fast.write && rs.depth && rs.stencilEnable &&
                                rs.stencilBits && WideLanesAvailable();
-        // The sixteen-pixel code has no fog.
-        const bool lanes16 = wide && Lanes16Available() && !rs.fast.fog;
+        // The sixteen-pixel code has neither fog nor the level of detail.
+        const bool lanes16 = wide && Lanes16Available() && !rs.fast.fog && !rs.fast.lod;
         const bool blockCoverage = !wide && !wideShade && WideLanesAvailable();
-        // Quads sampled by their level of detail are shaded two at a time in
-        // eight lanes where the processor allows (without the stencil).
-        const bool quadLanes = rs.fast.on && rs.fast.lod && !(rs.depth && rs.stencilEnable && rs.stencilBits) &&
-                               WideLanesAvailable() && QuadLanesApply(rs);
-        struct {
-            int qx[2], qy[2];
-            unsigned live[2], n = 0;
-        } quadPair;
-        if (wide || wideShade || quadLanes) {
+        if (wide || wideShade) {
             wideTarget.color = rs.targets[0]->bits.data();
             wideTarget.pitch = rs.targets[0]->pitch;
             wideTarget.depth = rs.depth ? rs.depth->z.data() : nullptr;
@@ -2547,22 +2540,6 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                             if (qy + 1 > ly1) mask &= ~0xCu;
                         }
                         if (!mask) continue;
-                        if (quadLanes) {
-#if defined(__SSE2__)
-                            const unsigned passed =
-                                rs.depth && rs.zEnable ? DepthQuad4(rs, t, qx, qy, mask, bias, depthW) : mask;
-                            localPixels += unsigned(__builtin_popcount(passed));
-                            if (!passed) continue;
-                            quadPair.qx[quadPair.n] = qx;
-                            quadPair.qy[quadPair.n] = qy;
-                            quadPair.live[quadPair.n] = passed;
-                            if (++quadPair.n == 2) {
-                                ShadeQuads8(wideTarget, quadPair.qx, quadPair.qy, quadPair.live, 2);
-                                quadPair.n = 0;
-                            }
-                            continue;
-#endif
-                        }
                         if (rs.fast.on) {
                             localPixels += FastQuad(rs, t, pl, qx, qy, mask, bias, depthW);
                             continue;
@@ -2643,7 +2620,6 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                 }
             }
         }
-        if (quadPair.n) ShadeQuads8(wideTarget, quadPair.qx, quadPair.qy, quadPair.live, 1);
         if (waiting.n && lanes16)
             FlushPixels16(wideTarget, waiting);
         else if (waiting.n)

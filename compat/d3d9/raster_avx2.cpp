@@ -218,13 +218,14 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
     out = {r, g, b, a};
 }
 
-// ---- sampling by each quad's level of detail, a quad a half ---------------------------
-// Lanes 0-3 hold one quad's pixels and 4-7 another's (top left, top right,
-// bottom left, bottom right). Each half gives what the unit's quad routine
-// gives its quad: the level of detail from the quad's steps, the choice of
-// levels and weight made as the samplers make it, each level filtered from
-// its float copy with the products and sums of the four-pixel filter in its
-// order.
+// ---- sampling by each quad's level of detail, a pixel a lane --------------------------
+// Each lane gives what the unit's quad routine gives its pixel: the level of
+// detail from the steps of the pixel's quad (its coordinates worked out at
+// the quad's top left pixel and the pixels right of and below it, as the
+// general path interpolates them), the choice of levels and weight made as
+// the samplers make it, each level filtered from its float copy with the
+// products and sums of the four-pixel filter in its order. A lane's level is
+// its own.
 
 // The samplers' choice for one quad whose longer step is rho texels.
 struct QuadChoice {
@@ -259,52 +260,64 @@ QuadChoice ChooseQuad(const SamplerUnit& u, float rho) {
     return c;
 }
 
-// Two 128-bit halves in one register, low then high.
-inline __m256 Halves(float lo, float hi) { return _mm256_set_m128(_mm_set1_ps(hi), _mm_set1_ps(lo)); }
-inline __m256i Halves(int lo, int hi) { return _mm256_set_m128i(_mm_set1_epi32(hi), _mm_set1_epi32(lo)); }
-
-// TexelAddress per lane, along an axis of na texels in the low half and nb in the high.
-inline __m256i AddressHalves8(DWORD mode, __m256i i, int na, int nb) {
-    if (mode == D3DTADDRESS_WRAP && (na & (na - 1)) == 0 && (nb & (nb - 1)) == 0)
-        return _mm256_and_si256(i, Halves(na - 1, nb - 1));
+// TexelAddress per lane along an axis of n[k] texels in lane k (nv the
+// same in a register); `pow2`: every n[k] a power of two.
+inline __m256i AddressLevels8(DWORD mode, __m256i i, const int n[8], __m256i nv, bool pow2) {
+    if (mode == D3DTADDRESS_WRAP && pow2) return _mm256_and_si256(i, _mm256_sub_epi32(nv, _mm256_set1_epi32(1)));
     alignas(32) int v[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(v), i);
-    for (int k = 0; k < 8; ++k) v[k] = TexelAddress(mode, v[k], k < 4 ? na : nb);
+    for (int k = 0; k < 8; ++k) v[k] = TexelAddress(mode, v[k], n[k]);
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
 }
 
-// Texels of level a (low half) and level b (high half) as RGBA lanes; with
-// `border`, a lane whose index on either axis is -1 takes the border colour.
-inline void TexelHalves8(const SamplerUnit& u, const SamplerUnit::Level& a, const SamplerUnit::Level& b, bool border,
-                         __m256i ix, __m256i iy, Lanes8& out) {
-    __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, Halves(a.w, b.w)), ix);
+// The lanes' levels: sizes, first texels of the float copy.
+struct LaneLevels {
+    alignas(32) int w[8];
+    alignas(32) int h[8];
+    const float* texels[8];
+    bool pow2;
+    LaneLevels(const SamplerUnit& u, const unsigned level[8]) : pow2(true) {
+        for (int k = 0; k < 8; ++k) {
+            const SamplerUnit::Level& l = u.level[level[k]];
+            w[k] = l.w;
+            h[k] = l.h;
+            texels[k] = l.texels[0];
+            pow2 = pow2 && (l.w & (l.w - 1)) == 0 && (l.h & (l.h - 1)) == 0;
+        }
+    }
+};
+
+// Texels of the lanes' levels as RGBA lanes; with `border`, a lane whose
+// index on either axis is -1 takes the border colour.
+inline void TexelLevels8(const SamplerUnit& u, const LaneLevels& lv, __m256i rowW, bool border, __m256i ix,
+                         __m256i iy, Lanes8& out) {
+    __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, rowW), ix);
     if (border) {
         const __m256i zero = _mm256_setzero_si256();
         at = _mm256_or_si256(at, _mm256_or_si256(_mm256_cmpgt_epi32(zero, ix), _mm256_cmpgt_epi32(zero, iy)));
     }
     alignas(32) int n[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(n), at);
-    auto texel = [&](int k) {
-        const float* base = k < 4 ? a.texels[0] : b.texels[0];
-        return n[k] < 0 ? u.border : base + size_t(unsigned(n[k])) * 4;
-    };
+    auto texel = [&](int k) { return n[k] < 0 ? u.border : lv.texels[k] + size_t(unsigned(n[k])) * 4; };
     __m256 c[4];
     for (int k = 0; k < 4; ++k)
         c[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(texel(k))), _mm_loadu_ps(texel(k + 4)), 1);
     Transpose8(c, out);
 }
 
-// The four-pixel filter of level a at the low half's coordinates and of
-// level b at the high half's.
-inline void FilterHalves8(const SamplerUnit& u, const SamplerUnit::Level& a, const SamplerUnit::Level& b, bool linear,
-                          __m256 cu, __m256 cv, Lanes8& out) {
+// The four-pixel filter of each lane's level at its coordinates.
+inline void FilterLevels8(const SamplerUnit& u, const unsigned level[8], bool linear, __m256 cu, __m256 cv,
+                          Lanes8& out) {
+    const LaneLevels lv(u, level);
     const DWORD mu = u.addressU, mv = u.addressV;
     const bool border = mu == D3DTADDRESS_BORDER || mv == D3DTADDRESS_BORDER;
-    __m256 fx = _mm256_mul_ps(cu, Halves(float(a.w), float(b.w)));
-    __m256 fy = _mm256_mul_ps(cv, Halves(float(a.h), float(b.h)));
+    const __m256i wv = _mm256_load_si256(reinterpret_cast<const __m256i*>(lv.w));
+    const __m256i hv = _mm256_load_si256(reinterpret_cast<const __m256i*>(lv.h));
+    __m256 fx = _mm256_mul_ps(cu, _mm256_cvtepi32_ps(wv));
+    __m256 fy = _mm256_mul_ps(cv, _mm256_cvtepi32_ps(hv));
     if (!linear) {
-        TexelHalves8(u, a, b, border, AddressHalves8(mu, _mm256_cvttps_epi32(Floor8(fx)), a.w, b.w),
-                     AddressHalves8(mv, _mm256_cvttps_epi32(Floor8(fy)), a.h, b.h), out);
+        TexelLevels8(u, lv, wv, border, AddressLevels8(mu, _mm256_cvttps_epi32(Floor8(fx)), lv.w, wv, lv.pow2),
+                     AddressLevels8(mv, _mm256_cvttps_epi32(Floor8(fy)), lv.h, hv, lv.pow2), out);
         return;
     }
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
@@ -313,8 +326,10 @@ inline void FilterHalves8(const SamplerUnit& u, const SamplerUnit::Level& a, con
     const __m256 x0 = Floor8(fx), y0 = Floor8(fy);
     const __m256 ax = _mm256_sub_ps(fx, x0), ay = _mm256_sub_ps(fy, y0);
     const __m256i xi = _mm256_cvttps_epi32(x0), yi = _mm256_cvttps_epi32(y0), inc = _mm256_set1_epi32(1);
-    const __m256i ix[2] = {AddressHalves8(mu, xi, a.w, b.w), AddressHalves8(mu, _mm256_add_epi32(xi, inc), a.w, b.w)};
-    const __m256i iy[2] = {AddressHalves8(mv, yi, a.h, b.h), AddressHalves8(mv, _mm256_add_epi32(yi, inc), a.h, b.h)};
+    const __m256i ix[2] = {AddressLevels8(mu, xi, lv.w, wv, lv.pow2),
+                           AddressLevels8(mu, _mm256_add_epi32(xi, inc), lv.w, wv, lv.pow2)};
+    const __m256i iy[2] = {AddressLevels8(mv, yi, lv.h, hv, lv.pow2),
+                           AddressLevels8(mv, _mm256_add_epi32(yi, inc), lv.h, hv, lv.pow2)};
     const __m256 zero = _mm256_setzero_ps();
     if (!border && _mm256_movemask_epi8(_mm256_cmpeq_epi32(ix[1], _mm256_add_epi32(ix[0], inc))) == -1) {
         // Every lane's two texels of a row lie side by side: read together,
@@ -325,15 +340,14 @@ inline void FilterHalves8(const SamplerUnit& u, const SamplerUnit::Level& a, con
         const __m256 w[4] = {_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay)};
         alignas(32) int n[2][8];
         for (int row = 0; row < 2; ++row)
-            _mm256_store_si256(reinterpret_cast<__m256i*>(n[row]),
-                               _mm256_add_epi32(_mm256_mullo_epi32(iy[row], Halves(a.w, b.w)), ix[0]));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(n[row]), _mm256_add_epi32(_mm256_mullo_epi32(iy[row], wv), ix[0]));
         __m256 sums[4];
         for (int k = 0; k < 4; ++k) {
             const __m256i pick = _mm256_set1_epi32(k);
             __m256 sum = zero;
             for (int row = 0; row < 2; ++row) {
-                const __m256 lo = _mm256_loadu_ps(a.texels[0] + size_t(unsigned(n[row][k])) * 4);
-                const __m256 hi = _mm256_loadu_ps(b.texels[0] + size_t(unsigned(n[row][k + 4])) * 4);
+                const __m256 lo = _mm256_loadu_ps(lv.texels[k] + size_t(unsigned(n[row][k])) * 4);
+                const __m256 hi = _mm256_loadu_ps(lv.texels[k + 4] + size_t(unsigned(n[row][k + 4])) * 4);
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row], pick),
                                                        _mm256_permute2f128_ps(lo, hi, 0x20)));
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row + 1], pick),
@@ -350,7 +364,7 @@ inline void FilterHalves8(const SamplerUnit& u, const SamplerUnit::Level& a, con
         for (int dx = 0; dx < 2; ++dx) {
             const __m256 w = _mm256_mul_ps(dx ? ax : _mm256_sub_ps(one, ax), wy);
             Lanes8 t;
-            TexelHalves8(u, a, b, border, ix[dx], iy[dy], t);
+            TexelLevels8(u, lv, wv, border, ix[dx], iy[dy], t);
             r = _mm256_add_ps(r, _mm256_mul_ps(w, t.r));
             g = _mm256_add_ps(g, _mm256_mul_ps(w, t.g));
             bl = _mm256_add_ps(bl, _mm256_mul_ps(w, t.b));
@@ -358,40 +372,6 @@ inline void FilterHalves8(const SamplerUnit& u, const SamplerUnit::Level& a, con
         }
     }
     out = {r, g, bl, al};
-}
-
-// The unit's quad routine for the two quads of the lanes (u, v and w the
-// coordinates' first three components).
-void SampleQuads8(const SamplerUnit& u, __m256 cu, __m256 cv, __m256 cw, Lanes8& out) {
-    const SamplerUnit::Level& l0 = u.level[u.maxMipLevel < u.levels - 1 ? u.maxMipLevel : u.levels - 1];
-    // Each quad's steps to the right and down in texels of the base level
-    // (a 2D unit's third component weighs nothing), the longer of the two.
-    const __m256 sx = _mm256_set1_ps(float(l0.w)), sy = _mm256_set1_ps(float(l0.h)), sz = _mm256_setzero_ps();
-    // Pixel b of each half against pixel 0, in every lane of the half.
-    auto len = [&](int b) {
-        const __m256i pa = _mm256_setzero_si256(), pb = _mm256_set1_epi32(b);
-        auto step = [&](__m256 c) { return _mm256_sub_ps(_mm256_permutevar_ps(c, pb), _mm256_permutevar_ps(c, pa)); };
-        const __m256 dx = _mm256_mul_ps(step(cu), sx), dy = _mm256_mul_ps(step(cv), sy), dz = _mm256_mul_ps(step(cw), sz);
-        return _mm256_sqrt_ps(
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz)));
-    };
-    const __m256 right = len(1), down = len(2);
-    // The greater, the first where they are unordered.
-    const __m256 rho = _mm256_blendv_ps(right, down, _mm256_cmp_ps(right, down, _CMP_LT_OQ));
-    const QuadChoice qa = ChooseQuad(u, _mm256_cvtss_f32(rho));
-    const QuadChoice qb = ChooseQuad(u, _mm_cvtss_f32(_mm256_extractf128_ps(rho, 1)));
-    const bool linear = u.magFilter >= D3DTEXF_LINEAR; // the same minified (QuadLanesApply)
-    FilterHalves8(u, u.level[qa.level[0]], u.level[qb.level[0]], linear, cu, cv, out);
-    if (qa.count == 1 && qb.count == 1) return;
-    Lanes8 second;
-    FilterHalves8(u, u.level[qa.level[1]], u.level[qb.level[1]], linear, cu, cv, second);
-    // a + (b - a) f, in the halves that take two levels.
-    const __m256 f = Halves(qa.weight, qb.weight);
-    const __m256 two = _mm256_castsi256_ps(Halves(qa.count == 2 ? -1 : 0, qb.count == 2 ? -1 : 0));
-    auto blend = [&](__m256 a, __m256 b) {
-        return _mm256_blendv_ps(a, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)), two);
-    };
-    out = {blend(out.r, second.r), blend(out.g, second.g), blend(out.b, second.b), blend(out.a, second.a)};
 }
 
 // Lanes under the bits of `mask` all ones, the others zero.
@@ -474,6 +454,70 @@ inline __m256 W8(const float* plane, __m256 x, __m256 y) {
     return _mm256_and_ps(_mm256_cmp_ps(rhw, _mm256_setzero_ps(), _CMP_NEQ_UQ), _mm256_div_ps(_mm256_set1_ps(1.0f), rhw));
 }
 
+// The unit's quad routine for each lane's pixel at (x, y) (whole
+// numbers), whose coordinates' first two components are cu and cv: the
+// coordinates' first three components at its quad's top left pixel, the one
+// right of it and the one below give the quad's steps in texels of the base
+// level (a 2D unit's third component weighs nothing), the longer of the two
+// its level of detail.
+void SampleLod8(const WideTarget& rs, const SamplerUnit& u, unsigned plane, __m256 x, __m256 y, __m256 cu, __m256 cv,
+                Lanes8& out) {
+    const __m256i even = _mm256_set1_epi32(~1);
+    const __m256 qx = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_cvttps_epi32(x), even));
+    const __m256 qy = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_cvttps_epi32(y), even));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    auto coords = [&](__m256 px, __m256 py, __m256 c[3]) {
+        const __m256 w = rs.flatW ? _mm256_set1_ps(rs.w) : W8(rs.wPlane, px, py);
+        for (int k = 0; k < 3; ++k) c[k] = _mm256_mul_ps(Plane8(rs.planes + plane + 3 * k, px, py), w);
+    };
+    __m256 c0[3], c1[3], c2[3];
+    coords(qx, qy, c0);
+    coords(_mm256_add_ps(qx, one), qy, c1);
+    coords(qx, _mm256_add_ps(qy, one), c2);
+    const SamplerUnit::Level& l0 = u.level[u.maxMipLevel < u.levels - 1 ? u.maxMipLevel : u.levels - 1];
+    const __m256 s[3] = {_mm256_set1_ps(float(l0.w)), _mm256_set1_ps(float(l0.h)), _mm256_setzero_ps()};
+    auto len = [&](const __m256 b[3]) {
+        __m256 d[3];
+        for (int k = 0; k < 3; ++k) d[k] = _mm256_mul_ps(_mm256_sub_ps(b[k], c0[k]), s[k]);
+        return _mm256_sqrt_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d[0], d[0]), _mm256_mul_ps(d[1], d[1])), _mm256_mul_ps(d[2], d[2])));
+    };
+    const __m256 right = len(c1), down = len(c2);
+    // The greater, the first where they are unordered.
+    const __m256 longer = _mm256_blendv_ps(right, down, _mm256_cmp_ps(right, down, _CMP_LT_OQ));
+    alignas(32) float rho[8];
+    alignas(32) int bits[8];
+    _mm256_store_ps(rho, longer);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bits), _mm256_castps_si256(longer));
+    // Lanes of one quad have the same steps: the choice is made once for a
+    // run of lanes whose steps are the same to the bit.
+    unsigned first[8], second[8];
+    alignas(32) float weight[8];
+    alignas(32) int two[8];
+    bool any = false;
+    QuadChoice c{};
+    for (int k = 0; k < 8; ++k) {
+        if (k == 0 || bits[k] != bits[k - 1]) c = ChooseQuad(u, rho[k]);
+        first[k] = c.level[0];
+        second[k] = c.level[1];
+        weight[k] = c.weight;
+        two[k] = c.count == 2 ? -1 : 0;
+        any = any || c.count == 2;
+    }
+    const bool linear = u.magFilter >= D3DTEXF_LINEAR; // the same minified (LodLanesApply)
+    FilterLevels8(u, first, linear, cu, cv, out);
+    if (!any) return;
+    Lanes8 next;
+    FilterLevels8(u, second, linear, cu, cv, next);
+    // a + (b - a) f, in the lanes that take two levels.
+    const __m256 f = _mm256_load_ps(weight);
+    const __m256 mask = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(two)));
+    auto blend = [&](__m256 a, __m256 b) {
+        return _mm256_blendv_ps(a, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)), mask);
+    };
+    out = {blend(out.r, next.r), blend(out.g, next.g), blend(out.b, next.b), blend(out.a, next.a)};
+}
+
 // The 32-bit colours of the eight lanes: ShadeQuad4 of their pixels, over
 // `old` (the target's pixels in lane order) where the draw blends. With
 // `kModulate` the draw is one stage modulating its texture by the diffuse
@@ -497,10 +541,10 @@ inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, 
     Lanes8 current = diffuse;
     const Lanes8 factor{_mm256_set1_ps(rs.factor[0]), _mm256_set1_ps(rs.factor[1]), _mm256_set1_ps(rs.factor[2]),
                         _mm256_set1_ps(rs.factor[3])};
-    // A stage sampling by the quad's level of detail reads its lanes as two quads.
+    // A stage sampling by the quad's level of detail works out each lane's quad.
     auto sample = [&](const WideTex& l, unsigned plane, Lanes8& tex) {
         if (l.unit)
-            SampleQuads8(*l.unit, at(plane), at(plane + 3), at(plane + 6), tex);
+            SampleLod8(rs, *l.unit, plane, x, y, at(plane), at(plane + 3), tex);
         else
             SampleLevel2D8(l, at(plane), at(plane + 3), tex);
     };
@@ -773,42 +817,8 @@ void ShadeRows8(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row
     }
 }
 
-namespace {
-template <bool kModulate>
-void ShadeQuads8T(const WideTarget& rs, const int qx[2], const int qy[2], const unsigned live[2], unsigned n) {
-    // A single quad fills both halves; the high one is not stored.
-    const int b = n > 1 ? 1 : 0;
-    const __m256 x = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_setr_epi32(qx[0], qx[0], qx[0], qx[0], qx[b], qx[b], qx[b], qx[b]),
-                                                         _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1)));
-    const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_setr_epi32(qy[0], qy[0], qy[0], qy[0], qy[b], qy[b], qy[b], qy[b]),
-                                                         _mm256_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1)));
-    const unsigned lanes = live[0] | (n > 1 ? live[1] << 4 : 0u);
-    uint32_t* at[8] = {};
-    for (unsigned k = 0; k < 8; ++k)
-        if (lanes & (1u << k))
-            at[k] = reinterpret_cast<uint32_t*>(rs.color + size_t(qy[k >> 2] + int((k >> 1) & 1)) * rs.pitch) +
-                    (qx[k >> 2] + int(k & 1));
-    alignas(32) uint32_t c[8] = {};
-    if (rs.fp.blend)
-        for (unsigned k = 0; k < 8; ++k)
-            if (at[k]) c[k] = *at[k];
-    const __m256i v = ShadeLanes8<kModulate>(rs, x, y, _mm256_load_si256(reinterpret_cast<const __m256i*>(c)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(c), v);
-    for (unsigned k = 0; k < 8; ++k)
-        if (at[k]) *at[k] = c[k];
-}
-} // namespace
-
-void ShadeQuads8(const WideTarget& rs, const int qx[2], const int qy[2], const unsigned live[2], unsigned n) {
-    if (rs.modulate)
-        ShadeQuads8T<true>(rs, qx, qy, live, n);
-    else
-        ShadeQuads8T<false>(rs, qx, qy, live, n);
-}
-
-bool QuadLanesApply(const RasterState& rs) {
+bool LodLanesApply(const RasterState& rs) {
     const FastPlan& fp = rs.fast;
-    if (!fp.on || !fp.lod || !fp.write) return false;
     for (unsigned s = 0; s < fp.stages; ++s) {
         const FastStage& st = fp.stage[s];
         if (!st.lod || !st.sample || !st.unit) continue;
@@ -884,8 +894,7 @@ const bool kWideLanesBuilt = false;
 unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4], WaitingPixels&) { return 0; }
 void FlushPixels8(const WideTarget&, WaitingPixels&) {}
 void ShadeRows8(const WideTarget&, int, int, unsigned, unsigned) {}
-bool QuadLanesApply(const RasterState&) { return false; }
-void ShadeQuads8(const WideTarget&, const int[2], const int[2], const unsigned[2], unsigned) {}
+bool LodLanesApply(const RasterState&) { return false; }
 bool BlockCoverage8(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}
 } // namespace mvd3d9

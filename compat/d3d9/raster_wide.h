@@ -30,9 +30,8 @@ struct WideTex {
     bool finite;         // 8-bit texels: finite and not negative
     bool linear;
     const float* borderColor;
-    // Set where the quad's level of detail picks the level and the lanes
-    // hold whole quads (ShadeQuads8): the unit, whose every level's float
-    // copy is read.
+    // Set where the quad's level of detail picks the level (each lane works
+    // out its pixel's quad): the unit, whose every level's float copy is read.
     const SamplerUnit* unit;
 };
 
@@ -97,16 +96,11 @@ void FlushPixels16(const WideTarget& target, WaitingPixels& waiting);
 void ShadeRows16(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
 bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]);
 
-// Whether ShadeQuads8 shades the draw: the fast path with a stage that
-// samples by the quad's level of detail, whose unit's levels all have their
-// float copy and whose filter is the same magnified and minified.
-bool QuadLanesApply(const RasterState& rs);
-
-// The colours of n (1 or 2) quads of a triangle, the quad whose top left
-// pixel is (qx[i], qy[i]) where the bits of live[i] are set (pixels as
-// ShadeQuad4 numbers them), two quads side by side: the lanes give what
-// ShadeQuad4 gives, each quad's level of detail from its own four pixels.
-void ShadeQuads8(const WideTarget& target, const int qx[2], const int qy[2], const unsigned live[2], unsigned n);
+// Whether the eight-pixel code shades the stages of the draw's fast path
+// that sample by the quad's level of detail: their units' levels all have
+// their float copy, and their filter is the same magnified and minified.
+// (The sixteen-pixel code shades none.)
+bool LodLanesApply(const RasterState& rs);
 
 // Which pixels of the 8x8 block at (bx, by) the triangle covers within
 // [x0, x1] x [y0, y1], as FastBlock8 takes them; false when none.
