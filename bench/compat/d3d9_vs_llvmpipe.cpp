@@ -3,9 +3,12 @@
 // blended textured quads of varied size, full-screen textured layers with
 // depth rejection, a z-pass stencil shadow volume, an empty frame, a lit
 // textured ground of triangles of varied size with rocks on it (depth tested),
-// UI panels of many sizes (a translucent gradient over an opaque frame), and
+// UI panels of many sizes (a translucent gradient over an opaque frame),
 // 10,000 scattered triangles of varied size in perspective, lit by a
-// directional and a point light (depth tested).
+// directional and a point light (depth tested), and the scattered triangles
+// three ways more: with a mip-mapped texture filtered between levels
+// (trilinear), as 500 draws of 20 triangles with the texture and the material
+// changed between them, and under linear fog computed per vertex.
 //
 // Measured as a user compares two renderers on a shared machine: each
 // benchmark runs a number of rounds (its iterations), and each round draws a
@@ -56,9 +59,29 @@ namespace {
 
 constexpr unsigned kW = 1024, kH = 768;
 
-enum SceneKind { kLit, kUI, kQuads, kFill, kStencil, kEmpty, kGround, kPanels, kScatter, kSceneCount };
-const char* const kSceneNames[kSceneCount] = {"lit",   "ui",     "quads",  "fill",   "stencil",
-                                              "empty", "ground", "panels", "scatter"};
+enum SceneKind {
+    kLit,
+    kUI,
+    kQuads,
+    kFill,
+    kStencil,
+    kEmpty,
+    kGround,
+    kPanels,
+    kScatter,
+    kScatterMip,
+    kScatterDraws,
+    kScatterFog,
+    kSceneCount
+};
+const char* const kSceneNames[kSceneCount] = {"lit",    "ui",      "quads",       "fill",
+                                              "stencil", "empty",  "ground",      "panels",
+                                              "scatter", "scatter_mip", "scatter_draws", "scatter_fog"};
+// The scattered triangles' draws in the many-draws scene, and their size.
+constexpr unsigned kScatterDrawCount = 500, kScatterDrawTriangles = 20;
+// The fog scene's linear fog (eye depths) and its colour.
+constexpr float kFogStart = 4.0f, kFogEnd = 32.0f;
+constexpr uint32_t kFogColor = 0xFF6080A0u;
 
 // ---- scene data, shared by both renderers -------------------------------------------
 struct LitV {
@@ -102,6 +125,10 @@ Matrix Perspective(float fovY, float aspect, float zn, float zf) {
 
 struct Scenes {
     std::vector<uint32_t> wallTex, uiTex; // 256x256 and 32x32 A8R8G8B8
+    std::vector<uint32_t> wallTex2;       // the wall's channels turned: the many-draws scene's other texture
+    // The wall's levels, 256x256 down to 1x1, each texel the rounded mean of
+    // the four below it.
+    std::vector<std::vector<uint32_t>> wallMips;
     std::vector<uint32_t> panelTex;       // 64x64 opaque A8R8G8B8 frame
     std::vector<LitV> lit;                // 20,000 triangles
     std::vector<TLV> ui;                  // 2,000 quads of 6 vertices
@@ -126,6 +153,28 @@ struct Scenes {
                 uint32_t r = (x * 255) / 255, g = (y * 3) & 255, b = ((x / 16 + y / 16) & 1) ? 220 : 40;
                 wallTex[y * 256 + x] = 0xFF000000u | r << 16 | g << 8 | b;
             }
+        wallTex2.resize(wallTex.size());
+        for (size_t i = 0; i < wallTex.size(); ++i) {
+            const uint32_t c = wallTex[i];
+            wallTex2[i] = 0xFF000000u | (c & 0xFF) << 16 | (c >> 16 & 0xFF) << 8 | (c >> 8 & 0xFF);
+        }
+        wallMips.push_back(wallTex);
+        for (unsigned size = 128; size >= 1; size /= 2) {
+            const std::vector<uint32_t>& up = wallMips.back();
+            std::vector<uint32_t> level(size_t(size) * size);
+            for (unsigned y = 0; y < size; ++y)
+                for (unsigned x = 0; x < size; ++x) {
+                    uint32_t c = 0;
+                    for (int sh = 0; sh < 32; sh += 8) {
+                        unsigned sum = 2;
+                        for (unsigned k = 0; k < 4; ++k)
+                            sum += up[size_t(2 * y + k / 2) * (2 * size) + 2 * x + k % 2] >> sh & 0xFF;
+                        c |= uint32_t(sum / 4) << sh;
+                    }
+                    level[size_t(y) * size + x] = c;
+                }
+            wallMips.push_back(std::move(level));
+        }
         uiTex.resize(32 * 32);
         for (unsigned y = 0; y < 32; ++y)
             for (unsigned x = 0; x < 32; ++x) {
@@ -337,6 +386,9 @@ struct Scenes {
     }
 };
 
+// The grey of draw d's material in the many-draws scene.
+float MaterialGrey(unsigned d) { return 0.55f + 0.05f * float(d % 10); }
+
 const Scenes& Data() {
     static const Scenes s;
     return s;
@@ -376,6 +428,16 @@ public:
         wallTex = MakeTexture(256, s.wallTex);
         uiTex = MakeTexture(32, s.uiTex);
         panelTex = MakeTexture(64, s.panelTex);
+        wallTex2 = MakeTexture(256, s.wallTex2);
+        dev->CreateTexture(256, 256, UINT(s.wallMips.size()), 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &wallMipTex, nullptr);
+        for (UINT l = 0; l < s.wallMips.size(); ++l) {
+            const UINT size = 256u >> l;
+            D3DLOCKED_RECT lr;
+            wallMipTex->LockRect(l, &lr, nullptr, 0);
+            for (UINT y = 0; y < size; ++y)
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &s.wallMips[l][size_t(y) * size], size * 4);
+            wallMipTex->UnlockRect(l);
+        }
         groundVB = MakeBuffer(s.ground.data(), s.ground.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         litVB = MakeBuffer(s.lit.data(), s.lit.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         volVB = MakeBuffer(s.volume.data(), s.volume.size() * sizeof(PosV), D3DFVF_XYZ);
@@ -407,6 +469,8 @@ public:
         dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     }
     ~DeviceRenderer() {
+        wallMipTex->Release();
+        wallTex2->Release();
         scatterVB->Release();
         volVB->Release();
         groundVB->Release();
@@ -450,15 +514,49 @@ public:
             dev->SetStreamSource(0, groundVB, 0, sizeof(LitV));
             dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(s.ground.size() / 3));
             break;
-        case kScatter: {
+        case kScatter:
+        case kScatterMip:
+        case kScatterDraws:
+        case kScatterFog: {
             D3DMATRIX proj = ToD3D(s.stencilProj);
             dev->SetTransform(D3DTS_PROJECTION, &proj);
             dev->SetRenderState(D3DRS_LIGHTING, TRUE);
             dev->LightEnable(1, TRUE);
-            dev->SetTexture(0, wallTex);
+            dev->SetTexture(0, k == kScatterMip ? wallMipTex : wallTex);
+            if (k == kScatterMip) dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+            if (k == kScatterFog) {
+                const float start = kFogStart, end = kFogEnd;
+                DWORD bits;
+                dev->SetRenderState(D3DRS_FOGENABLE, TRUE);
+                dev->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+                dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+                dev->SetRenderState(D3DRS_FOGCOLOR, kFogColor);
+                std::memcpy(&bits, &start, 4);
+                dev->SetRenderState(D3DRS_FOGSTART, bits);
+                std::memcpy(&bits, &end, 4);
+                dev->SetRenderState(D3DRS_FOGEND, bits);
+            }
             dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
             dev->SetStreamSource(0, scatterVB, 0, sizeof(LitV));
-            dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(s.scatter.size() / 3));
+            if (k == kScatterDraws) {
+                // Each draw its own texture and material, as a scene of many small objects.
+                for (unsigned d = 0; d < kScatterDrawCount; ++d) {
+                    dev->SetTexture(0, d & 1 ? wallTex2 : wallTex);
+                    D3DMATERIAL9 m = {};
+                    const float g = MaterialGrey(d);
+                    m.Diffuse = {g, g, g, 1};
+                    m.Ambient = {1, 1, 1, 1};
+                    dev->SetMaterial(&m);
+                    dev->DrawPrimitive(D3DPT_TRIANGLELIST, d * kScatterDrawTriangles * 3, kScatterDrawTriangles);
+                }
+                D3DMATERIAL9 m = {};
+                m.Diffuse = m.Ambient = {1, 1, 1, 1};
+                dev->SetMaterial(&m);
+            } else {
+                dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(s.scatter.size() / 3));
+            }
+            dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
+            dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
             dev->LightEnable(1, FALSE);
             break;
         }
@@ -594,7 +692,8 @@ private:
 
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* dev = nullptr;
-    IDirect3DTexture9 *wallTex = nullptr, *uiTex = nullptr, *panelTex = nullptr;
+    IDirect3DTexture9 *wallTex = nullptr, *uiTex = nullptr, *panelTex = nullptr, *wallTex2 = nullptr,
+                      *wallMipTex = nullptr;
     IDirect3DVertexBuffer9 *litVB = nullptr, *volVB = nullptr, *groundVB = nullptr, *scatterVB = nullptr;
 };
 
@@ -615,6 +714,23 @@ public:
         Upload(uiTex_, 32, s.uiTex);
         glGenTextures(1, &panelTex_);
         Upload(panelTex_, 64, s.panelTex);
+        glGenTextures(1, &wallTex2_);
+        Upload(wallTex2_, 256, s.wallTex2);
+        glGenTextures(1, &wallMipTex_);
+        glBindTexture(GL_TEXTURE_2D, wallMipTex_);
+        for (size_t l = 0; l < s.wallMips.size(); ++l)
+            glTexImage2D(GL_TEXTURE_2D, GLint(l), GL_RGBA8, 256 >> l, 256 >> l, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                         s.wallMips[l].data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        const float fogColor[4] = {float(kFogColor >> 16 & 0xFF) / 255, float(kFogColor >> 8 & 0xFF) / 255,
+                                   float(kFogColor & 0xFF) / 255, 1};
+        glFogi(GL_FOG_MODE, GL_LINEAR);
+        glFogf(GL_FOG_START, kFogStart);
+        glFogf(GL_FOG_END, kFogEnd);
+        glFogfv(GL_FOG_COLOR, fogColor);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         const float zero[4] = {0, 0, 0, 1}, one[4] = {1, 1, 1, 1};
         float toLight[4] = {-s.lightDir[0], -s.lightDir[1], -s.lightDir[2], 0};
@@ -676,11 +792,27 @@ public:
             DrawLit(s.ground);
             break;
         case kScatter:
+        case kScatterMip:
+        case kScatterDraws:
+        case kScatterFog:
             Projection(s.stencilProj);
             glEnable(GL_LIGHTING);
             glEnable(GL_LIGHT1);
-            glBindTexture(GL_TEXTURE_2D, wallTex_);
-            DrawLit(s.scatter);
+            glBindTexture(GL_TEXTURE_2D, k == kScatterMip ? wallMipTex_ : wallTex_);
+            if (k == kScatterFog) glEnable(GL_FOG);
+            if (k == kScatterDraws) {
+                for (unsigned d = 0; d < kScatterDrawCount; ++d) {
+                    glBindTexture(GL_TEXTURE_2D, d & 1 ? wallTex2_ : wallTex_);
+                    const float g = MaterialGrey(d), grey[4] = {g, g, g, 1};
+                    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, grey);
+                    DrawLit(s.scatter, d * kScatterDrawTriangles * 3, kScatterDrawTriangles * 3);
+                }
+                const float one[4] = {1, 1, 1, 1};
+                glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, one);
+            } else {
+                DrawLit(s.scatter);
+            }
+            glDisable(GL_FOG);
             glDisable(GL_LIGHT1);
             break;
         case kPanels:
@@ -775,14 +907,15 @@ private:
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
     }
-    static void DrawLit(const std::vector<LitV>& v) {
+    static void DrawLit(const std::vector<LitV>& v) { DrawLit(v, 0, unsigned(v.size())); }
+    static void DrawLit(const std::vector<LitV>& v, unsigned first, unsigned count) {
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_NORMAL_ARRAY);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glVertexPointer(3, GL_FLOAT, sizeof(LitV), &v[0].x);
         glNormalPointer(GL_FLOAT, sizeof(LitV), &v[0].nx);
         glTexCoordPointer(2, GL_FLOAT, sizeof(LitV), &v[0].u);
-        glDrawArrays(GL_TRIANGLES, 0, GLsizei(v.size()));
+        glDrawArrays(GL_TRIANGLES, GLint(first), GLsizei(count));
         glDisableClientState(GL_VERTEX_ARRAY);
         glDisableClientState(GL_NORMAL_ARRAY);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -802,7 +935,7 @@ private:
 
     OSMesaContext ctx_ = nullptr;
     std::vector<uint32_t> pixels_;
-    GLuint wallTex_ = 0, uiTex_ = 0, panelTex_ = 0;
+    GLuint wallTex_ = 0, uiTex_ = 0, panelTex_ = 0, wallTex2_ = 0, wallMipTex_ = 0;
 };
 
 // ---- frame runs -----------------------------------------------------------------------

@@ -285,8 +285,8 @@ inline bool StageReadsSpecular(const TextureStage& st) {
 }
 
 // The common fixed-function draws (up to two stages selecting or modulating
-// texture, diffuse, current and factor; one 2D level whose filter cannot
-// change; no fog or alpha test; opaque or source-alpha blending into one
+// texture, diffuse, current and factor from 2D textures; fog from the
+// vertices or none; no alpha test; opaque or source-alpha blending into one
 // 32-bit target) take a shorter path that reads only what the stages use.
 // It gives the same pixels as the general path.
 struct FastStage {
@@ -296,6 +296,7 @@ struct FastStage {
     const SamplerUnit* unit = nullptr;                // null: opaque white
     unsigned level = 0;
     bool linear = false;
+    bool lod = false;                                 // the quad's level of detail picks level and filter
     unsigned texPlane = 0;                            // first float of u's plane
 };
 enum FastArg : uint8_t { kFastTexture, kFastDiffuse, kFastCurrent, kFastFactor };
@@ -308,6 +309,9 @@ struct FastPlan {
     bool write = false;    // colour writes enabled
     bool blend = false;    // source alpha, inverse source alpha
     bool opaqueTarget = false; // X8R8G8B8
+    bool lod = false;      // some stage samples by the quad's level of detail
+    bool fog = false;      // blends toward the fog colour by the vertices' factor
+    unsigned fogPlane = 0;
 };
 
 // Everything the pixel stage needs for one draw, frozen when the draw is queued.

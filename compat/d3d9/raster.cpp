@@ -1010,7 +1010,16 @@ void PlanFastPath(RasterState& rs) {
         rs.fast = fp;
         return;
     }
-    if (rs.program || rs.alphaTest || rs.fog || rs.specularAdd || rs.targetCount != 1 || !rs.targets[0]) return;
+    // Fog from the vertices' factors blends as the general path does; table
+    // fog works out a factor per pixel and takes the general path.
+    const bool vertexFog = rs.fog && rs.fogTable == D3DFOG_NONE && (rs.varyingMask & (1u << kVaryingFog));
+    if (rs.program || rs.alphaTest || (rs.fog && !vertexFog) || rs.specularAdd || rs.targetCount != 1 ||
+        !rs.targets[0])
+        return;
+#if !defined(__SSE2__)
+    // The one-pixel fast path has neither.
+    if (rs.fog) return;
+#endif
     D3DFORMAT f = rs.targets[0]->format;
     if (f != D3DFMT_A8R8G8B8 && f != D3DFMT_X8R8G8B8) return;
     if (rs.writeMask[0] != 0xF && rs.writeMask[0] != 0) return;
@@ -1053,21 +1062,29 @@ void PlanFastPath(RasterState& rs) {
         if (fs.sample && u) {
             if (u->kind != SamplerUnit::k2D || !u->levels || st.projected) return;
             unsigned base = std::min(u->maxMipLevel, u->levels - 1);
-            // Level of detail matters only for the mip level or a filter change.
-            if (u->mipFilter != D3DTEXF_NONE && base != u->levels - 1) return;
+            // Level of detail matters only for the mip level or a filter
+            // change: then the stage samples a quad at a time, as the
+            // general path does.
             bool linear = u->magFilter >= D3DTEXF_LINEAR;
-            if (linear != (u->minFilter >= D3DTEXF_LINEAR)) return;
+            fs.lod = (u->mipFilter != D3DTEXF_NONE && base != u->levels - 1) ||
+                     linear != (u->minFilter >= D3DTEXF_LINEAR);
+#if !defined(__SSE2__)
+            if (fs.lod) return;
+#endif
             if (!(rs.varyingMask & (1u << st.texcoord))) return;
             fs.unit = u;
             fs.level = base;
             fs.linear = linear;
             fs.texPlane = planeOf(st.texcoord);
+            fp.lod = fp.lod || fs.lod;
         }
     }
     fp.stages = rs.stageCount;
     fp.color0 = color0;
     if (color0 && !(rs.varyingMask & (1u << kVaryingColor0))) return;
     fp.colorPlane = planeOf(kVaryingColor0);
+    fp.fog = vertexFog;
+    if (vertexFog) fp.fogPlane = planeOf(kVaryingFog);
     fp.write = rs.writeMask[0] != 0;
     fp.blend = rs.blend;
     fp.opaqueTarget = f == D3DFMT_X8R8G8B8;
@@ -1113,7 +1130,20 @@ void ShadeQuad4(const RasterState& rs, const TriSetup& t, const float* pl, int q
     for (unsigned s = 0; s < fp.stages; ++s) {
         const FastStage& st = fp.stage[s];
         Lanes4 tex{one, one, one, one};
-        if (st.sample && st.unit) SampleLevel2D4(*st.unit, st.level, st.linear, at(st.texPlane), at(st.texPlane + 3), tex);
+        if (st.sample && st.unit && st.lod) {
+            // The whole quad's coordinates give its level of detail (helper
+            // pixels included), as in the general path; a 2D sample reads no w.
+            __m128 c[4] = {at(st.texPlane), at(st.texPlane + 3), at(st.texPlane + 6), zero};
+            _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+            alignas(16) float coord[4][4], texel[4][4] = {};
+            for (int p = 0; p < 4; ++p) _mm_store_ps(coord[p], c[p]);
+            SampleQuadMasked(st.unit, coord, texel, 0, false, live);
+            for (int p = 0; p < 4; ++p) c[p] = _mm_load_ps(texel[p]);
+            _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+            tex = {c[0], c[1], c[2], c[3]};
+        } else if (st.sample && st.unit) {
+            SampleLevel2D4(*st.unit, st.level, st.linear, at(st.texPlane), at(st.texPlane + 3), tex);
+        }
         auto arg = [&](uint8_t a) -> const Lanes4& {
             switch (a) {
             case kFastTexture: return tex;
@@ -1131,6 +1161,13 @@ void ShadeQuad4(const RasterState& rs, const TriSetup& t, const float* pl, int q
                     op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes4::b),
                     st.alphaOp ? op(st.alphaOp, st.alphaArg1, st.alphaArg2, &Lanes4::a) : current.a};
         current = next;
+    }
+    if (fp.fog) {
+        // Toward the fog colour by the clamped factor, before the colour is clamped.
+        const __m128 f = clamp01(at(fp.fogPlane)), keep = _mm_sub_ps(one, f);
+        auto fog = [&](__m128 c, float color) { return _mm_add_ps(_mm_mul_ps(f, c), _mm_mul_ps(keep, _mm_set1_ps(color))); };
+        current = {fog(current.r, rs.fogColor[0]), fog(current.g, rs.fogColor[1]), fog(current.b, rs.fogColor[2]),
+                   current.a};
     }
     Lanes4 src{clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
     const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
@@ -1588,7 +1625,7 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
         drawn |= uint64_t(m0 | m1 << 8) << (8 * (y - by));
         if (!rs.fast.write || !(m0 | m1)) continue;
         if (wide) {
-            if (Lanes16Available())
+            if (Lanes16Available() && !wide->fp.fog && !wide->fp.lod)
                 ShadeRows16(*wide, bx, y, m0, m1);
             else
                 ShadeRows8(*wide, bx, y, m0, m1);
@@ -2232,13 +2269,17 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         uint64_t localPixels = 0;
         sc.count = 0;
         // Fast quads without the stencil go eight pixels at a time where the
-        // processor allows, a block's quads at once.
-        const bool wide = rs.fast.on && !(rs.depth && rs.stencilEnable && rs.stencilBits) && WideLanesAvailable();
+        // processor allows, a block's quads at once (where the lanes can
+        // sample by the quads' level of detail, if a stage does).
+        const bool lodLanes = !rs.fast.lod || LodLanesApply(rs);
+        const bool wide =
+            rs.fast.on && lodLanes && !(rs.depth && rs.stencilEnable && rs.stencilBits) && WideLanesAvailable();
         // Stencil blocks test depth and stencil by rows and shade eight pixels
         // at a time the same way.
-        const bool wideShade =
-            rs.fast.on && rs.fast.write && rs.depth && rs.stencilEnable && rs.stencilBits && WideLanesAvailable();
-        const bool lanes16 = wide && Lanes16Available();
+        const bool wideShade = rs.fast.on && lodLanes && rs.fast.write && rs.depth && rs.stencilEnable &&
+                               rs.stencilBits && WideLanesAvailable();
+        // The sixteen-pixel code has neither fog nor the level of detail.
+        const bool lanes16 = wide && Lanes16Available() && !rs.fast.fog && !rs.fast.lod;
         const bool blockCoverage = !wide && !wideShade && WideLanesAvailable();
         if (wide || wideShade) {
             wideTarget.color = rs.targets[0]->bits.data();

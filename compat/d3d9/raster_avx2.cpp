@@ -14,6 +14,7 @@
 #include "compat/d3d9/texel_address.h"
 
 #include <immintrin.h>
+#include <math.h>
 
 namespace mvd3d9 {
 
@@ -217,6 +218,162 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
     out = {r, g, b, a};
 }
 
+// ---- sampling by each quad's level of detail, a pixel a lane --------------------------
+// Each lane gives what the unit's quad routine gives its pixel: the level of
+// detail from the steps of the pixel's quad (its coordinates worked out at
+// the quad's top left pixel and the pixels right of and below it, as the
+// general path interpolates them), the choice of levels and weight made as
+// the samplers make it, each level filtered from its float copy with the
+// products and sums of the four-pixel filter in its order. A lane's level is
+// its own.
+
+// The samplers' choice for one quad whose longer step is rho texels.
+struct QuadChoice {
+    unsigned count;
+    unsigned level[2]; // the second the first again with one level
+    float weight;
+};
+QuadChoice ChooseQuad(const SamplerUnit& u, float rho) {
+    const unsigned last = u.levels - 1, base = u.maxMipLevel < last ? u.maxMipLevel : last;
+    float lod;
+    if (0.0f + u.lodBias == 0 && (u.mipFilter == D3DTEXF_NONE || u.maxMipLevel >= last))
+        lod = rho > 1 ? 1.0f : 0.0f; // only whether the quad magnifies matters
+    else
+        lod = (rho > 0 ? log2f(rho) : -16.0f) + (0.0f + u.lodBias);
+    QuadChoice c{1, {base, base}, 0};
+    if (lod <= 0 || u.mipFilter == D3DTEXF_NONE) return c;
+    const float top = float(last);
+    float level = float(base) + lod;
+    level = top < level ? top : level;
+    if (level != level) level = float(base); // a NaN bias names no level
+    if (u.mipFilter == D3DTEXF_POINT) {
+        c.level[0] = c.level[1] = unsigned(floorf(level + 0.5f));
+        return c;
+    }
+    const unsigned l0 = unsigned(floorf(level)), l1 = l0 + 1 < last ? l0 + 1 : last;
+    const float f = level - float(l0);
+    c.level[0] = c.level[1] = l0;
+    if (f <= 0 || l1 == l0) return c;
+    c.count = 2;
+    c.level[1] = l1;
+    c.weight = f;
+    return c;
+}
+
+// TexelAddress per lane along an axis of n[k] texels in lane k (nv the
+// same in a register); `pow2`: every n[k] a power of two.
+inline __m256i AddressLevels8(DWORD mode, __m256i i, const int n[8], __m256i nv, bool pow2) {
+    if (mode == D3DTADDRESS_WRAP && pow2) return _mm256_and_si256(i, _mm256_sub_epi32(nv, _mm256_set1_epi32(1)));
+    alignas(32) int v[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), i);
+    for (int k = 0; k < 8; ++k) v[k] = TexelAddress(mode, v[k], n[k]);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+// The lanes' levels: sizes, first texels of the float copy.
+struct LaneLevels {
+    alignas(32) int w[8];
+    alignas(32) int h[8];
+    const float* texels[8];
+    bool pow2;
+    LaneLevels(const SamplerUnit& u, const unsigned level[8]) : pow2(true) {
+        for (int k = 0; k < 8; ++k) {
+            const SamplerUnit::Level& l = u.level[level[k]];
+            w[k] = l.w;
+            h[k] = l.h;
+            texels[k] = l.texels[0];
+            pow2 = pow2 && (l.w & (l.w - 1)) == 0 && (l.h & (l.h - 1)) == 0;
+        }
+    }
+};
+
+// Texels of the lanes' levels as RGBA lanes; with `border`, a lane whose
+// index on either axis is -1 takes the border colour.
+inline void TexelLevels8(const SamplerUnit& u, const LaneLevels& lv, __m256i rowW, bool border, __m256i ix,
+                         __m256i iy, Lanes8& out) {
+    __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, rowW), ix);
+    if (border) {
+        const __m256i zero = _mm256_setzero_si256();
+        at = _mm256_or_si256(at, _mm256_or_si256(_mm256_cmpgt_epi32(zero, ix), _mm256_cmpgt_epi32(zero, iy)));
+    }
+    alignas(32) int n[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(n), at);
+    auto texel = [&](int k) { return n[k] < 0 ? u.border : lv.texels[k] + size_t(unsigned(n[k])) * 4; };
+    __m256 c[4];
+    for (int k = 0; k < 4; ++k)
+        c[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(texel(k))), _mm_loadu_ps(texel(k + 4)), 1);
+    Transpose8(c, out);
+}
+
+// The four-pixel filter of each lane's level at its coordinates.
+inline void FilterLevels8(const SamplerUnit& u, const unsigned level[8], bool linear, __m256 cu, __m256 cv,
+                          Lanes8& out) {
+    const LaneLevels lv(u, level);
+    const DWORD mu = u.addressU, mv = u.addressV;
+    const bool border = mu == D3DTADDRESS_BORDER || mv == D3DTADDRESS_BORDER;
+    const __m256i wv = _mm256_load_si256(reinterpret_cast<const __m256i*>(lv.w));
+    const __m256i hv = _mm256_load_si256(reinterpret_cast<const __m256i*>(lv.h));
+    __m256 fx = _mm256_mul_ps(cu, _mm256_cvtepi32_ps(wv));
+    __m256 fy = _mm256_mul_ps(cv, _mm256_cvtepi32_ps(hv));
+    if (!linear) {
+        TexelLevels8(u, lv, wv, border, AddressLevels8(mu, _mm256_cvttps_epi32(Floor8(fx)), lv.w, wv, lv.pow2),
+                     AddressLevels8(mv, _mm256_cvttps_epi32(Floor8(fy)), lv.h, hv, lv.pow2), out);
+        return;
+    }
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    fx = _mm256_sub_ps(fx, half);
+    fy = _mm256_sub_ps(fy, half);
+    const __m256 x0 = Floor8(fx), y0 = Floor8(fy);
+    const __m256 ax = _mm256_sub_ps(fx, x0), ay = _mm256_sub_ps(fy, y0);
+    const __m256i xi = _mm256_cvttps_epi32(x0), yi = _mm256_cvttps_epi32(y0), inc = _mm256_set1_epi32(1);
+    const __m256i ix[2] = {AddressLevels8(mu, xi, lv.w, wv, lv.pow2),
+                           AddressLevels8(mu, _mm256_add_epi32(xi, inc), lv.w, wv, lv.pow2)};
+    const __m256i iy[2] = {AddressLevels8(mv, yi, lv.h, hv, lv.pow2),
+                           AddressLevels8(mv, _mm256_add_epi32(yi, inc), lv.h, hv, lv.pow2)};
+    const __m256 zero = _mm256_setzero_ps();
+    if (!border && _mm256_movemask_epi8(_mm256_cmpeq_epi32(ix[1], _mm256_add_epi32(ix[0], inc))) == -1) {
+        // Every lane's two texels of a row lie side by side: read together,
+        // weighted and summed with their four channels side by side (lanes k
+        // and k + 4 in a register), then turned into channel lanes; per
+        // channel the products and sums of the loop below, in its order.
+        const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+        const __m256 w[4] = {_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay)};
+        alignas(32) int n[2][8];
+        for (int row = 0; row < 2; ++row)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(n[row]), _mm256_add_epi32(_mm256_mullo_epi32(iy[row], wv), ix[0]));
+        __m256 sums[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i pick = _mm256_set1_epi32(k);
+            __m256 sum = zero;
+            for (int row = 0; row < 2; ++row) {
+                const __m256 lo = _mm256_loadu_ps(lv.texels[k] + size_t(unsigned(n[row][k])) * 4);
+                const __m256 hi = _mm256_loadu_ps(lv.texels[k + 4] + size_t(unsigned(n[row][k + 4])) * 4);
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row], pick),
+                                                       _mm256_permute2f128_ps(lo, hi, 0x20)));
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row + 1], pick),
+                                                       _mm256_permute2f128_ps(lo, hi, 0x31)));
+            }
+            sums[k] = sum;
+        }
+        Transpose8(sums, out);
+        return;
+    }
+    __m256 r = zero, g = r, bl = r, al = r;
+    for (int dy = 0; dy < 2; ++dy) {
+        const __m256 wy = dy ? ay : _mm256_sub_ps(one, ay);
+        for (int dx = 0; dx < 2; ++dx) {
+            const __m256 w = _mm256_mul_ps(dx ? ax : _mm256_sub_ps(one, ax), wy);
+            Lanes8 t;
+            TexelLevels8(u, lv, wv, border, ix[dx], iy[dy], t);
+            r = _mm256_add_ps(r, _mm256_mul_ps(w, t.r));
+            g = _mm256_add_ps(g, _mm256_mul_ps(w, t.g));
+            bl = _mm256_add_ps(bl, _mm256_mul_ps(w, t.b));
+            al = _mm256_add_ps(al, _mm256_mul_ps(w, t.a));
+        }
+    }
+    out = {r, g, bl, al};
+}
+
 // Lanes under the bits of `mask` all ones, the others zero.
 inline __m256i LaneMask8(unsigned mask) {
     const __m256i bits = _mm256_and_si256(_mm256_set1_epi32(int(mask)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128));
@@ -297,6 +454,70 @@ inline __m256 W8(const float* plane, __m256 x, __m256 y) {
     return _mm256_and_ps(_mm256_cmp_ps(rhw, _mm256_setzero_ps(), _CMP_NEQ_UQ), _mm256_div_ps(_mm256_set1_ps(1.0f), rhw));
 }
 
+// The unit's quad routine for each lane's pixel at (x, y) (whole
+// numbers), whose coordinates' first two components are cu and cv: the
+// coordinates' first three components at its quad's top left pixel, the one
+// right of it and the one below give the quad's steps in texels of the base
+// level (a 2D unit's third component weighs nothing), the longer of the two
+// its level of detail.
+void SampleLod8(const WideTarget& rs, const SamplerUnit& u, unsigned plane, __m256 x, __m256 y, __m256 cu, __m256 cv,
+                Lanes8& out) {
+    const __m256i even = _mm256_set1_epi32(~1);
+    const __m256 qx = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_cvttps_epi32(x), even));
+    const __m256 qy = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_cvttps_epi32(y), even));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    auto coords = [&](__m256 px, __m256 py, __m256 c[3]) {
+        const __m256 w = rs.flatW ? _mm256_set1_ps(rs.w) : W8(rs.wPlane, px, py);
+        for (int k = 0; k < 3; ++k) c[k] = _mm256_mul_ps(Plane8(rs.planes + plane + 3 * k, px, py), w);
+    };
+    __m256 c0[3], c1[3], c2[3];
+    coords(qx, qy, c0);
+    coords(_mm256_add_ps(qx, one), qy, c1);
+    coords(qx, _mm256_add_ps(qy, one), c2);
+    const SamplerUnit::Level& l0 = u.level[u.maxMipLevel < u.levels - 1 ? u.maxMipLevel : u.levels - 1];
+    const __m256 s[3] = {_mm256_set1_ps(float(l0.w)), _mm256_set1_ps(float(l0.h)), _mm256_setzero_ps()};
+    auto len = [&](const __m256 b[3]) {
+        __m256 d[3];
+        for (int k = 0; k < 3; ++k) d[k] = _mm256_mul_ps(_mm256_sub_ps(b[k], c0[k]), s[k]);
+        return _mm256_sqrt_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d[0], d[0]), _mm256_mul_ps(d[1], d[1])), _mm256_mul_ps(d[2], d[2])));
+    };
+    const __m256 right = len(c1), down = len(c2);
+    // The greater, the first where they are unordered.
+    const __m256 longer = _mm256_blendv_ps(right, down, _mm256_cmp_ps(right, down, _CMP_LT_OQ));
+    alignas(32) float rho[8];
+    alignas(32) int bits[8];
+    _mm256_store_ps(rho, longer);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bits), _mm256_castps_si256(longer));
+    // Lanes of one quad have the same steps: the choice is made once for a
+    // run of lanes whose steps are the same to the bit.
+    unsigned first[8], second[8];
+    alignas(32) float weight[8];
+    alignas(32) int two[8];
+    bool any = false;
+    QuadChoice c{};
+    for (int k = 0; k < 8; ++k) {
+        if (k == 0 || bits[k] != bits[k - 1]) c = ChooseQuad(u, rho[k]);
+        first[k] = c.level[0];
+        second[k] = c.level[1];
+        weight[k] = c.weight;
+        two[k] = c.count == 2 ? -1 : 0;
+        any = any || c.count == 2;
+    }
+    const bool linear = u.magFilter >= D3DTEXF_LINEAR; // the same minified (LodLanesApply)
+    FilterLevels8(u, first, linear, cu, cv, out);
+    if (!any) return;
+    Lanes8 next;
+    FilterLevels8(u, second, linear, cu, cv, next);
+    // a + (b - a) f, in the lanes that take two levels.
+    const __m256 f = _mm256_load_ps(weight);
+    const __m256 mask = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(two)));
+    auto blend = [&](__m256 a, __m256 b) {
+        return _mm256_blendv_ps(a, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)), mask);
+    };
+    out = {blend(out.r, next.r), blend(out.g, next.g), blend(out.b, next.b), blend(out.a, next.a)};
+}
+
 // The 32-bit colours of the eight lanes: ShadeQuad4 of their pixels, over
 // `old` (the target's pixels in lane order) where the draw blends. With
 // `kModulate` the draw is one stage modulating its texture by the diffuse
@@ -320,16 +541,23 @@ inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, 
     Lanes8 current = diffuse;
     const Lanes8 factor{_mm256_set1_ps(rs.factor[0]), _mm256_set1_ps(rs.factor[1]), _mm256_set1_ps(rs.factor[2]),
                         _mm256_set1_ps(rs.factor[3])};
+    // A stage sampling by the quad's level of detail works out each lane's quad.
+    auto sample = [&](const WideTex& l, unsigned plane, Lanes8& tex) {
+        if (l.unit)
+            SampleLod8(rs, *l.unit, plane, x, y, at(plane), at(plane + 3), tex);
+        else
+            SampleLevel2D8(l, at(plane), at(plane + 3), tex);
+    };
     if (kModulate) {
         Lanes8 tex;
-        SampleLevel2D8(rs.tex[0], at(fp.stage[0].texPlane), at(fp.stage[0].texPlane + 3), tex);
+        sample(rs.tex[0], fp.stage[0].texPlane, tex);
         current = {clamp01(_mm256_mul_ps(tex.r, diffuse.r)), clamp01(_mm256_mul_ps(tex.g, diffuse.g)),
                    clamp01(_mm256_mul_ps(tex.b, diffuse.b)), clamp01(_mm256_mul_ps(tex.a, diffuse.a))};
     }
     for (unsigned s = 0; s < (kModulate ? 0u : fp.stages); ++s) {
         const FastStage& st = fp.stage[s];
         Lanes8 tex{one, one, one, one};
-        if (st.sample && st.unit) SampleLevel2D8(rs.tex[s], at(st.texPlane), at(st.texPlane + 3), tex);
+        if (st.sample && st.unit) sample(rs.tex[s], st.texPlane, tex);
         auto arg = [&](uint8_t a) -> const Lanes8& {
             switch (a) {
             case kFastTexture: return tex;
@@ -348,10 +576,19 @@ inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, 
         if (st.alphaOp) next.a = op(st.alphaOp, arg(st.alphaArg1), arg(st.alphaArg2), &Lanes8::a);
         current = next;
     }
+    if (fp.fog) {
+        // Toward the fog colour by the clamped factor, before the colour is clamped.
+        const __m256 f = clamp01(at(fp.fogPlane)), keep = _mm256_sub_ps(one, f);
+        auto fog = [&](__m256 c, float color) {
+            return _mm256_add_ps(_mm256_mul_ps(f, c), _mm256_mul_ps(keep, _mm256_set1_ps(color)));
+        };
+        current = {fog(current.r, rs.fogColor[0]), fog(current.g, rs.fogColor[1]), fog(current.b, rs.fogColor[2]),
+                   current.a};
+    }
     // The modulated colour is clamped already, and clamping again gives the
-    // same value in every lane (NaN and -0 included).
+    // same value in every lane (NaN and -0 included); fogged, it is not.
     Lanes8 src = current;
-    if (!kModulate) src = {clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
+    if (!kModulate || fp.fog) src = {clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
     const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
     auto pack = [&](__m256 c) {
         const __m256 f = _mm256_min_ps(_mm256_max_ps(c, zero), one); // NaN to zero
@@ -580,6 +817,20 @@ void ShadeRows8(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row
     }
 }
 
+bool LodLanesApply(const RasterState& rs) {
+    const FastPlan& fp = rs.fast;
+    for (unsigned s = 0; s < fp.stages; ++s) {
+        const FastStage& st = fp.stage[s];
+        if (!st.lod || !st.sample || !st.unit) continue;
+        const SamplerUnit& u = *st.unit;
+        if (u.kind != SamplerUnit::k2D || u.levels < 1 || u.levels > 16) return false;
+        if ((u.magFilter >= D3DTEXF_LINEAR) != (u.minFilter >= D3DTEXF_LINEAR)) return false;
+        for (unsigned l = 0; l < u.levels; ++l)
+            if (!u.level[l].texels[0] || u.level[l].w < 1 || u.level[l].h < 1) return false;
+    }
+    return true;
+}
+
 namespace {
 // One stage whose colour and alpha are the texture times the diffuse colour
 // (the current colour of the first stage is the diffuse one), in that order.
@@ -601,9 +852,11 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
         const SamplerUnit& u = *st.unit;
         const SamplerUnit::Level& l = u.level[st.level];
         const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
-        target.tex[s] = {l.texels[0], l.w, l.h, u.addressU, u.addressV, border, l.bits != nullptr, st.linear, u.border};
+        target.tex[s] = {l.texels[0], l.w,          l.h,      u.addressU,           u.addressV, border,
+                         l.bits != nullptr, st.linear, u.border, st.lod ? &u : nullptr};
     }
     for (int k = 0; k < 4; ++k) target.factor[k] = rs.textureFactor[k];
+    for (int k = 0; k < 3; ++k) target.fogColor[k] = rs.fogColor[k];
     target.zFunc = rs.zFunc;
     target.zTest = target.depth && rs.zEnable;
     target.zWrite = rs.zWrite;
@@ -641,6 +894,7 @@ const bool kWideLanesBuilt = false;
 unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4], WaitingPixels&) { return 0; }
 void FlushPixels8(const WideTarget&, WaitingPixels&) {}
 void ShadeRows8(const WideTarget&, int, int, unsigned, unsigned) {}
+bool LodLanesApply(const RasterState&) { return false; }
 bool BlockCoverage8(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}
 } // namespace mvd3d9

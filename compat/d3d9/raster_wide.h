@@ -30,6 +30,9 @@ struct WideTex {
     bool finite;         // 8-bit texels: finite and not negative
     bool linear;
     const float* borderColor;
+    // Set where the quad's level of detail picks the level (each lane works
+    // out its pixel's quad): the unit, whose every level's float copy is read.
+    const SamplerUnit* unit;
 };
 
 // What the eight-pixel code reads and writes of a triangle in a tile, taken
@@ -44,6 +47,7 @@ struct WideTarget {
     FastPlan fp;
     WideTex tex[2] = {};
     float factor[4] = {};
+    float fogColor[3] = {};
     DWORD zFunc = 0;
     bool zTest = false, zWrite = false;
     unsigned depthBits = 0;
@@ -91,6 +95,12 @@ unsigned FastBlock16(const WideTarget& target, int bx, int by, const uint16_t ro
 void FlushPixels16(const WideTarget& target, WaitingPixels& waiting);
 void ShadeRows16(const WideTarget& target, int bx, int y, unsigned row0, unsigned row1);
 bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, int y1, uint16_t rowMasks[4]);
+
+// Whether the eight-pixel code shades the stages of the draw's fast path
+// that sample by the quad's level of detail: their units' levels all have
+// their float copy, and their filter is the same magnified and minified.
+// (The sixteen-pixel code shades none.)
+bool LodLanesApply(const RasterState& rs);
 
 // Which pixels of the 8x8 block at (bx, by) the triangle covers within
 // [x0, x1] x [y0, y1], as FastBlock8 takes them; false when none.

@@ -118,12 +118,12 @@ using EyeLight = FixedVertexSetup::EyeLight;
 #if defined(__SSE2__)
 // The common case four vertices at a time: float positions, normals and
 // two-float coordinates read as they are, no blending, directional and point
-// lights, no specular, no fog or generated or transformed coordinates. Each
-// lane does the float operations of the one-vertex loop in its order, so the
-// outputs are the same.
+// lights, no specular, fog from the depth or none, no generated or
+// transformed coordinates. Each lane does the float operations of the
+// one-vertex loop in its order, so the outputs are the same.
 bool BatchableFixed(const DeviceState& st, const FixedVertexSetup& f) {
     if (f.ePosT || f.blend || !f.ePos || f.ePos->Type != D3DDECLTYPE_FLOAT3 || f.ePos->Stream >= 16) return false;
-    if (f.eDiffuse || f.eSpecular || f.ePSize || f.fogVertex) return false;
+    if (f.eDiffuse || f.eSpecular || f.ePSize) return false;
     if (f.lighting) {
         if (!f.eNormal || f.eNormal->Type != D3DDECLTYPE_FLOAT3 || f.eNormal->Stream >= 16) return false;
         if (f.specularOn && (f.live & (1u << kVaryingColor1))) return false;
@@ -191,6 +191,9 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
     }
     color1[3] = std::clamp(f.matSpecular[3], 0.0f, 1.0f);
     const float alpha0 = std::clamp(f.matDiffuse[3], 0.0f, 1.0f);
+    // Fog by each vertex's eye depth, or its distance with range fog.
+    const bool fog = f.fogVertex && (live & (1u << kVaryingFog)), rangeFog = st.rs[D3DRS_RANGEFOGENABLE] != 0;
+    const DWORD fogMode = st.rs[D3DRS_FOGVERTEXMODE];
     uint32_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const uint8_t *pos[4], *nor[4], *tc[8][4];
@@ -213,7 +216,17 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
         alignas(16) float clip[4][4];
         for (int j = 0; j < 4; ++j)
             _mm_store_ps(clip[j], _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(px, py, pz, one, f.wvp[0], j))));
-        alignas(16) float color0[3][4];
+        alignas(16) float color0[3][4], fogDepth[4];
+        // Eye positions, for point lights and fog.
+        __m128 eye[3] = {zero, zero, zero};
+        if ((f.lighting && points) || fog)
+            for (int c = 0; c < 3; ++c)
+                eye[c] = _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(px, py, pz, one, f.worldView[0], c)));
+        if (fog)
+            _mm_store_ps(fogDepth, rangeFog ? _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(eye[0], eye[0]),
+                                                                                _mm_mul_ps(eye[1], eye[1])),
+                                                                     _mm_mul_ps(eye[2], eye[2])))
+                                            : eye[2]);
         if (f.lighting) {
             const __m128 nx = _mm_load_ps(n[0]), ny = _mm_load_ps(n[1]), nz = _mm_load_ps(n[2]);
             __m128 e[3];
@@ -223,10 +236,6 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
             __m128 dif[3] = {zero, zero, zero};
             // With point lights the ambient light is summed per vertex, in the lights' order.
             __m128 ambient[3] = {_mm_set1_ps(f.ambientRS[0]), _mm_set1_ps(f.ambientRS[1]), _mm_set1_ps(f.ambientRS[2])};
-            __m128 eye[3] = {zero, zero, zero};
-            if (points)
-                for (int c = 0; c < 3; ++c)
-                    eye[c] = _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(px, py, pz, one, f.worldView[0], c)));
             for (const EyeLight& l : f.lights) {
                 __m128 L[3], atten = one, reached = _mm_castsi128_ps(_mm_set1_epi32(-1));
                 if (l.type == D3DLIGHT_DIRECTIONAL) {
@@ -277,7 +286,9 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
                 std::memcpy(o.v[kVaryingColor0], diffuse, sizeof diffuse);
                 std::memcpy(o.v[kVaryingColor1], specular, sizeof specular);
             }
-            if (live & (1u << kVaryingFog)) o.v[kVaryingFog][0] = 1;
+            if (live & (1u << kVaryingFog))
+                o.v[kVaryingFog][0] =
+                    fog ? FogFactor(fogMode, fogDepth[j], f.fogStart, f.fogEnd, f.fogDensity) : 1.0f;
             for (unsigned s = 0; s < nTex; ++s) {
                 float t[4] = {0, 0, 0, 1}; // the defaults of the missing components
                 std::memcpy(t, tc[s][j], 8);

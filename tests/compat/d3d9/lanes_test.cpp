@@ -62,7 +62,8 @@ class LanesPictureTest : public DeviceTest {};
 // in two materials), then
 // blended quads under a gradient, some crossing its edges, one laid texel on
 // pixel, then a stencil count and a darkening pass over it: on each state of
-// the table, at every lane width the processor runs, the same pixels.
+// the table (some mip-mapped, some fogged), at every lane width the processor
+// runs, the same pixels.
 TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
     LanesBack back;
     std::vector<unsigned> widths;
@@ -82,6 +83,9 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
         bool twoStages;  // the texture selected, then modulated by the factor
         DWORD zFunc;
         float clearZ;
+        // Four levels of their own texels, filtered between them so (none: one level).
+        D3DTEXTUREFILTERTYPE mip = D3DTEXF_NONE;
+        bool fog = false;    // linear fog from the vertices' depths
     } cases[] = {
         {"modulate, linear, wrap", D3DFMT_A8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false, false,
          D3DCMP_LESSEQUAL, 1.0f},
@@ -91,11 +95,34 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
          true, D3DCMP_LESSEQUAL, 1.0f},
         {"border, greater, 16-bit depth", D3DFMT_X8R8G8B8, D3DFMT_D16, D3DTEXF_LINEAR, D3DTADDRESS_BORDER, false, false,
          D3DCMP_GREATER, 0.0f},
+        {"mip-mapped, trilinear, wrap", D3DFMT_A8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false, false,
+         D3DCMP_LESSEQUAL, 1.0f, D3DTEXF_LINEAR},
+        {"mip-mapped, nearest level, two stages, mirror", D3DFMT_X8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR,
+         D3DTADDRESS_MIRROR, false, true, D3DCMP_LESSEQUAL, 1.0f, D3DTEXF_POINT},
+        {"mip-mapped, trilinear, border, fog", D3DFMT_A8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR, D3DTADDRESS_BORDER, false,
+         false, D3DCMP_LESSEQUAL, 1.0f, D3DTEXF_LINEAR, true},
+        {"vertex fog, linear, clamp", D3DFMT_A8R8G8B8, D3DFMT_D24S8, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, false, false,
+         D3DCMP_LESSEQUAL, 1.0f, D3DTEXF_NONE, true},
     };
     uint32_t texels[64];
     for (int i = 0; i < 64; ++i) texels[i] = 0x0F000000u * uint32_t(i % 17) + uint32_t(i * 0x0325A7u % 0xFFFFFFu);
     IDirect3DTexture9* even = MakeTexture(8, 8, D3DFMT_A8R8G8B8, texels, 32, 8);
     IDirect3DTexture9* odd = MakeTexture(6, 5, D3DFMT_A8R8G8B8, texels, 24, 5);
+    // 8 x 8 to 1 x 1, each level texels of its own.
+    IDirect3DTexture9* mipped = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &mipped, nullptr), D3D_OK);
+    ASSERT_EQ(mipped->GetLevelCount(), 4u);
+    for (UINT l = 0; l < 4; ++l) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(mipped->LockRect(l, &lr, nullptr, 0), D3D_OK);
+        const UINT size = 8u >> l;
+        for (UINT y = 0; y < size; ++y)
+            for (UINT x = 0; x < size; ++x) {
+                const uint32_t t = texels[(y * size + x + l * 17) % 64] ^ (0x00405060u * l);
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &t, 4);
+            }
+        mipped->UnlockRect(l);
+    }
 
     uint32_t seed = 2024;
     auto next = [&](float lo, float hi) {
@@ -168,10 +195,11 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
         ASSERT_EQ(dev->CreateDepthStencilSurface(kW, kH, c.depth, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr), D3D_OK);
         dev->SetRenderTarget(0, rt);
         dev->SetDepthStencilSurface(ds);
-        IDirect3DTexture9* tex = c.oddTexture ? odd : even;
+        IDirect3DTexture9* tex = c.mip != D3DTEXF_NONE ? mipped : c.oddTexture ? odd : even;
         for (DWORD s = 0; s < 2; ++s) {
             dev->SetSamplerState(s, D3DSAMP_MINFILTER, c.filter);
             dev->SetSamplerState(s, D3DSAMP_MAGFILTER, c.filter);
+            dev->SetSamplerState(s, D3DSAMP_MIPFILTER, c.mip);
             dev->SetSamplerState(s, D3DSAMP_ADDRESSU, c.address);
             dev->SetSamplerState(s, D3DSAMP_ADDRESSV, c.address);
             dev->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
@@ -206,6 +234,16 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
             dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
             dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
             dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+            // Fog over the lit triangles' depths.
+            const float fogStart = 0.2f, fogEnd = 1.1f;
+            DWORD fogBits[2];
+            std::memcpy(&fogBits[0], &fogStart, 4);
+            std::memcpy(&fogBits[1], &fogEnd, 4);
+            dev->SetRenderState(D3DRS_FOGENABLE, c.fog);
+            dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+            dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF3060C0u);
+            dev->SetRenderState(D3DRS_FOGSTART, fogBits[0]);
+            dev->SetRenderState(D3DRS_FOGEND, fogBits[1]);
             stages(true);
             dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
             // Drawn again in another material: depth ties decide those pixels.
@@ -216,6 +254,7 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
                           D3D_OK);
             }
             dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+            dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
             dev->SetRenderState(D3DRS_ZENABLE, FALSE);
             dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
             dev->SetFVF(kTLFVF);
@@ -255,8 +294,10 @@ TEST_F(LanesPictureTest, EveryLaneWidthDrawsTheSamePictures) {
     autoDepth->Release();
     dev->SetTexture(0, nullptr);
     dev->SetTexture(1, nullptr);
+    for (DWORD s = 0; s < 2; ++s) dev->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     even->Release();
     odd->Release();
+    mipped->Release();
 }
 
 // 24-bit depths where rounding is close: at a half and just either side,
@@ -329,6 +370,121 @@ TEST_F(LanesPictureTest, EveryLaneWidthFindsTheDepthsTheGeneralPathWrote) {
     }
     dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+}
+
+// The lane widths this processor runs.
+std::vector<unsigned> LaneWidths() {
+    std::vector<unsigned> widths;
+    for (unsigned w : {4u, 8u, 16u}) {
+        mvd3d9::SetPixelLanes(w);
+        if (mvd3d9::PixelLanes() == w) widths.push_back(w);
+    }
+    mvd3d9::SetWidePixelLanes(true);
+    return widths;
+}
+
+// Fog by the vertices' factor (a transformed vertex's specular alpha) blends
+// the stage's colour toward the fog colour, at every lane width: diffuse
+// (255, 128, 0) and fog colour (0, 64, 255) in quarters of the target whose
+// factors are 0, 64, 200 and 255 / 255; each channel is round(f d + (1 - f) c)
+// worked out in fractions.
+TEST_F(LanesPictureTest, VertexFogBlendsTowardTheFogColourAtEveryLaneWidth) {
+    LanesBack back;
+    struct FogVertex {
+        float x, y, z, rhw;
+        DWORD diffuse, specular;
+        float u, v;
+    };
+    struct Row {
+        unsigned factor;
+        uint32_t want;
+    } rows[] = {{0, 0xFF0040FFu}, {64, 0xFF4050BFu}, {200, 0xFFC87237u}, {255, 0xFFFF8000u}};
+    dev->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    dev->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+    dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF0040FFu);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+    for (unsigned w : LaneWidths()) {
+        SCOPED_TRACE(std::to_string(w) + " lanes");
+        mvd3d9::SetPixelLanes(w);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        for (unsigned r = 0; r < 4; ++r) {
+            const float x0 = float(r * 16) - 0.5f, x1 = x0 + 16, y0 = -0.5f, y1 = kSize - 0.5f;
+            const DWORD specular = DWORD(rows[r].factor) << 24;
+            const FogVertex v[4] = {{x0, y0, 0.5f, 1, 0xFFFF8000u, specular, 0, 0},
+                                    {x1, y0, 0.5f, 1, 0xFFFF8000u, specular, 1, 0},
+                                    {x0, y1, 0.5f, 1, 0xFFFF8000u, specular, 0, 1},
+                                    {x1, y1, 0.5f, 1, 0xFFFF8000u, specular, 1, 1}};
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(FogVertex)), D3D_OK);
+        }
+        const std::vector<uint32_t> px = ReadBack();
+        for (unsigned r = 0; r < 4; ++r)
+            for (unsigned y : {0u, 7u, 63u})
+                for (unsigned x : {r * 16, r * 16 + 5, r * 16 + 15})
+                    EXPECT_EQ(At(px, x, y), rows[r].want) << std::hex << "factor " << rows[r].factor << " at " << std::dec
+                                                          << x << ", " << y;
+    }
+    dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    dev->SetFVF(kTLFVF);
+}
+
+// A mip-mapped texture filtered within and between levels samples by each
+// quad's level of detail: a 4 x 4 texture of three levels, each one colour,
+// stretched two texels a pixel (level of detail 1) and moved by the bias.
+// Between two levels each channel is the mean of theirs; below 0 the
+// texture is magnified from level 0; past the last level it stays there.
+TEST_F(LanesPictureTest, TrilinearSamplingBlendsTheLevelsTheLevelOfDetailFallsBetween) {
+    LanesBack back;
+    const uint32_t level[3] = {0xFFF01050u, 0xFF40C80Au, 0xFFC064FAu};
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    ASSERT_EQ(tex->GetLevelCount(), 3u);
+    for (UINT l = 0; l < 3; ++l) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+        const UINT size = 4u >> l;
+        for (UINT y = 0; y < size; ++y)
+            for (UINT x = 0; x < size; ++x) std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &level[l], 4);
+        tex->UnlockRect(l);
+    }
+    struct Row {
+        float bias;
+        uint32_t want;
+    } rows[] = {
+        {-1.0f, level[0]},      // level of detail 0: magnified
+        {-0.5f, 0xFF986C2Du},   // 0.5: halfway from level 0 to 1
+        {0.0f, level[1]},       // 1
+        {0.5f, 0xFF809682u},    // 1.5: halfway from level 1 to 2
+        {3.0f, level[2]},       // 4: the last level
+    };
+    dev->SetTexture(0, tex);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    for (unsigned w : LaneWidths()) {
+        SCOPED_TRACE(std::to_string(w) + " lanes");
+        mvd3d9::SetPixelLanes(w);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.bias);
+            DWORD bits;
+            std::memcpy(&bits, &row.bias, 4);
+            dev->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bits);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+            // Eight pixels over four texels each way; a second quad off the
+            // quads' grid (starting on an odd pixel).
+            Quad(8, 8, 16, 16, 0, 0xFFFFFFFFu, 0, 0, 4, 4);
+            Quad(33, 21, 41, 29, 0, 0xFFFFFFFFu, 0, 0, 4, 4);
+            const std::vector<uint32_t> px = ReadBack();
+            for (unsigned k = 0; k < 8; k += 3) {
+                EXPECT_EQ(At(px, 8 + k, 15 - k), row.want) << std::hex << At(px, 8 + k, 15 - k);
+                EXPECT_EQ(At(px, 33 + k, 21 + k), row.want) << std::hex << At(px, 33 + k, 21 + k);
+            }
+            EXPECT_EQ(At(px, 16, 16), 0xFF000000u);
+        }
+    }
+    dev->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    dev->SetTexture(0, nullptr);
+    tex->Release();
 }
 
 } // namespace

@@ -290,6 +290,9 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         bool zEnable = true, zWrite = true;
         bool d16 = false;     // a 16-bit depth buffer in place of the 24-bit one
         bool stencil = false; // counting passes in the stencil
+        // A mip-mapped texture filtered between its levels so (none: one level).
+        D3DTEXTUREFILTERTYPE mip = D3DTEXF_NONE;
+        bool fog = false; // fog by the vertices' factors (their specular alpha)
     } cases[] = {
         {"modulate, linear, wrap", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false,
          {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1},
@@ -315,6 +318,22 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         {"less, 24-bit depth", false, D3DTEXF_POINT, D3DTADDRESS_WRAP, false,
          {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
          D3DCMP_LESS, 0.75f},
+        {"trilinear, wrap", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_LESSEQUAL, 1.0f, true, true, false, false, D3DTEXF_LINEAR},
+        {"nearest level, blended, two stages, mirror", true, D3DTEXF_LINEAR, D3DTADDRESS_MIRROR, false,
+         {{D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE},
+          {D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TFACTOR, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT}},
+         2, D3DCMP_LESSEQUAL, 1.0f, true, true, false, false, D3DTEXF_POINT},
+        {"between point-sampled levels, border, fog", false, D3DTEXF_POINT, D3DTADDRESS_BORDER, false,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_LESS, 1.0f, true, true, false, false, D3DTEXF_LINEAR, true},
+        {"fog, blended, linear, clamp", true, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, false,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_LESSEQUAL, 1.0f, true, true, false, false, D3DTEXF_NONE, true},
+        {"fog, diffuse only", false, D3DTEXF_POINT, D3DTADDRESS_WRAP, false,
+         {{D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_TEXTURE}}, 1,
+         D3DCMP_LESSEQUAL, 1.0f, true, true, false, false, D3DTEXF_NONE, true},
     };
     IDirect3DSurface9* depth24 = nullptr;
     IDirect3DSurface9* depth16 = nullptr;
@@ -328,6 +347,20 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     for (int i = 0; i < 64; ++i) texels[i] = 0x10000000u * uint32_t(i % 16) + uint32_t(i * 0x0325A7u % 0xFFFFFFu);
     IDirect3DTexture9* even = MakeTexture(8, 8, D3DFMT_A8R8G8B8, texels, 32, 8);
     IDirect3DTexture9* odd = MakeTexture(6, 5, D3DFMT_A8R8G8B8, texels, 24, 5);
+    // 8 x 8 to 1 x 1, each level texels of its own.
+    IDirect3DTexture9* mipped = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &mipped, nullptr), D3D_OK);
+    for (UINT l = 0; l < mipped->GetLevelCount(); ++l) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(mipped->LockRect(l, &lr, nullptr, 0), D3D_OK);
+        const UINT size = 8u >> l;
+        for (UINT y = 0; y < size; ++y)
+            for (UINT x = 0; x < size; ++x) {
+                const uint32_t t = texels[(y * size + x + l * 23) % 64] ^ (0x00503020u * l);
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &t, 4);
+            }
+        mipped->UnlockRect(l);
+    }
     // Triangles at varied depths and 1/w, coordinates beyond [0, 1].
     std::vector<TLVertex> tris;
     uint32_t seed = 12345;
@@ -366,10 +399,23 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    // The same triangles with fog factors of their own.
+    struct FogVertex {
+        float x, y, z, rhw;
+        DWORD color, specular;
+        float u, v;
+    };
+    std::vector<FogVertex> fogTris;
+    for (const TLVertex& v : tris)
+        fogTris.push_back({v.x, v.y, v.z, v.rhw, v.color, DWORD(next(0, 255)) << 24, v.u, v.v});
+    dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF2080E0u);
+    dev->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dev->SetTexture(0, c.oddSize ? odd : even);
-        dev->SetTexture(1, c.oddSize ? odd : even);
+        IDirect3DTexture9* tex = c.mip != D3DTEXF_NONE ? mipped : c.oddSize ? odd : even;
+        dev->SetTexture(0, tex);
+        dev->SetTexture(1, tex);
+        dev->SetRenderState(D3DRS_FOGENABLE, c.fog);
         dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
         dev->SetDepthStencilSurface(c.d16 ? depth16 : depth24);
         dev->SetRenderState(D3DRS_ZENABLE, c.zEnable);
@@ -381,6 +427,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetSamplerState(s, D3DSAMP_MAGFILTER, c.filter);
             dev->SetSamplerState(s, D3DSAMP_ADDRESSU, c.address);
             dev->SetSamplerState(s, D3DSAMP_ADDRESSV, c.address);
+            dev->SetSamplerState(s, D3DSAMP_MIPFILTER, c.mip);
             dev->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
             const Stage& st = c.stages[s];
             dev->SetTextureStageState(s, D3DTSS_COLOROP, int(s) < c.stageCount ? st.colorOp : DWORD(D3DTOP_DISABLE));
@@ -396,9 +443,16 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetRenderState(D3DRS_ALPHATESTENABLE, pass == 2);
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (c.d16 ? 0 : D3DCLEAR_STENCIL), 0x80402010,
                        c.clearZ, 0);
-            dev->SetFVF(kTLFVF);
-            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(tris.size() / 3), tris.data(), sizeof(TLVertex)),
-                      D3D_OK);
+            if (c.fog) {
+                dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(fogTris.size() / 3), fogTris.data(),
+                                               sizeof(FogVertex)),
+                          D3D_OK);
+            } else {
+                dev->SetFVF(kTLFVF);
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(tris.size() / 3), tris.data(), sizeof(TLVertex)),
+                          D3D_OK);
+            }
             pictures[pass] = ReadBack();
         }
         mvd3d9::SetWidePixelLanes(true);
@@ -410,6 +464,9 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         EXPECT_GT(drawn, size_t(kSize * kSize / 4));
     }
     dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    dev->SetFVF(kTLFVF);
+    for (DWORD s = 0; s < 2; ++s) dev->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     dev->SetRenderState(D3DRS_ZENABLE, TRUE);
     dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
     dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
@@ -656,6 +713,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     dev->SetTexture(1, nullptr);
     even->Release();
     odd->Release();
+    mipped->Release();
 }
 
 // Counting passes of shadow volumes over a scene of several tiles (the last

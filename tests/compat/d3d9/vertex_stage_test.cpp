@@ -96,6 +96,8 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
         bool lighting, normalize, pointLight, specular, twoStages;
         unsigned live;
         Point point;
+        DWORD fog = D3DFOG_NONE; // the vertex fog's mode
+        bool rangeFog = false;
     } cases[] = {
         {"two directional lights", true, false, false, false, false, ~0u, kFar},
         {"normalized normals, two stages", true, true, false, false, true, ~0u, kFar},
@@ -107,6 +109,11 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
         {"point light, near and dimmed", true, true, true, false, false, ~0u, kNear},
         {"point light, not normalized, dimmed", true, false, true, false, true, ~0u, kNear},
         {"point light, no attenuation", true, true, true, false, false, ~0u, kNone},
+        {"linear fog", true, false, true, false, false, ~0u, kNear, D3DFOG_LINEAR},
+        {"linear fog by range, unlit", false, false, false, false, true, ~0u, kFar, D3DFOG_LINEAR, true},
+        {"exponential fog", true, true, false, false, false, ~0u, kFar, D3DFOG_EXP},
+        {"squared exponential fog by range", true, false, true, false, false, ~0u, kFar, D3DFOG_EXP2, true},
+        {"fog unread", true, false, false, false, false, ~0u & ~(1u << mvd3d9::kVaryingFog), kFar, D3DFOG_LINEAR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,8 +134,15 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
         st.rs[D3DRS_AMBIENT] = 0xFF204060;
         st.rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
         st.rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
-        const float one = 1.0f;
+        const float one = 1.0f, fogStart = 2.5f, fogEnd = 4.5f, fogDensity = 0.3f;
         std::memcpy(&st.rs[D3DRS_POINTSIZE], &one, 4);
+        st.rs[D3DRS_FOGENABLE] = c.fog != D3DFOG_NONE;
+        st.rs[D3DRS_FOGTABLEMODE] = D3DFOG_NONE;
+        st.rs[D3DRS_FOGVERTEXMODE] = c.fog;
+        st.rs[D3DRS_RANGEFOGENABLE] = c.rangeFog;
+        std::memcpy(&st.rs[D3DRS_FOGSTART], &fogStart, 4);
+        std::memcpy(&st.rs[D3DRS_FOGEND], &fogEnd, 4);
+        std::memcpy(&st.rs[D3DRS_FOGDENSITY], &fogDensity, 4);
         st.tss[1][D3DTSS_TEXCOORDINDEX] = c.twoStages ? 0 : 1;
         st.material.Diffuse = {0.9f, 0.7f, 0.5f, 0.8f};
         st.material.Ambient = {0.5f, 0.5f, 1, 1};
@@ -176,6 +190,32 @@ TEST(FixedVertexStageTest, ALitVertexOfTheCommonCase) {
         EXPECT_EQ(std::memcmp(o.pos, pos, sizeof pos), 0);
         EXPECT_EQ(std::memcmp(o.v[mvd3d9::kVaryingColor0], color, sizeof color), 0);
         EXPECT_EQ(std::memcmp(o.v[mvd3d9::kVaryingTex0], tex, sizeof tex), 0);
+    }
+}
+
+// Worked by hand: linear fog from eye depth 0.5 to 1.5 at the vertex's depth
+// 0.75 leaves three quarters of its colour, four vertices together and a
+// fifth alone.
+TEST(FixedVertexStageTest, AFoggedVertexOfTheCommonCase) {
+    const std::vector<StageVertex> vertices = StageVertices();
+    StageRun run;
+    ASSERT_TRUE(mvd3d9::BuildDeclFromFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, run.decl));
+    run.src[0] = {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(StageVertex), 0,
+                  sizeof(StageVertex)};
+    mvd3d9::DeviceState& st = *run.st;
+    const D3DMATRIX identity = StageMatrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    st.world[0] = st.view = st.proj = identity;
+    const float start = 0.5f, end = 1.5f;
+    st.rs[D3DRS_FOGENABLE] = TRUE;
+    st.rs[D3DRS_FOGTABLEMODE] = D3DFOG_NONE;
+    st.rs[D3DRS_FOGVERTEXMODE] = D3DFOG_LINEAR;
+    std::memcpy(&st.rs[D3DRS_FOGSTART], &start, 4);
+    std::memcpy(&st.rs[D3DRS_FOGEND], &end, 4);
+    run.setup.live = ~0u;
+    const std::vector<uint32_t> ids = {0, 0, 0, 0, 0};
+    for (const mvd3d9::VertexOutput& o : run.Run(ids, false)) {
+        const float fog[4] = {0.75f, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(o.v[mvd3d9::kVaryingFog], fog, sizeof fog), 0) << o.v[mvd3d9::kVaryingFog][0];
     }
 }
 
