@@ -1806,7 +1806,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
             vertexStage(ids.data(), uint32_t(n), out.data());
             if (into)
                 raster->SetUp(*into, currentState_, out.data(), iota, n, type, pretransformed, state_.viewport);
-            else if (!pretransformed || !raster->DeferTriangles(currentState_, out.data(), iota, n))
+            else if (!raster->DeferTriangles(currentState_, out.data(), iota, n, pretransformed, state_.viewport))
                 raster->Submit(currentState_, out.data(), iota, n, type, pretransformed, state_.viewport);
         };
         if (threads <= 1 || pieces <= 1) {
@@ -1906,7 +1906,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
     const size_t size = PieceTriangles(listSize / 3, threads);
     const size_t listPieces = triangles ? (listSize / 3 + size - 1) / size : 1;
     if (threads <= 1 || listPieces <= 1) {
-        if (!pretransformed || type != D3DPT_TRIANGLELIST || !raster->DeferTriangles(currentState_, out, list, listSize))
+        if (!triangles || !raster->DeferTriangles(currentState_, out, list, listSize, pretransformed, state_.viewport))
             raster->Submit(currentState_, out, list, listSize, type, pretransformed, state_.viewport);
     } else {
         // Set-up of large triangle draws on all raster threads, appended in order.
