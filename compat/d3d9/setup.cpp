@@ -462,15 +462,14 @@ bool Rasterizer::DeferTriangles(uint32_t state, const VertexOutput* verts, const
     deferredFloats_.resize(at + triangles * 3 * perCorner);
     float* to = deferredFloats_.data() + at;
     if (!pretransformed) {
+        unsigned kept[kVaryingCount], n = 0;
+        for (unsigned k = 0; k < kVaryingCount; ++k)
+            if (varyings & (1u << k)) kept[n++] = k;
         for (size_t i = 0; i < triangles * 3; ++i) {
             const VertexOutput& v = verts[idx[i]];
             std::memcpy(to, v.pos, 16);
             to += 4;
-            for (unsigned k = 0; k < kVaryingCount; ++k)
-                if (varyings & (1u << k)) {
-                    std::memcpy(to, v.v[k], 16);
-                    to += 4;
-                }
+            for (unsigned j = 0; j < n; ++j, to += 4) std::memcpy(to, v.v[kept[j]], 16);
         }
     }
     D3DVIEWPORT9 unused = {};
