@@ -473,7 +473,7 @@ bool Rasterizer::DeferTriangles(uint32_t state, const VertexOutput* verts, const
         }
     }
     D3DVIEWPORT9 unused = {};
-    for (size_t i = 0; i < triangles && pretransformed; ++i) {
+    for (size_t i = 0; pretransformed && i < triangles; ++i) {
         ScreenVtx c[3] = {Project(verts[idx[3 * i]], unused, true, mask), Project(verts[idx[3 * i + 1]], unused, true, mask),
                           Project(verts[idx[3 * i + 2]], unused, true, mask)};
         if (rs.flat) {
@@ -534,7 +534,7 @@ void Rasterizer::SetUpDeferred() {
                 const DeferredRun& run = deferred_[parts[p].run];
                 const size_t perCorner = 4 + 4 * size_t(__builtin_popcount(run.varyings));
                 const float* from = deferredFloats_.data() + run.at + size_t(parts[p].from) * 3 * perCorner;
-                for (uint32_t t = parts[p].from; t < parts[p].to && run.clip; ++t) {
+                for (uint32_t t = parts[p].from; run.clip && t < parts[p].to; ++t) {
                     // Only the position and the varyings read are set.
                     VertexOutput c[3];
                     for (VertexOutput& v : c) {
@@ -550,7 +550,7 @@ void Rasterizer::SetUpDeferred() {
                     const VertexOutput* tri[3] = {&c[0], &c[1], &c[2]};
                     ClipAndDraw(out, run.state, tri, run.vp, run.varyings);
                 }
-                for (uint32_t t = parts[p].from; t < parts[p].to && !run.clip; ++t) {
+                for (uint32_t t = parts[p].from; !run.clip && t < parts[p].to; ++t) {
                     ScreenVtx c[3];
                     for (ScreenVtx& v : c) {
                         v.x = *from++;
