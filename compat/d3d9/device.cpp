@@ -1681,6 +1681,9 @@ constexpr size_t kKeptVertexOutputs = size_t(1) << 16, kKeptIndices = size_t(1) 
 // together: their vertices stay in the cache between the two. Draws of a few
 // thousand triangles are cut finer, so that every raster thread has pieces.
 constexpr size_t kPieceTriangles = 512, kLeastPieceTriangles = 64;
+// Set-up of this many triangles takes a raster thread a few hundred
+// microseconds: a pool job of less than that is mostly left to the caller.
+constexpr size_t kDeferredDrawTriangles = 4096;
 size_t PieceTriangles(size_t triangles, unsigned threads) {
     if (threads <= 1) return kPieceTriangles;
     return std::clamp<size_t>(triangles / (size_t(threads) * 4), kLeastPieceTriangles, kPieceTriangles);
@@ -1825,7 +1828,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
             vertexStage(ids.data(), uint32_t(n), out.data());
             if (into)
                 raster->SetUp(*into, currentState_, out.data(), iota, n, type, pretransformed, state_.viewport);
-            else if (!pretransformed || !raster->DeferTriangles(currentState_, out.data(), iota, n))
+            else if (!raster->DeferTriangles(currentState_, out.data(), iota, n, pretransformed, state_.viewport))
                 raster->Submit(currentState_, out.data(), iota, n, type, pretransformed, state_.viewport);
         };
         if (threads <= 1 || pieces <= 1) {
@@ -1924,9 +1927,16 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* ind
     const bool triangles = type == D3DPT_TRIANGLELIST || type == D3DPT_TRIANGLESTRIP || type == D3DPT_TRIANGLEFAN;
     const size_t size = PieceTriangles(listSize / 3, threads);
     const size_t listPieces = triangles ? (listSize / 3 + size - 1) / size : 1;
+    // Draws too small to wake the raster threads for are held back and set
+    // up together with the draws around them.
+    const bool held = threads > 1 && triangles && listSize / 3 <= kDeferredDrawTriangles &&
+                      raster->DeferTriangles(currentState_, out, list, listSize, pretransformed, state_.viewport);
+    if (held) {
+        d.Trim();
+        return D3D_OK;
+    }
     if (threads <= 1 || listPieces <= 1) {
-        if (!pretransformed || type != D3DPT_TRIANGLELIST || !raster->DeferTriangles(currentState_, out, list, listSize))
-            raster->Submit(currentState_, out, list, listSize, type, pretransformed, state_.viewport);
+        raster->Submit(currentState_, out, list, listSize, type, pretransformed, state_.viewport);
     } else {
         // Set-up of large triangle draws on all raster threads, appended in order.
         if (d.pieces.size() < listPieces) d.pieces.resize(listPieces);

@@ -125,10 +125,12 @@ struct SetupPiece {
     TriStore tris;
     PlaneStore planes;
     uint64_t drawn = 0, merged = 0;
+    int bottom = -1; // the lowest pixel row of its triangles
     void Clear() {
         tris.clear();
         planes.clear();
         drawn = merged = 0;
+        bottom = -1;
     }
 };
 
@@ -155,16 +157,19 @@ public:
         SetUp(out, state, verts, indices, count, kind, pretransformed, vp);
         piece.drawn += out.drawn;
         piece.merged += out.merged;
+        piece.bottom = std::max(piece.bottom, out.bottom);
     }
     void Append(SetupPiece* pieces, size_t n) {
         SetUpDeferred();
         AppendPieces(pieces, n);
     }
-    // A small list of screen-space triangles, with several raster threads:
-    // projected now and kept compact, set up on all threads at the next other
+    // A small list of triangles, with several raster threads: their corners
+    // kept compact (screen-space ones projected now, clip-space ones as they
+    // are, to be clipped later), set up on all threads at the next other
     // submission, clear or flush, in draw order. False when it cannot wait
     // (one thread, or a fill mode other than solid): the caller submits it.
-    bool DeferTriangles(uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count);
+    bool DeferTriangles(uint32_t state, const VertexOutput* verts, const uint32_t* indices, size_t count,
+                        bool pretransformed, const D3DVIEWPORT9& vp);
     // The varyings set-up reads of a state's draws: what its pixel stages
     // interpolate, and the colours flat shading takes from the first vertex.
     unsigned LiveVaryings(uint32_t state) const;
@@ -212,6 +217,7 @@ private:
         PlaneStore* planes;
         uint64_t drawn = 0;
         uint64_t merged = 0; // pairs set up as one rectangle
+        int bottom = -1;     // the lowest pixel row of the triangles pushed
         // The last triangle pushed here that a following one may join into a
         // rectangle (none once it has), and its corners in 1/256 pixel.
         size_t last = SIZE_MAX;
@@ -231,11 +237,15 @@ private:
     void AppendPieces(SetupPiece* pieces, size_t n);
     void SetUpDeferred();
     // Deferred triangles: per run of one draw, its state, triangle count, first
-    // float and the varyings kept (position, 1/w and each kept varying per corner).
+    // float and the varyings kept (per corner the screen position and 1/w, or
+    // the clip-space position, then each kept varying); clip-space runs keep
+    // their viewport.
     struct DeferredRun {
         uint32_t state, triangles;
         size_t at;
         unsigned varyings;
+        bool clip;
+        D3DVIEWPORT9 vp;
     };
     std::vector<DeferredRun> deferred_;
     PlaneStore deferredFloats_;

@@ -215,6 +215,8 @@ void Rasterizer::Triangle(SetupSink& out, uint32_t state, const ScreenVtx& va, c
         for (int k = 0; k < 4; ++k, pl += 3) plane(v[0]->v[i][k], v[1]->v[i][k], v[2]->v[i][k], pl);
     }
     ++out.drawn;
+    // A rectangle joined reaches no lower than the triangle that joins it.
+    out.bottom = std::max(out.bottom, t.maxY);
     if (JoinRectangle(out, t, X, Y)) {
         out.planes->resize(at);
         return;
@@ -399,10 +401,11 @@ void Rasterizer::AppendPieces(SetupPiece* pieces, size_t n) {
     planes_.resize(at[2 * n + 1]);
     // Many triangles are binned by bands of tile rows at once, each band
     // taking them in draw order, while the pieces are copied.
-    int rows = 0;
-    for (size_t p = 0; p < n && !rows; ++p)
-        if (!pieces[p].tris.empty())
-            rows = std::min(kTilesY, (states_[pieces[p].tris[0].state]->clipY1 + (1 << kTileShift) - 1) >> kTileShift);
+    // The bands share the rows down to the lowest triangle of any piece (the
+    // pieces may hold draws of several states and clip rectangles).
+    int bottom = -1;
+    for (size_t p = 0; p < n; ++p) bottom = std::max(bottom, pieces[p].bottom);
+    const int rows = bottom < 0 ? 0 : std::min(kTilesY, (bottom >> kTileShift) + 1);
     const size_t bands = threads_ > 1 && at[n] >= 1024 ? std::min<size_t>(threads_, size_t(rows)) : 0;
     if (bandTouched_.size() < bands) bandTouched_.resize(bands);
     Parallel(n + bands, 1, [&](size_t b, size_t e) {
@@ -446,16 +449,31 @@ namespace {
 constexpr size_t kDeferredFloats = size_t(1) << 22;
 } // namespace
 
-bool Rasterizer::DeferTriangles(uint32_t state, const VertexOutput* verts, const uint32_t* idx, size_t count) {
+bool Rasterizer::DeferTriangles(uint32_t state, const VertexOutput* verts, const uint32_t* idx, size_t count,
+                                bool pretransformed, const D3DVIEWPORT9& vp) {
     const RasterState& rs = *states_[state];
     if (threads_ <= 1 || rs.fillMode != D3DFILL_SOLID) return false;
-    const unsigned varyings = rs.varyingMask & ((1u << kVaryingCount) - 1), mask = LiveVaryings(state);
+    const unsigned mask = LiveVaryings(state);
+    // Clip-space corners keep every varying set-up reads (flat shading's
+    // colours too); projected ones have taken the flat colours already.
+    const unsigned varyings = pretransformed ? rs.varyingMask & ((1u << kVaryingCount) - 1) : mask;
     const size_t perCorner = 4 + 4 * size_t(__builtin_popcount(varyings)), triangles = count / 3;
     const size_t at = deferredFloats_.size();
     deferredFloats_.resize(at + triangles * 3 * perCorner);
     float* to = deferredFloats_.data() + at;
+    if (!pretransformed) {
+        unsigned kept[kVaryingCount], n = 0;
+        for (unsigned k = 0; k < kVaryingCount; ++k)
+            if (varyings & (1u << k)) kept[n++] = k;
+        for (size_t i = 0; i < triangles * 3; ++i) {
+            const VertexOutput& v = verts[idx[i]];
+            std::memcpy(to, v.pos, 16);
+            to += 4;
+            for (unsigned j = 0; j < n; ++j, to += 4) std::memcpy(to, v.v[kept[j]], 16);
+        }
+    }
     D3DVIEWPORT9 unused = {};
-    for (size_t i = 0; i < triangles; ++i) {
+    for (size_t i = 0; pretransformed && i < triangles; ++i) {
         ScreenVtx c[3] = {Project(verts[idx[3 * i]], unused, true, mask), Project(verts[idx[3 * i + 1]], unused, true, mask),
                           Project(verts[idx[3 * i + 2]], unused, true, mask)};
         if (rs.flat) {
@@ -474,11 +492,12 @@ bool Rasterizer::DeferTriangles(uint32_t state, const VertexOutput* verts, const
                 }
         }
     }
+    // A state is built for one viewport: draws of one state share it.
     if (!deferred_.empty() && deferred_.back().state == state && deferred_.back().varyings == varyings &&
-        deferred_.back().triangles + triangles < UINT32_MAX)
+        deferred_.back().clip == !pretransformed && deferred_.back().triangles + triangles < UINT32_MAX)
         deferred_.back().triangles += uint32_t(triangles);
     else
-        deferred_.push_back({state, uint32_t(triangles), at, varyings});
+        deferred_.push_back({state, uint32_t(triangles), at, varyings, !pretransformed, vp});
     // Many small draws between flushes are set up a batch at a time.
     if (deferredFloats_.size() > kDeferredFloats) SetUpDeferred();
     return true;
@@ -515,7 +534,23 @@ void Rasterizer::SetUpDeferred() {
                 const DeferredRun& run = deferred_[parts[p].run];
                 const size_t perCorner = 4 + 4 * size_t(__builtin_popcount(run.varyings));
                 const float* from = deferredFloats_.data() + run.at + size_t(parts[p].from) * 3 * perCorner;
-                for (uint32_t t = parts[p].from; t < parts[p].to; ++t) {
+                for (uint32_t t = parts[p].from; run.clip && t < parts[p].to; ++t) {
+                    // Only the position and the varyings read are set.
+                    VertexOutput c[3];
+                    for (VertexOutput& v : c) {
+                        std::memcpy(v.pos, from, 16);
+                        from += 4;
+                        for (unsigned k = 0; k < kVaryingCount; ++k)
+                            if (run.varyings & (1u << k)) {
+                                std::memcpy(v.v[k], from, 16);
+                                from += 4;
+                            }
+                        v.pointSize = 0;
+                    }
+                    const VertexOutput* tri[3] = {&c[0], &c[1], &c[2]};
+                    ClipAndDraw(out, run.state, tri, run.vp, run.varyings);
+                }
+                for (uint32_t t = parts[p].from; !run.clip && t < parts[p].to; ++t) {
                     ScreenVtx c[3];
                     for (ScreenVtx& v : c) {
                         v.x = *from++;
@@ -533,6 +568,7 @@ void Rasterizer::SetUpDeferred() {
             }
             piece.drawn += out.drawn;
             piece.merged += out.merged;
+            piece.bottom = std::max(piece.bottom, out.bottom);
         }
     });
     deferred_.clear();

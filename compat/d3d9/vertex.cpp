@@ -600,7 +600,9 @@ void RunFixedVertexStage(const DeviceState& st, const FixedVertexSetup& f, const
 void RunProgramVertexStage(const VertexProgram& prog, const ShaderConstants& consts, const DeclInfo& decl,
                            const StreamSource* src, const uint32_t* ids, uint32_t count, VertexOutput* out) {
     constexpr uint32_t kBlock = 64;
-    std::vector<float> in(size_t(kBlock) * kMaxVertexInputs * 4);
+    // Kept between draws (small draws are many): each block clears only the
+    // vertices it runs, to a whole vector of the widest lanes.
+    thread_local std::vector<float> in(size_t(kBlock) * kMaxVertexInputs * 4);
     auto* regs = reinterpret_cast<float(*)[kMaxVertexInputs][4]>(in.data());
     unsigned nIn = prog.InputCount();
     std::vector<std::pair<const D3DVERTEXELEMENT9*, BYTE>> feeds;
@@ -610,7 +612,7 @@ void RunProgramVertexStage(const VertexProgram& prog, const ShaderConstants& con
     }
     for (uint32_t at = 0; at < count; at += kBlock) {
         uint32_t n = std::min(kBlock, count - at);
-        std::fill(in.begin(), in.end(), 0.0f);
+        std::fill_n(in.begin(), size_t(std::min(kBlock, (n + 15) & ~15u)) * kMaxVertexInputs * 4, 0.0f);
         for (uint32_t k = 0; k < n; ++k)
             for (auto& f : feeds) {
                 float* r = regs[k][f.second];

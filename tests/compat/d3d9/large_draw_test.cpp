@@ -400,4 +400,133 @@ TEST_F(LargeDrawTest, FramesOfLittleAndMuchWorkAreTheSameWithAndWithoutHelpingTh
     }
 }
 
+TEST_F(LargeDrawTest, SmallClipSpaceDrawsClipCullAndKeepTheirOrderOnOneThreadAndMany) {
+    // A draw per rectangle through identity matrices (x = -1 the left edge,
+    // 32 pixels a unit), with the cases that set-up clips or drops among
+    // them, each a draw of its own. Painted by hand in draw order.
+    struct Corner {
+        float x, y, z; // pixels, and clip-space depth
+    };
+    struct Special {
+        const char* name;
+        std::vector<Corner> corners; // triangles, three corners each
+        int x0, y0, x1, y1;          // the pixels it paints, none when empty
+    };
+    auto rect = [](float x0, float y0, float x1, float y1, float zl, float zr) {
+        // Corners a, b, c, d as (a, b, c) and (c, b, d): clockwise on screen.
+        return std::vector<Corner>{{x0, y0, zl}, {x1, y0, zr}, {x0, y1, zl}, {x0, y1, zl}, {x1, y0, zr}, {x1, y1, zr}};
+    };
+    const Special specials[] = {
+        // Depth from -0.375 to 0.75 across it, 0 at x = 19.5: the near plane cuts it between pixels 19 and 20.
+        {"crossing the near plane", rect(10, 40, 40, 52, -0.375f, 0.75f), 20, 40, 40, 52},
+        // Depth 0.25 to 1.375, 1 at x = 29.5: the far plane keeps pixels 10 to 29.
+        {"crossing the far plane", rect(10, 2, 40, 8, 0.25f, 1.375f), 10, 2, 30, 8},
+        {"reaching far past both sides (the guard band)", rect(-2000, 56, 3000, 60, 0.5f, 0.5f), 0, 56, 64, 60},
+        {"behind the near plane", rect(0, 0, 64, 64, -0.5f, -0.25f), 0, 0, 0, 0},
+        {"beyond the far plane", rect(0, 0, 64, 64, 1.25f, 1.5f), 0, 0, 0, 0},
+        {"back-facing", {{0, 0, 0.5f}, {0, 200, 0.5f}, {200, 0, 0.5f}}, 0, 0, 0, 0},
+        {"back-facing, past the guard band", {{-900, -900, 0.5f}, {-900, 900, 0.5f}, {900, -900, 0.5f}}, 0, 0, 0, 0},
+        {"degenerate", {{0, 0, 0.5f}, {32, 32, 0.5f}, {64, 64, 0.5f}, {5, 5, 0.5f}, {5, 5, 0.5f}, {60, 9, 0.5f}},
+         0, 0, 0, 0},
+    };
+    const std::vector<Rect> rects = Rects(300);
+    std::vector<uint32_t> expected(kSize * kSize, 0xFF000000u);
+    auto paint = [&](int x0, int y0, int x1, int y1, uint32_t c) {
+        for (int y = std::max(0, y0); y < std::min(y1, int(kSize)); ++y)
+            for (int x = std::max(0, x0); x < std::min(x1, int(kSize)); ++x) expected[size_t(y) * kSize + size_t(x)] = c;
+    };
+    auto colour = [](size_t i) { return DWORD(0xFF000000u | ((uint32_t(i) * 0x9E3779B1u) >> 8 & 0xFFFFFFu)); };
+    // A special case after every 40 rectangles.
+    std::vector<std::pair<const Special*, DWORD>> order;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        paint(rects[i].x0, rects[i].y0, rects[i].x1, rects[i].y1, rects[i].color);
+        if (i % 40 == 39 && i / 40 < std::size(specials)) {
+            const Special& s = specials[i / 40];
+            paint(s.x0, s.y0, s.x1, s.y1, colour(i));
+            order.push_back({&s, colour(i)});
+        } else {
+            order.push_back({nullptr, 0});
+        }
+    }
+    D3DMATRIX id = Identity();
+    dev->SetTransform(D3DTS_WORLD, &id);
+    dev->SetTransform(D3DTS_VIEW, &id);
+    dev->SetTransform(D3DTS_PROJECTION, &id);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    auto clip = [](const Corner& c, DWORD colour) {
+        return XYZC{(c.x - 0.5f) / 32 - 1, 1 - (c.y - 0.5f) / 32, c.z, colour};
+    };
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        mvd3d9::SetRasterThreads(dev, threads);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        for (size_t i = 0; i < rects.size(); ++i) {
+            const Rect& r = rects[i];
+            std::vector<XYZC> list;
+            for (const Corner& c : rect(float(r.x0), float(r.y0), float(r.x1), float(r.y1), 0.5f, 0.5f))
+                list.push_back(clip(c, r.color));
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, list.data(), sizeof(XYZC)), D3D_OK);
+            if (!order[i].first) continue;
+            list.clear();
+            for (const Corner& c : order[i].first->corners) list.push_back(clip(c, order[i].second));
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(list.size() / 3), list.data(), sizeof(XYZC)),
+                      D3D_OK)
+                << order[i].first->name;
+        }
+        std::vector<uint32_t> px = ReadBack();
+        size_t wrong = 0, first = 0;
+        for (size_t i = 0; i < px.size(); ++i)
+            if (px[i] != expected[i] && !wrong++) first = i;
+        EXPECT_EQ(wrong, 0u) << "first at (" << first % kSize << ", " << first / kSize << "): " << std::hex
+                             << px[first] << " for " << expected[first];
+    }
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+}
+
+TEST_F(LargeDrawTest, SmallDrawsOfSeveralClipRectanglesAndViewportsReachEveryTileOnManyThreads) {
+    // Small draws held back and set up together: first some under a scissor
+    // over the top tile row, then more than a thousand rectangles over a
+    // 256x320 target, in screen space and through the matrices in two
+    // viewports. Every tile row must get its triangles whatever clip the
+    // first draw had. (Each quad is set up as one rectangle.)
+    D3DMATRIX id = Identity();
+    dev->SetTransform(D3DTS_WORLD, &id);
+    dev->SetTransform(D3DTS_VIEW, &id);
+    dev->SetTransform(D3DTS_PROJECTION, &id);
+    const auto pictures = OnOneThreadAndEight(256, 320, [&] {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1, 0);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        const RECT top = {0, 0, 256, 64};
+        dev->SetScissorRect(&top);
+        dev->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+        for (int i = 0; i < 20; ++i) Quad(float(i * 12), 10, float(i * 12 + 30), 120, 0.5f, 0x80FF0000u + DWORD(i));
+        dev->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+        const D3DVIEWPORT9 whole = {0, 0, 256, 320, 0, 1}, lower = {64, 160, 128, 160, 0, 1};
+        for (int i = 0; i < 1500; ++i) {
+            const float x = float((i * 37) % 230), y = float((i * 53) % 300);
+            if (i % 3) {
+                Quad(x, y, x + 10 + float(i % 17), y + 8 + float(i % 13), 0.5f, DWORD(0x60000000u | (i * 0x0A1B2Cu)));
+                continue;
+            }
+            // The same in clip space, in the whole target or in its lower middle.
+            dev->SetViewport(i % 2 ? &whole : &lower);
+            const float u = x / 128 - 1, v = 1 - y / 160, du = 0.1f + float(i % 7) / 40, dv = 0.1f + float(i % 5) / 40;
+            const DWORD c = DWORD(0x70000000u | (i * 0x13579Bu));
+            const XYZC q[4] = {{u, v, 0.5f, c}, {u + du, v, 0.5f, c}, {u, v - dv, 0.5f, c}, {u + du, v - dv, 0.5f, c}};
+            dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(XYZC)), D3D_OK);
+            dev->SetFVF(kTLFVF);
+            dev->SetViewport(&whole);
+        }
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        Quad(200, 300, 256, 320, 0.5f, 0xFF30C090u);
+    });
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[1], pictures[0]);
+    EXPECT_EQ(At(pictures[1], 230, 310, 256), 0xFF30C090u); // the last quad, in the bottom tile row
+    EXPECT_NE(At(pictures[1], 20, 100, 256), At(pictures[1], 20, 30, 256)); // the scissor held the first ones
+}
+
 } // namespace
