@@ -12,6 +12,17 @@ jobs=$(nproc)
 # at a time took 138 s, 81 s and 613 s (GCC, ThreadSanitizer, sanitized)
 # against 184 s, 106 s and 771 s.
 test_jobs=$((jobs + 1))
+# ctest starts the tests it expects to take longest first, by the times it
+# keeps in each tree; a fresh tree takes them from cmake/test-costs/ (a cold
+# run on 2 cores), so the longest programs do not start last and leave a core
+# idle at the end.
+seed_costs() {
+  local data="$1/Testing/Temporary/CTestCostData.txt"
+  if [ ! -e "$data" ]; then
+    mkdir -p "$(dirname "$data")"
+    cp "$root/cmake/test-costs/$(basename "$1").txt" "$data"
+  fi
+}
 # Line tables are all a sanitizer report needs; full debug information made
 # the sanitized tree several times larger (a whole-engine program a test)
 # and could fill a runner's disk.
@@ -41,6 +52,7 @@ cmake -S "$root" -B "$gcc_build" -G Ninja \
 # itself is built in the sanitized tree.
 mapfile -t gcc_programs <"$gcc_build/tests/programs.txt"
 cmake --build "$gcc_build" -j "$jobs" --target "${gcc_programs[@]}"
+seed_costs "$gcc_build"
 echo "Every test program of the GCC Release build once:"
 ctest --test-dir "$gcc_build" -L whole --output-on-failure --no-tests=error -j "$test_jobs"
 
@@ -74,6 +86,7 @@ cmake -S "$root" -B "$tsan" -G Ninja \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$clang_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$clang_flags" \
   -DMV_TSAN=ON -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF -DMV_TEST_SHUFFLE_SEED=0
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
+seed_costs "$tsan"
 echo "The threaded test programs under ThreadSanitizer:"
 tsan_names=$(IFS='|' && echo "${tsan_tests[*]}")
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp} \
@@ -91,4 +104,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [ $# -eq 0 ]; then
   set -- -LE case
 fi
+seed_costs "$build"
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$test_jobs" "$@"
