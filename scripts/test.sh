@@ -53,8 +53,13 @@ cmake -S "$root" -B "$gcc_build" -G Ninja \
 mapfile -t gcc_programs <"$gcc_build/tests/programs.txt"
 cmake --build "$gcc_build" -j "$jobs" --target "${gcc_programs[@]}"
 seed_costs "$gcc_build"
-echo "Every test program of the GCC Release build once:"
-ctest --test-dir "$gcc_build" -L whole --output-on-failure --no-tests=error -j "$test_jobs"
+# They run while the ThreadSanitizer tree builds: their cases wait on
+# threads, children and sockets, leaving a quarter of the cores idle, which
+# the build's compiles take up. Their report follows the build's.
+gcc_log="$gcc_build/ctest-whole.log"
+ctest --test-dir "$gcc_build" -L whole --output-on-failure --no-tests=error -j "$test_jobs" >"$gcc_log" 2>&1 &
+gcc_tests=$!
+trap 'kill "$gcc_tests" 2>/dev/null || true' EXIT
 
 # The threaded test programs once more under ThreadSanitizer (a build of its
 # own: it cannot be combined with AddressSanitizer). Add a program here when
@@ -86,6 +91,12 @@ cmake -S "$root" -B "$tsan" -G Ninja \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$clang_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$clang_flags" \
   -DMV_TSAN=ON -DMV_SANITIZE=OFF -DMV_FUZZ=OFF -DMV_TESTS=ON -DMV_BENCH=OFF -DMV_TEST_SHUFFLE_SEED=0
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
+gcc_status=0
+wait "$gcc_tests" || gcc_status=$?
+trap - EXIT
+echo "Every test program of the GCC Release build once:"
+cat "$gcc_log"
+[ "$gcc_status" -eq 0 ] || exit "$gcc_status"
 seed_costs "$tsan"
 echo "The threaded test programs under ThreadSanitizer:"
 tsan_names=$(IFS='|' && echo "${tsan_tests[*]}")
