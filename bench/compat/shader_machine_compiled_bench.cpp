@@ -14,7 +14,9 @@
 // (interp_ns_vx, compiled_ns_vx); BM_LightLoopCompiledVsInterpreted for a
 // ps_3_0 program of flow control: a loop over four point lights (positions
 // and colours read through c[aL + n]) with a branch per pixel on the side a
-// light faces.
+// light faces; BM_TexLdlCompiledVsInterpreted for a ps_3_0 program sampling
+// the trilinear texture at an explicit level (texldl, the level of each pixel
+// from its coordinate's w, between the top two levels).
 #include "compat/d3d9/internal.h"
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/effect_internal.h"
@@ -219,6 +221,34 @@ void BM_LightLoopCompiledVsInterpreted(benchmark::State& state) {
     RunPixelPrograms(state, programs, false, mvsh::jit::IsCompiled(programs[0].compiled.get()));
 }
 
+// ps_3_0: oC0 = texldl(v0, s0) * v1.
+std::vector<DWORD> ExplicitLevel() {
+    using namespace mvsh;
+    auto I = [](std::vector<DWORD>& t, uint32_t op, std::initializer_list<uint32_t> p) {
+        t.push_back(Instruction(op, uint32_t(p.size())));
+        t.insert(t.end(), p.begin(), p.end());
+    };
+    std::vector<DWORD> t{PixelVersion(3, 0)};
+    for (uint32_t k = 0; k < 2; ++k) I(t, kOpDcl, {DclUsage(kUsageTexCoord, k), Dst(kRegInput, k)});
+    I(t, kOpDcl, {DclSampler(kTexture2D), Dst(kRegSampler, 0)});
+    I(t, kOpTexLdl, {Dst(kRegTemp, 0), Src(kRegInput, 0), Src(kRegSampler, 0)});
+    I(t, kOpMul, {Dst(kRegColorOut, 0), Src(kRegTemp, 0), Src(kRegInput, 1)});
+    t.push_back(kEndToken);
+    return t;
+}
+void BM_TexLdlCompiledVsInterpreted(benchmark::State& state) {
+    std::vector<DWORD> t = ExplicitLevel();
+    std::vector<Pair> programs(1);
+    programs[0].interpreted.reset(mvsh::Interpreter()->CreatePixelProgram(t.data(), t.size()));
+    programs[0].compiled.reset(mvsh::CompiledMachine()->CreatePixelProgram(t.data(), t.size()));
+    if (!programs[0].interpreted || !programs[0].compiled) {
+        state.SkipWithError("the program was refused");
+        return;
+    }
+    mvsh::jit::WaitForCompiles();
+    RunPixelPrograms(state, programs, true, mvsh::jit::IsCompiled(programs[0].compiled.get()));
+}
+
 void BM_VertexCompiledVsInterpreted(benchmark::State& state, const std::string& file, eShaderProfile profile) {
     mvfx::EffectData e;
     if (!CompileEffect(state, file, profile, &e)) return;
@@ -285,6 +315,8 @@ const bool kRegistered = [] {
                                              BM_CompiledVsInterpreted, std::string(f), pr.first, trilinear)
                     ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LightLoopCompiledVsInterpreted", BM_LightLoopCompiledVsInterpreted)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_TexLdlCompiledVsInterpreted", BM_TexLdlCompiledVsInterpreted)
         ->Unit(benchmark::kMillisecond);
     for (const auto& pr : profiles)
         for (const char* f : files)

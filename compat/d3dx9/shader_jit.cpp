@@ -434,7 +434,8 @@ private:
     Vec4 Sample(const Op& o) {
         Vec4 a = Fetch(o, 0);
         const uint32_t sampler = o.src[1].index;
-        if (o.code == kOpTex && sig_ && sampler < mvd3d9::kMaxSamplers && sig_[sampler] != kSampleCall) {
+        const bool inlined = o.code == kOpTex || o.code == kOpTexLdl || o.code == kOpTexLdd;
+        if (inlined && sig_ && sampler < mvd3d9::kMaxSamplers && sig_[sampler] != kSampleCall) {
             llvm::Value* unit = nullptr;
             if (sig_[sampler] != kSampleBlack) {
                 // call->samplers[sampler]
@@ -443,6 +444,15 @@ private:
             }
             const uint32_t control = uint32_t(o.control) << kControlShift;
             SampleSite site{B, M, W, unit, sig_[sampler], (control & kTexLdProject) != 0, (control & kTexLdBias) != 0};
+            if (o.code == kOpTexLdl) {
+                site.kind = SampleSite::kLevel;
+                site.projected = site.bias = false;
+            } else if (o.code == kOpTexLdd) {
+                site.kind = SampleSite::kGrad;
+                site.projected = site.bias = false;
+                site.dx = Fetch(o, 2);
+                site.dy = Fetch(o, 3);
+            }
             Vec4 sampled = EmitSample(site, a), r;
             for (unsigned c = 0; c < 4; ++c) r[c] = sampled[o.src[1].swz[c]];
             return r;
@@ -1661,7 +1671,8 @@ public:
                          unsigned width)
         : prog_(std::move(p)), p_(*prog_), tokens_(std::move(tokens)), r_(std::move(r)), width_(width) {
         for (const Op& o : p_.ops)
-            if (o.code == kOpTex && o.src[1].index < mvd3d9::kMaxSamplers) sampled_ |= 1u << o.src[1].index;
+            if ((o.code == kOpTex || o.code == kOpTexLdl || o.code == kOpTexLdd) && o.src[1].index < mvd3d9::kMaxSamplers)
+                sampled_ |= 1u << o.src[1].index;
         direct_ = Direct(p_);
     }
     unsigned InputMask() const override { return p_.inputMask; }
@@ -1756,7 +1767,7 @@ private:
     std::vector<uint32_t> tokens_;
     std::shared_ptr<Compiled> r_;
     unsigned width_;
-    uint32_t sampled_ = 0; // samplers that texld, texldp and texldb read
+    uint32_t sampled_ = 0; // samplers the texture loads read
     bool direct_ = false;  // the routine reads and writes the batch
     mutable std::mutex build_;
     mutable std::array<Variant, kVariants> variants_;

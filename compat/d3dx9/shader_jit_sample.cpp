@@ -4,8 +4,9 @@
 // floors and texel indices with its rules for NaN and huge values, the
 // address modes' integer rules, texels decoded as DecodePixel decodes them,
 // the weighted sum of four texels in its order, the level of detail once a
-// quad from the quad's steps (log2f through the routine's own name), the
-// trilinear blend as a + (b - a) * f. Nothing branches on a state: the
+// quad from the quad's steps (log2f through the routine's own name; texldl:
+// each lane's w, texldd: each lane's own from its gradients, as the device
+// samples them one lane at a time), the trilinear blend as a + (b - a) * f. Nothing branches on a state: the
 // states are the code.
 #if defined(MV_HAVE_LLVM)
 #include "compat/d3dx9/shader_jit_sample.h"
@@ -52,7 +53,8 @@ class Sampling {
 public:
     explicit Sampling(const SampleSite& s)
         : B(s.b), M(s.m), C(s.b.getContext()), W(s.width), unit_(s.unit), sig_(s.signature),
-          projected_(s.projected), bias_(s.bias) {
+          projected_(s.projected), bias_(s.bias), kind_(s.kind), perLane_(s.kind != SampleSite::kQuad),
+          dx_(s.dx), dy_(s.dy) {
         f32 = llvm::Type::getFloatTy(C);
         i32 = llvm::Type::getInt32Ty(C);
         i64 = llvm::Type::getInt64Ty(C);
@@ -70,10 +72,21 @@ public:
     Vec4 Run(Vec4 c) {
         if (sig_ == kSampleBlack) return {F(0), F(0), F(0), F(1)};
         llvm::Value* biasW = c[3];
-        if (projected_) {
+        if (projected_ && kind_ == SampleSite::kQuad) {
             // Divided by w where w is not zero (NaN included).
             llvm::Value* nz = B.CreateFCmpUNE(c[3], F(0));
             for (unsigned k = 0; k < 3; ++k) c[k] = B.CreateSelect(nz, B.CreateFDiv(c[k], c[3]), c[k]);
+        }
+        // texldd samples the first pixel of a quad made of the coordinate and
+        // its two gradients: c + 0 + 0, c + dx + 0, c + 0 + dy.
+        Vec4 corner[3];
+        if (kind_ == SampleSite::kGrad) {
+            for (unsigned k = 0; k < 3; ++k) {
+                corner[0][k] = B.CreateFAdd(B.CreateFAdd(c[k], F(0)), F(0));
+                corner[1][k] = B.CreateFAdd(B.CreateFAdd(c[k], dx_[k]), F(0));
+                corner[2][k] = B.CreateFAdd(B.CreateFAdd(c[k], F(0)), dy_[k]);
+                c[k] = corner[0][k];
+            }
         }
         llvm::Value* levels = Field(offsetof(SamplerUnit, levels), i32);
         llvm::Value* maxMip = Field(offsetof(SamplerUnit, maxMipLevel), i32);
@@ -84,51 +97,56 @@ public:
         const bool magLinear = sig_ & kMagLinear, minLinear = sig_ & kMinLinear, oneLevel = sig_ & kOneLevel;
         if (oneLevel && magLinear == minLinear) return Level(base_, nullptr, magLinear ? B.getTrue() : B.getFalse(), c);
 
-        // The level of detail: the longer of the quad's two steps in texels of
-        // the base level, once a quad.
-        Params p0 = ScalarParams(base_);
-        llvm::Value* sx = B.CreateSIToFP(p0.w, vf);
-        llvm::Value* sy = B.CreateSIToFP(p0.h, vf);
-        auto len = [&](unsigned a, unsigned b) {
-            auto step = [&](llvm::Value* v, llvm::Value* scale) {
-                return B.CreateFMul(B.CreateFSub(Pixel(v, b), Pixel(v, a)), scale);
-            };
-            llvm::Value* dx = step(c[0], sx);
-            llvm::Value* dy = step(c[1], sy);
-            llvm::Value* dz = step(c[2], F(0)); // a 2D unit's depth scale: zero, NaN kept
-            return Sqrt(B.CreateFAdd(B.CreateFAdd(B.CreateFMul(dx, dx), B.CreateFMul(dy, dy)), B.CreateFMul(dz, dz)));
-        };
-        llvm::Value* l1 = len(0, 1);
-        llvm::Value* l2 = len(0, 2);
-        llvm::Value* rho = B.CreateSelect(B.CreateFCmpOLT(l1, l2), l2, l1);
         llvm::Value* unitBias = B.CreateVectorSplat(W, Field(offsetof(SamplerUnit, lodBias), f32));
-        llvm::Value* biasSum = B.CreateFAdd(bias_ ? Pixel(biasW, 0) : F(0), unitBias);
-        // Where neither level nor filter can follow the level of detail but
-        // magnification, whether rho passes one is all that matters.
-        llvm::Value* magnifyOnly = B.CreateSelect(B.CreateFCmpOGT(rho, F(1)), F(1), F(0));
         llvm::Value* lod;
-        if (oneLevel && !bias_ && (sig_ & kBiasZero)) {
-            lod = magnifyOnly;
+        if (kind_ == SampleSite::kLevel) {
+            lod = B.CreateFAdd(biasW, unitBias);
         } else {
-            // A quad whose rho is at most one and whose bias is not above zero
-            // magnifies whatever its log: the logs only where a quad of the
-            // group may not.
-            llvm::Value* magnifies = B.CreateAnd(B.CreateFCmpOLE(rho, F(1)), B.CreateFCmpOLE(biasSum, F(0)));
-            llvm::BasicBlock* from = B.GetInsertBlock();
-            auto* logs = llvm::BasicBlock::Create(C, "lod", from->getParent());
-            auto* known = llvm::BasicBlock::Create(C, "lod_known", from->getParent());
-            B.CreateCondBr(B.CreateAndReduce(magnifies), known, logs);
-            B.SetInsertPoint(logs);
-            llvm::Value* full =
-                B.CreateFAdd(B.CreateSelect(B.CreateFCmpOGT(rho, F(0)), Log2Quads(rho), F(-16.0f)), biasSum);
-            full = oneLevel ? B.CreateSelect(B.CreateFCmpOEQ(biasSum, F(0)), magnifyOnly, full) : full;
-            llvm::BasicBlock* logsEnd = B.GetInsertBlock();
-            B.CreateBr(known);
-            B.SetInsertPoint(known);
-            llvm::PHINode* phi = B.CreatePHI(vf, 2);
-            phi->addIncoming(F(0), from);
-            phi->addIncoming(full, logsEnd);
-            lod = B.CreateSelect(magnifies, F(0), phi);
+            // The level of detail: the longer of the quad's two steps in
+            // texels of the base level, once a quad (texldd: once a lane).
+            Params p0 = ScalarParams(base_);
+            llvm::Value* sx = B.CreateSIToFP(p0.w, vf);
+            llvm::Value* sy = B.CreateSIToFP(p0.h, vf);
+            auto at = [&](unsigned p, unsigned k) { return kind_ == SampleSite::kGrad ? corner[p][k] : Pixel(c[k], p); };
+            auto len = [&](unsigned a, unsigned b) {
+                auto step = [&](unsigned k, llvm::Value* scale) {
+                    return B.CreateFMul(B.CreateFSub(at(b, k), at(a, k)), scale);
+                };
+                llvm::Value* dx = step(0, sx);
+                llvm::Value* dy = step(1, sy);
+                llvm::Value* dz = step(2, F(0)); // a 2D unit's depth scale: zero, NaN kept
+                return Sqrt(B.CreateFAdd(B.CreateFAdd(B.CreateFMul(dx, dx), B.CreateFMul(dy, dy)), B.CreateFMul(dz, dz)));
+            };
+            llvm::Value* l1 = len(0, 1);
+            llvm::Value* l2 = len(0, 2);
+            llvm::Value* rho = B.CreateSelect(B.CreateFCmpOLT(l1, l2), l2, l1);
+            llvm::Value* biasSum = B.CreateFAdd(bias_ ? Pixel(biasW, 0) : F(0), unitBias);
+            // Where neither level nor filter can follow the level of detail but
+            // magnification, whether rho passes one is all that matters.
+            llvm::Value* magnifyOnly = B.CreateSelect(B.CreateFCmpOGT(rho, F(1)), F(1), F(0));
+            if (oneLevel && !bias_ && (sig_ & kBiasZero)) {
+                lod = magnifyOnly;
+            } else {
+                // A quad whose rho is at most one and whose bias is not above zero
+                // magnifies whatever its log: the logs only where a quad of the
+                // group may not.
+                llvm::Value* magnifies = B.CreateAnd(B.CreateFCmpOLE(rho, F(1)), B.CreateFCmpOLE(biasSum, F(0)));
+                llvm::BasicBlock* from = B.GetInsertBlock();
+                auto* logs = llvm::BasicBlock::Create(C, "lod", from->getParent());
+                auto* known = llvm::BasicBlock::Create(C, "lod_known", from->getParent());
+                B.CreateCondBr(B.CreateAndReduce(magnifies), known, logs);
+                B.SetInsertPoint(logs);
+                llvm::Value* full =
+                    B.CreateFAdd(B.CreateSelect(B.CreateFCmpOGT(rho, F(0)), Log2(rho), F(-16.0f)), biasSum);
+                full = oneLevel ? B.CreateSelect(B.CreateFCmpOEQ(biasSum, F(0)), magnifyOnly, full) : full;
+                llvm::BasicBlock* logsEnd = B.GetInsertBlock();
+                B.CreateBr(known);
+                B.SetInsertPoint(known);
+                llvm::PHINode* phi = B.CreatePHI(vf, 2);
+                phi->addIncoming(F(0), from);
+                phi->addIncoming(full, logsEnd);
+                lod = B.CreateSelect(magnifies, F(0), phi);
+            }
         }
         llvm::Value* magnify = B.CreateFCmpOLE(lod, F(0));
         llvm::Value* linear = magLinear == minLinear ? (magLinear ? B.getTrue() : B.getFalse())
@@ -181,7 +199,7 @@ private:
     // A level's sizes and texels, one a lane (or the same for all).
     struct Params {
         llvm::Value *w, *h, *data, *pitch; // i32, i32, ptr, i32 or i64
-        llvm::Value* quadData[4];          // each quad's texels (scalars)
+        llvm::SmallVector<llvm::Value*, 16> laneData; // each lane's texels (scalars)
     };
 
     llvm::Value* F(float v) { return llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(W), llvm::ConstantFP::get(f32, v)); }
@@ -199,13 +217,14 @@ private:
         return B.CreateShuffleVector(v, m);
     }
 
-    // log2f of each quad's first lane, on the quad's lanes.
-    llvm::Value* Log2Quads(llvm::Value* x) {
+    // log2f of each quad's first lane on the quad's lanes (texldd: of each lane).
+    llvm::Value* Log2(llvm::Value* x) {
         llvm::FunctionCallee f = M.getOrInsertFunction("MvJitLog2", llvm::FunctionType::get(f32, {f32}, false));
         llvm::Value* r = llvm::UndefValue::get(vf);
-        for (unsigned q = 0; q < W; q += 4) {
+        const unsigned step = perLane_ ? 1 : 4;
+        for (unsigned q = 0; q < W; q += step) {
             llvm::Value* l = B.CreateCall(f, {B.CreateExtractElement(x, uint64_t(q))});
-            for (unsigned i = 0; i < 4; ++i) r = B.CreateInsertElement(r, l, uint64_t(q + i));
+            for (unsigned i = 0; i < step; ++i) r = B.CreateInsertElement(r, l, uint64_t(q + i));
         }
         return r;
     }
@@ -268,7 +287,7 @@ private:
 
     Params ScalarParams(llvm::Value* level) {
         Params p = ScalarFields(level);
-        for (llvm::Value*& d : p.quadData) d = p.data;
+        p.laneData.assign(W, p.data);
         p.w = B.CreateVectorSplat(W, p.w);
         p.h = B.CreateVectorSplat(W, p.h);
         p.pitch = B.CreateVectorSplat(W, p.pitch);
@@ -290,24 +309,25 @@ private:
         if (small_) p.pitch = B.CreateTrunc(p.pitch, i32);
         return p;
     }
-    // One level a quad (the lanes of a quad share it): read once a quad,
-    // each field spread over its quad's lanes.
+    // One level a quad (the lanes of a quad share it; texldl and texldd:
+    // one a lane): read once a quad, each field spread over its quad's lanes.
     Params LaneParams(llvm::Value* li) {
-        const unsigned quads = W / 4;
+        const unsigned group = perLane_ ? 1 : 4, n = W / group;
         std::vector<Params> each;
-        for (unsigned q = 0; q < quads; ++q) each.push_back(ScalarFields(B.CreateExtractElement(li, uint64_t(4 * q))));
+        for (unsigned q = 0; q < n; ++q) each.push_back(ScalarFields(B.CreateExtractElement(li, uint64_t(group * q))));
         auto spread = [&](llvm::Value* Params::*field) {
-            llvm::Value* v = llvm::UndefValue::get(llvm::FixedVectorType::get((each[0].*field)->getType(), quads));
-            for (unsigned q = 0; q < quads; ++q) v = B.CreateInsertElement(v, each[q].*field, uint64_t(q));
+            llvm::Value* v = llvm::UndefValue::get(llvm::FixedVectorType::get((each[0].*field)->getType(), n));
+            for (unsigned q = 0; q < n; ++q) v = B.CreateInsertElement(v, each[q].*field, uint64_t(q));
+            if (n == W) return v;
             llvm::SmallVector<int, 16> m;
-            for (unsigned i = 0; i < W; ++i) m.push_back(int(i / 4));
+            for (unsigned i = 0; i < W; ++i) m.push_back(int(i / group));
             return B.CreateShuffleVector(v, m);
         };
         Params p;
         p.w = spread(&Params::w);
         p.h = spread(&Params::h);
         p.data = spread(&Params::data);
-        for (unsigned q = 0; q < quads; ++q) p.quadData[q] = each[q].data;
+        for (unsigned i = 0; i < W; ++i) p.laneData.push_back(each[i / group].data);
         p.pitch = spread(&Params::pitch);
         return p;
     }
@@ -390,7 +410,7 @@ private:
             std::vector<llvm::Value*> lanes;
             // (32-bit offsets widened without sign: an extracted lane is so already)
             for (unsigned i = 0; i < W; ++i)
-                lanes.push_back(B.CreateGEP(B.getInt8Ty(), p.quadData[i / 4],
+                lanes.push_back(B.CreateGEP(B.getInt8Ty(), p.laneData[i],
                                             B.CreateZExt(B.CreateExtractElement(at, uint64_t(i)), i64)));
             Vec4 c = Rgba(lanes);
             if (border)
@@ -510,6 +530,9 @@ private:
     llvm::Value* unit_;
     const uint32_t sig_;
     const bool projected_, bias_;
+    const SampleSite::Kind kind_;
+    const bool perLane_;
+    const Vec4 dx_, dy_;
     llvm::Type *f32, *i32, *i64;
     llvm::PointerType* ptr;
     llvm::FixedVectorType *vf, *vi;

@@ -30,10 +30,14 @@ struct SampleSite {
     llvm::Value* unit;  // the SamplerUnit (unused for kSampleBlack)
     uint32_t signature; // not kSampleCall
     bool projected, bias;
+    // texldl: the level of detail is each lane's w; texldd: each lane's own
+    // from its gradients `dx` and `dy`.
+    enum Kind { kQuad, kLevel, kGrad } kind = kQuad;
+    std::array<llvm::Value*, 4> dx{}, dy{};
 };
 
-// The RGBA of a texld, texldp or texldb at `coord` (four vectors of the
-// group's lanes, quads side by side).
+// The RGBA of a texld, texldp, texldb, texldl or texldd at `coord` (four
+// vectors of the group's lanes, quads side by side).
 std::array<llvm::Value*, 4> EmitSample(const SampleSite& site, std::array<llvm::Value*, 4> coord);
 
 } // namespace mvsh::jit

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -977,4 +978,111 @@ TEST(ShaderCompiler, PixelProgramsReadEveryLanesInputsAndWriteEveryLanesOutputsO
             }
         }
     }
+}
+
+namespace shader_jit_test {
+
+// One quad with v0, v1, v2 (texture coordinates 0 to 2) of each pixel given
+// whole; oC0 of each pixel.
+void RunLanes(const mvd3d9::PixelProgram& p, const mvd3d9::SamplerUnit* unit, const float (&t0)[4][4],
+              const float (&t1)[4][4], const float (&t2)[4][4], float (&out)[4][4]) {
+    static const float cf[mvd3d9::kPixelConstantsF][4] = {};
+    mvd3d9::ShaderConstants c{cf, nullptr, nullptr};
+    float v[1][4][mvd3d9::kVaryingCount][4] = {};
+    float pos[1][4][4] = {};
+    for (unsigned px = 0; px < 4; ++px)
+        for (unsigned k = 0; k < 4; ++k) {
+            v[0][px][mvd3d9::kVaryingTex0][k] = t0[px][k];
+            v[0][px][mvd3d9::kVaryingTex0 + 1][k] = t1[px][k];
+            v[0][px][mvd3d9::kVaryingTex0 + 2][k] = t2[px][k];
+        }
+    mvd3d9::PixelBatch b{1, v, pos, true};
+    mvd3d9::PixelOutput o[1][4] = {};
+    const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {unit};
+    p.Run(c, samplers, b, o);
+    for (unsigned px = 0; px < 4; ++px)
+        for (unsigned k = 0; k < 4; ++k) out[px][k] = o[0][px].color[0][k];
+}
+
+// ps_3_0: oC0 = texldl(v0, s0), or texldd(v0, s0, v1, v2).
+std::vector<DWORD> SamplingExplicit(bool gradients) {
+    Stream t = Pixel3();
+    t.I(kOpDcl, {DclUsage(kUsageTexCoord, 1), Dst(kRegInput, 1)});
+    t.I(kOpDcl, {DclUsage(kUsageTexCoord, 2), Dst(kRegInput, 2)});
+    t.I(kOpDcl, {DclSampler(kTexture2D), Dst(kRegSampler, 0)});
+    if (gradients)
+        t.I(kOpTexLdd, {DTmp(0), In(0), Src(kRegSampler, 0), In(1), In(2)});
+    else
+        t.I(kOpTexLdl, {DTmp(0), In(0), Src(kRegSampler, 0)});
+    t.I(kOpMov, {Dst(kRegColorOut, 0), Tmp(0)});
+    return t.End();
+}
+
+} // namespace shader_jit_test
+
+// Each lane of a quad its own level: 4 x 4 texels of red 100 over 2 x 2 of
+// 200, point filtered, so that a level's texel is its red alone and a blend
+// between them 100 + 100 f (over 255).
+TEST(ShaderCompiler, ExplicitLevelsAndGradientsPickEachLanesOwnLevel) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    mvtest::ReportCapture reports;
+    RedTexture mips({{{100, 100, 100, 100}, {100, 100, 100, 100}, {100, 100, 100, 100}, {100, 100, 100, 100}},
+                     {{200, 200}, {200, 200}}});
+    mips.unit.addressU = mips.unit.addressV = D3DTADDRESS_CLAMP;
+    const float lo = 100.0f / 255.0f, hi = 200.0f / 255.0f;
+    auto blend = [&](float f) { return lo + (hi - lo) * f; };
+    struct Case {
+        const char* name;
+        bool gradients;
+        DWORD mip;
+        float lodBias;
+        float w[4];       // texldl: each pixel's level of detail
+        float step[4][2]; // texldd: each pixel's x gradient (u) and y gradient (v)
+        float red[4];
+    };
+    // texldl: level = w + bias from the base level, top-clamped; at or below
+    // zero it magnifies (level 0). texldd: rho = the longer gradient in level
+    // 0's texels (4 a unit), the level log2 rho; rho 1.5 gives log2f(1.5).
+    const Case cases[] = {
+        {"texldl linear", false, D3DTEXF_LINEAR, 0, {0.25f, 1.0f, -1.0f, 5.0f}, {}, {blend(0.25f), hi, lo, hi}},
+        {"texldl point", false, D3DTEXF_POINT, 0, {0.49f, 0.5f, 0.0f, 2.0f}, {}, {lo, hi, lo, hi}},
+        {"texldl biased", false, D3DTEXF_LINEAR, 0.5f, {0.25f, -0.5f, 0.0f, -2.0f}, {}, {blend(0.75f), lo, blend(0.5f), lo}},
+        {"texldl NaN", false, D3DTEXF_LINEAR, 0, {std::nanf(""), 0.5f, 0.5f, 0.5f}, {}, {lo, blend(0.5f), blend(0.5f), blend(0.5f)}},
+        {"texldd linear", true, D3DTEXF_LINEAR, 0,
+         {},
+         {{0.5f, 0}, {0.25f, 0}, {0.375f, 0}, {0, 1}},
+         {hi, lo, blend(std::log2(1.5f)), hi}},
+        {"texldd point", true, D3DTEXF_POINT, 0, {}, {{0.375f, 0}, {0.25f, 0.25f}, {0, 0.3f}, {0.01f, 0}}, {hi, lo, lo, lo}},
+    };
+    for (const Case& k : cases) {
+        mips.unit.mipFilter = k.mip;
+        mips.unit.lodBias = k.lodBias;
+        mips.Prepare();
+        const std::vector<DWORD> tokens = SamplingExplicit(k.gradients);
+        std::unique_ptr<mvd3d9::PixelProgram> compiled(CreateCompiled(tokens));
+        std::unique_ptr<mvd3d9::PixelProgram> interpreted(Interpreter()->CreatePixelProgram(tokens.data(), tokens.size()));
+        ASSERT_TRUE(compiled && interpreted);
+        ASSERT_TRUE(jit::IsCompiled(compiled.get())) << k.name;
+        float t0[4][4], t1[4][4] = {}, t2[4][4] = {};
+        for (unsigned px = 0; px < 4; ++px) {
+            t0[px][0] = t0[px][1] = 0.125f; // steps from it exact
+            t0[px][2] = 0;
+            t0[px][3] = k.w[px];
+            t1[px][0] = k.step[px][0];
+            t2[px][1] = k.step[px][1];
+        }
+        for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
+            float out[4][4];
+            // The routine for these states is made on the first run; the second runs it.
+            RunLanes(*p, &mips.unit, t0, t1, t2, out);
+            jit::WaitForCompiles();
+            RunLanes(*p, &mips.unit, t0, t1, t2, out);
+            for (unsigned px = 0; px < 4; ++px) {
+                EXPECT_EQ(out[px][0], k.red[px]) << k.name << " pixel " << px
+                                                 << (p == compiled.get() ? " compiled" : " interpreted");
+                EXPECT_EQ(out[px][3], 1.0f) << k.name << " pixel " << px;
+            }
+        }
+    }
+    for (const auto& r : reports.reports) ADD_FAILURE() << r.message;
 }
