@@ -419,12 +419,13 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
     };
     EXPECT_TRUE(Pump([] { usleep(20000); }, [&] { return soundSeconds() >= 4.0; }))
         << "seconds of sound: " << soundSeconds();
+    // In the zone the scripts log into the local server's voice service: on
+    // a loaded machine that can come after the sound above.
+    EXPECT_TRUE(client->WaitForLine("Voice: in group 1, slot 0 of 8")) << client->out;
     playtest::TellToQuit(folder / "run");
     EXPECT_EQ(client->Status(), 0) << client->err;
     EXPECT_EQ(LastStatus(), kZone);
     ExpectNoErrors();
-    // In the zone the scripts logged into the local server's voice service.
-    EXPECT_TRUE(client->SawLine("Voice: in group 1, slot 0 of 8")) << client->out;
     for (const std::string line : {"login: logged in as tester", "game: logged in as tester",
                                    "game: tester entered zone start", "voice: login of player "})
         EXPECT_TRUE(server.ReadUntil([&] { return server.OutHas(line); })) << line << "\n" << server.out;
