@@ -379,4 +379,14 @@ void SampleLevel2D(const SamplerUnit& unit, unsigned level, bool linear, float u
 void SampleQuadMasked(const SamplerUnit* unit, const float (*coord)[4], float (*out)[4], float lodBias,
                       bool projected, unsigned mask);
 
+// The sampler's choice at level of detail `lod`: the filter, one level or two
+// and the second's weight.
+struct LevelChoice {
+    bool linear;
+    unsigned count;
+    unsigned level[2];
+    float weight;
+};
+LevelChoice ChooseLevels(const SamplerUnit& u, float lod);
+
 } // namespace mvd3d9

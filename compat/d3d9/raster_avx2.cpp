@@ -228,36 +228,13 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
 // its own.
 
 // The samplers' choice for one quad whose longer step is rho texels.
-struct QuadChoice {
-    unsigned count;
-    unsigned level[2]; // the second the first again with one level
-    float weight;
-};
-QuadChoice ChooseQuad(const SamplerUnit& u, float rho) {
-    const unsigned last = u.levels - 1, base = u.maxMipLevel < last ? u.maxMipLevel : last;
+LevelChoice ChooseQuad(const SamplerUnit& u, float rho) {
     float lod;
-    if (0.0f + u.lodBias == 0 && (u.mipFilter == D3DTEXF_NONE || u.maxMipLevel >= last))
+    if (0.0f + u.lodBias == 0 && (u.mipFilter == D3DTEXF_NONE || u.maxMipLevel >= u.levels - 1))
         lod = rho > 1 ? 1.0f : 0.0f; // only whether the quad magnifies matters
     else
         lod = (rho > 0 ? log2f(rho) : -16.0f) + (0.0f + u.lodBias);
-    QuadChoice c{1, {base, base}, 0};
-    if (lod <= 0 || u.mipFilter == D3DTEXF_NONE) return c;
-    const float top = float(last);
-    float level = float(base) + lod;
-    level = top < level ? top : level;
-    if (level != level) level = float(base); // a NaN bias names no level
-    if (u.mipFilter == D3DTEXF_POINT) {
-        c.level[0] = c.level[1] = unsigned(floorf(level + 0.5f));
-        return c;
-    }
-    const unsigned l0 = unsigned(floorf(level)), l1 = l0 + 1 < last ? l0 + 1 : last;
-    const float f = level - float(l0);
-    c.level[0] = c.level[1] = l0;
-    if (f <= 0 || l1 == l0) return c;
-    c.count = 2;
-    c.level[1] = l1;
-    c.weight = f;
-    return c;
+    return ChooseLevels(u, lod);
 }
 
 // TexelAddress per lane along an axis of n[k] texels in lane k (nv the
@@ -495,11 +472,11 @@ void SampleLod8(const WideTarget& rs, const SamplerUnit& u, unsigned plane, __m2
     alignas(32) float weight[8];
     alignas(32) int two[8];
     bool any = false;
-    QuadChoice c{};
+    LevelChoice c{};
     for (int k = 0; k < 8; ++k) {
         if (k == 0 || bits[k] != bits[k - 1]) c = ChooseQuad(u, rho[k]);
         first[k] = c.level[0];
-        second[k] = c.level[1];
+        second[k] = c.count == 2 ? c.level[1] : c.level[0];
         weight[k] = c.weight;
         two[k] = c.count == 2 ? -1 : 0;
         any = any || c.count == 2;

@@ -461,15 +461,9 @@ void QuadOneLevel(const SamplerUnit& u, const float (*c)[4], float (*out)[4], fl
         if (mask & (1u << p)) _mm_storeu_ps(out[p], o[p]);
 }
 
-// SampleAt's choice at level of detail `lod`: the filter, one level or two
-// and the second's weight.
-struct LevelChoice {
-    bool linear;
-    unsigned count;
-    unsigned level[2];
-    float weight;
-};
-LevelChoice Choose(const SamplerUnit& u, float lod) {
+} // namespace
+
+LevelChoice ChooseLevels(const SamplerUnit& u, float lod) {
     unsigned base = std::min(u.maxMipLevel, u.levels - 1);
     bool magnify = lod <= 0;
     LevelChoice c{(magnify ? u.magFilter : u.minFilter) >= D3DTEXF_LINEAR, 1, {base, base}, 0};
@@ -493,6 +487,8 @@ LevelChoice Choose(const SamplerUnit& u, float lod) {
     return c;
 }
 
+namespace {
+
 // The trilinear blend: a + (b - a) * f per channel.
 inline void Blend(__m128 a[4], const __m128 b[4], float f) {
     const __m128 fv = _mm_set1_ps(f);
@@ -502,7 +498,7 @@ inline void Blend(__m128 a[4], const __m128 b[4], float f) {
 
 // SampleAt for four coordinates at once (one level of detail for all four).
 void SampleLanesAt(const SamplerUnit& u, const float cu[4], const float cv[4], float lod, float out[4][4]) {
-    const LevelChoice c = Choose(u, lod);
+    const LevelChoice c = ChooseLevels(u, lod);
     u.filter[c.linear](u, c.level[0], cu, cv, out);
     if (c.count == 1) return;
     alignas(16) float b[4][4];
@@ -528,7 +524,7 @@ void QuadLevels(const SamplerUnit& u, const float (*c)[4], float (*out)[4], floa
     } else {
         lod = QuadLod(u, c, lodBias);
     }
-    const LevelChoice choice = Choose(u, lod);
+    const LevelChoice choice = ChooseLevels(u, lod);
     __m128 x = _mm_loadu_ps(c[0]), y = _mm_loadu_ps(c[1]), z = _mm_loadu_ps(c[2]), w = _mm_loadu_ps(c[3]);
     _MM_TRANSPOSE4_PS(x, y, z, w);
     __m128 o[2][4];

@@ -648,7 +648,7 @@ TEST(ShaderCompiler, SamplesTenBitTexelsInTheirOwnMemory) {
     if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
     mvtest::ReportCapture reports;
     const std::vector<DWORD> tokens = Sampling();
-    std::unique_ptr<mvd3d9::PixelProgram> compiled(Create(tokens));
+    std::unique_ptr<mvd3d9::PixelProgram> compiled(CreateCompiled(tokens));
     std::unique_ptr<mvd3d9::PixelProgram> interpreted(Interpreter()->CreatePixelProgram(tokens.data(), tokens.size()));
     ASSERT_TRUE(compiled && interpreted);
     ASSERT_TRUE(jit::IsCompiled(compiled.get()));
