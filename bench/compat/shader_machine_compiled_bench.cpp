@@ -208,8 +208,8 @@ std::vector<DWORD> LightLoop() {
     return t;
 }
 
-void BM_LightLoopCompiledVsInterpreted(benchmark::State& state) {
-    std::vector<DWORD> t = LightLoop();
+// One hand-written program on both machines, its routine made first.
+void RunHandWritten(benchmark::State& state, const std::vector<DWORD>& t, bool sampled) {
     std::vector<Pair> programs(1);
     programs[0].interpreted.reset(mvsh::Interpreter()->CreatePixelProgram(t.data(), t.size()));
     programs[0].compiled.reset(mvsh::CompiledMachine()->CreatePixelProgram(t.data(), t.size()));
@@ -218,8 +218,10 @@ void BM_LightLoopCompiledVsInterpreted(benchmark::State& state) {
         return;
     }
     mvsh::jit::WaitForCompiles();
-    RunPixelPrograms(state, programs, false, mvsh::jit::IsCompiled(programs[0].compiled.get()));
+    RunPixelPrograms(state, programs, sampled, mvsh::jit::IsCompiled(programs[0].compiled.get()));
 }
+
+void BM_LightLoopCompiledVsInterpreted(benchmark::State& state) { RunHandWritten(state, LightLoop(), false); }
 
 // ps_3_0: oC0 = texldl(v0, s0) * v1.
 std::vector<DWORD> ExplicitLevel() {
@@ -236,18 +238,7 @@ std::vector<DWORD> ExplicitLevel() {
     t.push_back(kEndToken);
     return t;
 }
-void BM_TexLdlCompiledVsInterpreted(benchmark::State& state) {
-    std::vector<DWORD> t = ExplicitLevel();
-    std::vector<Pair> programs(1);
-    programs[0].interpreted.reset(mvsh::Interpreter()->CreatePixelProgram(t.data(), t.size()));
-    programs[0].compiled.reset(mvsh::CompiledMachine()->CreatePixelProgram(t.data(), t.size()));
-    if (!programs[0].interpreted || !programs[0].compiled) {
-        state.SkipWithError("the program was refused");
-        return;
-    }
-    mvsh::jit::WaitForCompiles();
-    RunPixelPrograms(state, programs, true, mvsh::jit::IsCompiled(programs[0].compiled.get()));
-}
+void BM_TexLdlCompiledVsInterpreted(benchmark::State& state) { RunHandWritten(state, ExplicitLevel(), true); }
 
 void BM_VertexCompiledVsInterpreted(benchmark::State& state, const std::string& file, eShaderProfile profile) {
     mvfx::EffectData e;
