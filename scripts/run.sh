@@ -2,7 +2,8 @@
 # Builds the optimised client and the local server, then plays: the local
 # server started in the background on free loopback ports with an account of
 # its own, and the client on its login screen with that account's name typed
-# in (the password is shown on the terminal); the server stops when the
+# in (its password kept in a file only the user can read, which the
+# terminal names); the server stops when the
 # client ends. With --server and --account the client's login screen goes to
 # that server instead, the password typed there.
 # Usage: scripts/run.sh [--server HOST:PORT --account NAME]
@@ -93,7 +94,7 @@ if [ ! -s "$account_file" ]; then
     --add-account "$account" --password-env MV_SERVER_PASSWORD >/dev/null
   mv -f "$account_file.new" "$account_file"
 fi
-{ read -r account && read -r password; } <"$account_file"
+read -r account <"$account_file"
 
 # Two loopback ports nobody listens on, both probes held until both are known.
 free_ports() {
@@ -151,7 +152,9 @@ if [ -z "$ready" ]; then
   exit 1
 fi
 echo "Local server on 127.0.0.1, login port $login_port, game port $game_port (log: $server_log)"
-echo "Log in as $account with the password $password (kept in $account_file)"
+# The password stays out of the terminal (and so out of its scroll-back and
+# any log of the session): the file holds it, readable only by the user.
+echo "Log in as $account; the password is the second line of $account_file (only you can read it: sed -n 2p $account_file)"
 set_login_server 127.0.0.1 "$login_port"
 
 # The client runs as a job of this script, so that an interrupt or a TERM
