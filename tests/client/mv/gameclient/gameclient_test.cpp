@@ -1416,12 +1416,12 @@ TEST_F(GameClientTest, TheWorldSceneManagerLivesFromStartUpToShutdown)
 TEST_F(GameClientTest, AScriptPlaysAMovieFullScreenOnBlackThroughTheMoviePlayer)
 {
     ASSERT_NO_FATAL_FAILURE(StartDrawingClient());
-    const uint32_t teal = 0x3FA796;
+    constexpr uint32_t teal = 0x3FA796;
     mvmovie::MovieDescription movie;
     movie.width = 64;
     movie.height = 36;
     movie.frames = 2;
-    movie.pixel = [teal](int, int, int) { return teal; };
+    movie.pixel = [](int, int, int) { return teal; };
     movie.samples = mvmovie::Tone(48000, 1000.0, 8000.0, 0.3);
     std::string error;
     ASSERT_TRUE(mvmovie::WriteMovie("data/teal.mkv", movie, error)) << error;
