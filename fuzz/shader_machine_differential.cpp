@@ -13,13 +13,17 @@
 // and c[a0.c + n] reads. Then colour outputs to one to four targets and maybe
 // depth (pixel), or a position, a texture coordinate and a colour (vertex).
 // Batches of 1 to 16 quads, or 1 to 70 vertices (a block of 64 and part of
-// another), varyings and inputs from the input. The textures' sizes (powers
-// of two or not, a mip chain or one level), layout (the float copy, or a
-// format read in its own memory as a draw prepares it, which the compiled
-// routine samples inline), filters, address modes, base level and bias come
-// from the input. Before each run the thread's workspace is filled with a
-// value no program makes, so that a machine reading a register nobody wrote
-// shows.
+// another), varyings and inputs from the input (a quad's pixels near each
+// other in half the batches). The textures' sizes (powers of two or not, a
+// mip chain or one level), layout (the float copy, or a format read in its
+// own memory as a draw prepares it, which the compiled routine samples
+// inline), filters, address modes, base level and bias come from the input.
+// Either texture may be a cube (six faces of float texels, the 2D one's
+// sizes square) or a volume (float texels in a 4x4x4 chain, or 3x3x3, or
+// 4x2x3 or 3x2x5 alone, its third address mode from the input), declared so
+// in the program; the compiled routine samples these inline too. Before
+// each run the thread's workspace is filled with a value no program makes,
+// so that a machine reading a register nobody wrote shows.
 //
 // The compiled routine does the interpreter's IEEE operations in its order
 // (no fused multiply-add) and calls the same library functions (exp2f, log2f,
@@ -90,6 +94,7 @@ enum class Kind { Pixel, PixelFlow, Vertex };
 struct Gen {
     Bytes& in;
     bool v3;
+    uint32_t textureType[2] = {kTexture2D, kTexture2D}; // s0 and s1
     Kind kind = Kind::Pixel;
     uint32_t vmajor = 0; // vertex: 1, 2 or 3
     std::vector<DWORD> t;
@@ -179,7 +184,7 @@ struct Gen {
             if (v3) Op(kOpDcl, {{DclUsage(kUsageTexCoord, k), Dst(kRegInput, k)}});
             else Op(kOpDcl, {{DclUsage(0, 0), Dst(kRegTexture, k)}});
         }
-        for (unsigned s = 0; s < 2; ++s) Op(kOpDcl, {{DclSampler(kTexture2D), Dst(kRegSampler, s)}});
+        for (unsigned s = 0; s < 2; ++s) Op(kOpDcl, {{DclSampler(textureType[s]), Dst(kRegSampler, s)}});
     }
 
     // One operation of arithmetic, sampling or texkill.
@@ -450,6 +455,58 @@ mvd3d9::ShaderConstants ReadConstants(Bytes& in, RunConstants& k) {
     return {k.f, k.i, k.b};
 }
 
+const DWORD kAddresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP, D3DTADDRESS_BORDER,
+                            D3DTADDRESS_MIRRORONCE, 0};
+
+// The states a draw sets on a unit, from the input.
+void UnitStates(mvd3d9::SamplerUnit& u, Bytes& in) {
+    static const DWORD filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR};
+    uint8_t b = in.Next();
+    u.addressU = kAddresses[b % 6];
+    u.addressV = kAddresses[(b / 6) % 6];
+    b = in.Next();
+    u.magFilter = filters[b & 1];
+    u.minFilter = filters[(b >> 1) & 1];
+    u.mipFilter = ((b >> 2) & 3) == 0 ? D3DTEXF_NONE : ((b >> 2) & 3) == 1 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    u.maxMipLevel = (b >> 4) & 3;
+    u.lodBias = (b >> 6) == 0 ? 0.0f : (b >> 6) == 1 ? 0.5f : (b >> 6) == 2 ? -1.0f : in.Value();
+    for (float& v : u.border) v = in.Value();
+}
+
+// Unit s as a cube (faces of the float copy: 8, 4, 2 or 6, 3, 1 texels a
+// side for s0, 4 or 3 or 5 alone for s1) or a volume (4x4x4, 2x2x2, 1x1x1 or
+// 3x3x3, 1x1x1, 1x1x1 for s0; 4x2x3 or 3x2x5 alone for s1), set up as a draw
+// sets up these textures' units.
+void ShapedUnit(mvd3d9::SamplerUnit& u, unsigned s, bool cube, uint8_t shape, float (&faces)[3][6][8 * 8 * 4],
+                float (&texels)[3][8 * 8 * 4], Bytes& in) {
+    using mvd3d9::SamplerUnit;
+    const bool odd = shape & 1, other = shape & 2;
+    u.kind = cube ? SamplerUnit::kCube : SamplerUnit::kVolume;
+    u.levels = s == 0 ? 3 : 1;
+    for (unsigned l = 0; l < u.levels; ++l) {
+        SamplerUnit::Level& lv = u.level[l];
+        if (cube) {
+            lv.w = lv.h = s == 0 ? (odd ? (l == 0 ? 6 : l == 1 ? 3 : 1) : 8 >> l) : odd ? (other ? 5 : 3) : 4;
+            lv.d = 1;
+            for (unsigned f = 0; f < 6; ++f) lv.texels[f] = faces[l][f];
+        } else {
+            if (s == 0) {
+                lv.w = lv.h = lv.d = odd ? (l == 0 ? 3 : 1) : 4 >> l;
+            } else {
+                lv.w = odd ? 3 : 4;
+                lv.h = 2;
+                lv.d = odd ? 5 : 3;
+            }
+            lv.texels[0] = texels[l];
+        }
+        lv.data = reinterpret_cast<const uint8_t*>(lv.texels[0]);
+        lv.rowPitch = size_t(lv.w) * 16;
+    }
+    UnitStates(u, in);
+    if (!cube) u.addressW = kAddresses[in.Next() % 6];
+    mvd3d9::PrepareSampler(u);
+}
+
 // Runs a vertex program of `count` vertices on both machines and compares every output.
 void CompareVertices(const std::vector<DWORD>& tokens, Bytes& in) {
     using namespace mvd3d9;
@@ -501,6 +558,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 7: g.kind = Kind::Vertex; g.vmajor = 3; break;
     default: break;
     }
+    if (!g.Vertex())
+        for (unsigned s = 0; s < 2; ++s) {
+            const unsigned t = (first >> (4 + 2 * s)) & 3; // 2D twice as often
+            g.textureType[s] = t == 1 ? kTextureCube : t == 2 ? kTextureVolume : kTexture2D;
+        }
     float lit[kLiterals][4];
     for (auto& r : lit)
         for (float& v : r) v = in.Value();
@@ -546,12 +608,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const unsigned layoutBytes[] = {16, 4, 4, 4, 8, 8, 1, 1, 2, 4, 4};
     constexpr unsigned kShapes = 1 + sizeof layouts / sizeof layouts[0];
     SamplerUnit units[2];
-    static const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR,     D3DTADDRESS_CLAMP,
-                                      D3DTADDRESS_BORDER, D3DTADDRESS_MIRRORONCE, 0};
-    static const DWORD filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR};
+    // A cube's faces: the level's texels, turned by 37 floats a face.
+    static float faces[3][6][8 * 8 * 4];
+    for (unsigned l = 0; l < 3; ++l)
+        for (unsigned f = 0; f < 6; ++f)
+            for (unsigned k = 0; k < 8 * 8 * 4; ++k) faces[l][f][k] = texels[l][(k + 37 * f) % (8 * 8 * 4)];
     for (unsigned s = 0; s < 2; ++s) {
         SamplerUnit& u = units[s];
         const uint8_t shape = in.Next();
+        if (g.textureType[s] != kTexture2D) {
+            ShapedUnit(u, s, g.textureType[s] == kTextureCube, shape, faces, texels, in);
+            continue;
+        }
         // 0: the float copy, unprepared (the general path); then layouts[n - 1], prepared.
         const unsigned layout = shape % kShapes;
         const bool odd = (shape / kShapes) & 1, pad = (shape / (2 * kShapes)) & 1;
@@ -572,16 +640,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 lv.data = layout == 1 && !pad ? reinterpret_cast<const uint8_t*>(texels[l]) : bytes[s][l];
             }
         }
-        uint8_t b = in.Next();
-        u.addressU = addresses[b % 6];
-        u.addressV = addresses[(b / 6) % 6];
-        b = in.Next();
-        u.magFilter = filters[b & 1];
-        u.minFilter = filters[(b >> 1) & 1];
-        u.mipFilter = ((b >> 2) & 3) == 0 ? D3DTEXF_NONE : ((b >> 2) & 3) == 1 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
-        u.maxMipLevel = (b >> 4) & 3;
-        u.lodBias = (b >> 6) == 0 ? 0.0f : (b >> 6) == 1 ? 0.5f : (b >> 6) == 2 ? -1.0f : in.Value();
-        for (float& v : u.border) v = in.Value();
+        UnitStates(u, in);
         if (layout) {
             u.layout = layouts[layout - 1];
             PrepareSampler(u);
@@ -594,11 +653,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static float v[kBatchQuads][4][kVaryingCount][4];
     static float pos[kBatchQuads][4][4];
-    unsigned quads = 1 + in.Next() % kBatchQuads;
+    const uint8_t batch = in.Next();
+    unsigned quads = 1 + batch % kBatchQuads;
+    // Half the batches have each quad's pixels near its first (steps of a
+    // whole coordinate at most, some infinite or NaN): levels of detail of a few
+    // texels, where the choice of level and a cube's seams show.
+    const bool near = (batch / kBatchQuads) & 1;
     for (unsigned q = 0; q < quads; ++q)
         for (unsigned p = 0; p < 4; ++p) {
             for (unsigned k = 0; k < kVaryingCount; ++k)
-                for (float& x : v[q][p][k]) x = in.Value();
+                for (unsigned c = 0; c < 4; ++c) {
+                    const float x = in.Value();
+                    v[q][p][k][c] = near && p ? v[q][0][k][c] + x / 16 : x;
+                }
             pos[q][p][0] = float(q * 2 + (p & 1)) + 0.5f;
             pos[q][p][1] = float(p >> 1) + 0.5f;
         }

@@ -16,7 +16,10 @@
 // and colours read through c[aL + n]) with a branch per pixel on the side a
 // light faces; BM_TexLdlCompiledVsInterpreted for a ps_3_0 program sampling
 // the trilinear texture at an explicit level (texldl, the level of each pixel
-// from its coordinate's w, between the top two levels).
+// from its coordinate's w, between the top two levels);
+// BM_CubeCompiledVsInterpreted for a ps_3_0 program sampling a cube map
+// (32x32 float texels a face with its mip chain, trilinear) in the
+// direction of its v0, as a reflection does.
 #include "compat/d3d9/internal.h"
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/effect_internal.h"
@@ -75,6 +78,35 @@ struct Texture {
     }
 };
 
+// A cube of 32 x 32 float texels a face with its mip chain, trilinear, as
+// a draw sets up a cube texture's unit.
+struct CubeTexture {
+    std::vector<std::vector<float>> faces;
+    SamplerUnit unit;
+    CubeTexture() {
+        unit.kind = SamplerUnit::kCube;
+        int w = 32;
+        for (unsigned l = 0; w >= 1; ++l, w /= 2) {
+            SamplerUnit::Level& lv = unit.level[l];
+            for (unsigned f = 0; f < 6; ++f) {
+                std::vector<float>& t = faces.emplace_back(size_t(w) * size_t(w) * 4);
+                for (size_t k = 0; k < t.size(); ++k) t[k] = float((k * 5 + l * 3 + f) % 19) / 18.0f;
+            }
+            lv.w = lv.h = w;
+            lv.d = 1;
+            unit.levels = l + 1;
+        }
+        for (unsigned l = 0; l < unit.levels; ++l) {
+            SamplerUnit::Level& lv = unit.level[l];
+            for (unsigned f = 0; f < 6; ++f) lv.texels[f] = faces[l * 6 + f].data();
+            lv.data = reinterpret_cast<const uint8_t*>(lv.texels[0]);
+            lv.rowPitch = size_t(lv.w) * 16;
+        }
+        unit.magFilter = unit.minFilter = unit.mipFilter = D3DTEXF_LINEAR;
+        PrepareSampler(unit);
+    }
+};
+
 // The effect file compiled for `profile`, or false after skipping the run.
 bool CompileEffect(benchmark::State& state, const std::string& file, eShaderProfile profile, mvfx::EffectData* e) {
     std::vector<D3DXMACRO> macros;
@@ -98,7 +130,10 @@ struct Pair {
     std::unique_ptr<PixelProgram> interpreted, compiled;
 };
 
-void RunPixelPrograms(benchmark::State& state, std::vector<Pair>& programs, bool trilinear, unsigned compiled);
+// `unit`: the one every sampler reads, or null for the 64x64 texture
+// (trilinear or point sampled).
+void RunPixelPrograms(benchmark::State& state, std::vector<Pair>& programs, bool trilinear, unsigned compiled,
+                      const SamplerUnit* unit = nullptr);
 
 void BM_CompiledVsInterpreted(benchmark::State& state, const std::string& file, eShaderProfile profile, bool trilinear) {
     mvfx::EffectData e;
@@ -130,7 +165,8 @@ void FillConstants(float (*f)[4], int (*ci)[4]) {
     ci[0][0] = 4, ci[0][1] = 0, ci[0][2] = 1;
 }
 
-void RunPixelPrograms(benchmark::State& state, std::vector<Pair>& programs, bool trilinear, unsigned compiled) {
+void RunPixelPrograms(benchmark::State& state, std::vector<Pair>& programs, bool trilinear, unsigned compiled,
+                      const SamplerUnit* unit) {
     static float f[kVertexConstantsF][4];
     int ci[kConstantsI][4] = {};
     FillConstants(f, ci);
@@ -150,7 +186,7 @@ void RunPixelPrograms(benchmark::State& state, std::vector<Pair>& programs, bool
     static Texture point(false), filtered(true);
     const Texture& texture = trilinear ? filtered : point;
     const SamplerUnit* samplers[kMaxSamplers];
-    for (auto& s : samplers) s = &texture.unit;
+    for (auto& s : samplers) s = unit ? unit : &texture.unit;
     PixelBatch batch{kBatchQuads, v, pos, true};
     static PixelOutput out[kBatchQuads][4];
     constexpr unsigned kBatches = 64;
@@ -209,7 +245,8 @@ std::vector<DWORD> LightLoop() {
 }
 
 // One hand-written program on both machines, its routine made first.
-void RunHandWritten(benchmark::State& state, const std::vector<DWORD>& t, bool sampled) {
+void RunHandWritten(benchmark::State& state, const std::vector<DWORD>& t, bool sampled,
+                    const SamplerUnit* unit = nullptr) {
     std::vector<Pair> programs(1);
     programs[0].interpreted.reset(mvsh::Interpreter()->CreatePixelProgram(t.data(), t.size()));
     programs[0].compiled.reset(mvsh::CompiledMachine()->CreatePixelProgram(t.data(), t.size()));
@@ -218,13 +255,13 @@ void RunHandWritten(benchmark::State& state, const std::vector<DWORD>& t, bool s
         return;
     }
     mvsh::jit::WaitForCompiles();
-    RunPixelPrograms(state, programs, sampled, mvsh::jit::IsCompiled(programs[0].compiled.get()));
+    RunPixelPrograms(state, programs, sampled, mvsh::jit::IsCompiled(programs[0].compiled.get()), unit);
 }
 
 void BM_LightLoopCompiledVsInterpreted(benchmark::State& state) { RunHandWritten(state, LightLoop(), false); }
 
-// ps_3_0: oC0 = texldl(v0, s0) * v1.
-std::vector<DWORD> ExplicitLevel() {
+// ps_3_0: oC0 = op(v0, s0) * v1, s0 of texture type `type`.
+std::vector<DWORD> SampleAndScale(uint32_t op, uint32_t type) {
     using namespace mvsh;
     auto I = [](std::vector<DWORD>& t, uint32_t op, std::initializer_list<uint32_t> p) {
         t.push_back(Instruction(op, uint32_t(p.size())));
@@ -232,13 +269,22 @@ std::vector<DWORD> ExplicitLevel() {
     };
     std::vector<DWORD> t{PixelVersion(3, 0)};
     for (uint32_t k = 0; k < 2; ++k) I(t, kOpDcl, {DclUsage(kUsageTexCoord, k), Dst(kRegInput, k)});
-    I(t, kOpDcl, {DclSampler(kTexture2D), Dst(kRegSampler, 0)});
-    I(t, kOpTexLdl, {Dst(kRegTemp, 0), Src(kRegInput, 0), Src(kRegSampler, 0)});
+    I(t, kOpDcl, {DclSampler(type), Dst(kRegSampler, 0)});
+    I(t, op, {Dst(kRegTemp, 0), Src(kRegInput, 0), Src(kRegSampler, 0)});
     I(t, kOpMul, {Dst(kRegColorOut, 0), Src(kRegTemp, 0), Src(kRegInput, 1)});
     t.push_back(kEndToken);
     return t;
 }
+
+// ps_3_0: oC0 = texldl(v0, s0) * v1.
+std::vector<DWORD> ExplicitLevel() { return SampleAndScale(mvsh::kOpTexLdl, mvsh::kTexture2D); }
 void BM_TexLdlCompiledVsInterpreted(benchmark::State& state) { RunHandWritten(state, ExplicitLevel(), true); }
+
+// ps_3_0: oC0 = texld(v0, s0) * v1, s0 a cube.
+void BM_CubeCompiledVsInterpreted(benchmark::State& state) {
+    static CubeTexture cube;
+    RunHandWritten(state, SampleAndScale(mvsh::kOpTex, mvsh::kTextureCube), true, &cube.unit);
+}
 
 void BM_VertexCompiledVsInterpreted(benchmark::State& state, const std::string& file, eShaderProfile profile) {
     mvfx::EffectData e;
@@ -308,6 +354,8 @@ const bool kRegistered = [] {
     benchmark::RegisterBenchmark("BM_LightLoopCompiledVsInterpreted", BM_LightLoopCompiledVsInterpreted)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_TexLdlCompiledVsInterpreted", BM_TexLdlCompiledVsInterpreted)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CubeCompiledVsInterpreted", BM_CubeCompiledVsInterpreted)
         ->Unit(benchmark::kMillisecond);
     for (const auto& pr : profiles)
         for (const char* f : files)

@@ -33,6 +33,7 @@ constexpr uint32_t kMagLinear = 1u << 12, kMinLinear = 1u << 13, kOneLevel = 1u 
                    kPow2W = 1u << 18, kPow2H = 1u << 19, kSmall = 1u << 20;
 enum Mip : uint32_t { kMipNone, kMipPoint, kMipLinear };
 static_assert(unsigned(TexelLayout::kAbgr10) < 16, "a layout in the signature's four bits");
+static_assert(kSmall < kShapeLowest, "the shapes' bits above the 2D fields");
 
 // An axis's address mode as TexelAddress takes it: a value no mode names clamps.
 DWORD AxisMode(DWORD m) { return m >= D3DTADDRESS_WRAP && m <= D3DTADDRESS_MIRRORONCE ? m : D3DTADDRESS_CLAMP; }
@@ -49,7 +50,7 @@ unsigned TexelBytes(TexelLayout l) {
 
 bool Pow2(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
-class Sampling {
+class Sampling final : public SampleParts {
 public:
     explicit Sampling(const SampleSite& s)
         : B(s.b), M(s.m), C(s.b.getContext()), W(s.width), unit_(s.unit), sig_(s.signature),
@@ -67,6 +68,21 @@ public:
         mip_ = (sig_ >> kMipShift) & 3;
         small_ = (sig_ & kSmall) != 0;
         x86_ = llvm::Triple(M.getTargetTriple()).isX86();
+    }
+
+    void SetShape(SampleShape* shape) { shape_ = shape; }
+
+    Vec4 FloatLevel(llvm::Value* w, llvm::Value* h, const std::vector<llvm::Value*>& texels, llvm::Value* linear,
+                    llvm::Value* u, llvm::Value* v) {
+        Params p;
+        p.w = w;
+        p.h = h;
+        p.pitch = B.CreateMul(small_ ? w : B.CreateZExt(w, llvm::FixedVectorType::get(i64, W)),
+                              small_ ? I(16) : B.CreateVectorSplat(W, B.getInt64(16)));
+        p.data = llvm::UndefValue::get(llvm::FixedVectorType::get(ptr, W));
+        for (unsigned i = 0; i < W; ++i) p.data = B.CreateInsertElement(p.data, texels[i], uint64_t(i));
+        p.laneData.assign(texels.begin(), texels.end());
+        return Filter(p, linear, {u, v, F(0), F(0)});
     }
 
     Vec4 Run(Vec4 c) {
@@ -107,14 +123,20 @@ public:
             Params p0 = ScalarParams(base_);
             llvm::Value* sx = B.CreateSIToFP(p0.w, vf);
             llvm::Value* sy = B.CreateSIToFP(p0.h, vf);
-            auto at = [&](unsigned p, unsigned k) { return kind_ == SampleSite::kGrad ? corner[p][k] : Pixel(c[k], p); };
+            llvm::Value* sz = shape_ ? shape_->DepthScale(base_) : F(0); // a 2D unit's: zero, NaN kept
+            Vec4 steps = c;
+            if (shape_ && kind_ == SampleSite::kGrad)
+                for (Vec4& k : corner) k = shape_->StepCoordinates(k);
+            else if (shape_)
+                steps = shape_->StepCoordinates(c);
+            auto at = [&](unsigned p, unsigned k) { return kind_ == SampleSite::kGrad ? corner[p][k] : Pixel(steps[k], p); };
             auto len = [&](unsigned a, unsigned b) {
                 auto step = [&](unsigned k, llvm::Value* scale) {
                     return B.CreateFMul(B.CreateFSub(at(b, k), at(a, k)), scale);
                 };
                 llvm::Value* dx = step(0, sx);
                 llvm::Value* dy = step(1, sy);
-                llvm::Value* dz = step(2, F(0)); // a 2D unit's depth scale: zero, NaN kept
+                llvm::Value* dz = step(2, sz);
                 return Sqrt(B.CreateFAdd(B.CreateFAdd(B.CreateFMul(dx, dx), B.CreateFMul(dy, dy)), B.CreateFMul(dz, dz)));
             };
             llvm::Value* l1 = len(0, 1);
@@ -489,7 +511,10 @@ private:
     // One level (the same for every lane, or one a lane), point or linear
     // (a constant, or one a lane).
     Vec4 Level(llvm::Value* scalar, llvm::Value* lanes, llvm::Value* linear, const Vec4& c) {
-        const Params p = scalar ? ScalarParams(scalar) : LaneParams(lanes);
+        if (shape_) return shape_->Level(scalar, lanes, linear, c);
+        return Filter(scalar ? ScalarParams(scalar) : LaneParams(lanes), linear, c);
+    }
+    Vec4 Filter(const Params& p, llvm::Value* linear, const Vec4& c) {
         const bool pw = sig_ & kPow2W, ph = sig_ & kPow2H;
         llvm::Value* fx = B.CreateFMul(c[0], B.CreateSIToFP(p.w, vf));
         llvm::Value* fy = B.CreateFMul(c[1], B.CreateSIToFP(p.h, vf));
@@ -541,23 +566,30 @@ private:
     bool small_, x86_;
     llvm::Value *top_ = nullptr, *base_ = nullptr;
     llvm::Value* border_[4] = {};
+    SampleShape* shape_ = nullptr;
 };
 
 } // namespace
 
 uint32_t SamplerSignature(const SamplerUnit* u) {
     if (!u || !u->levels) return kSampleBlack;
-    // Units the device leaves to its general path (cube and volume textures,
-    // levels without texels in a sampled layout) keep calling it.
-    if (!u->quad || u->kind != SamplerUnit::k2D || u->levels > 16) return kSampleCall;
-    uint32_t s = kInline | uint32_t(u->layout) << kLayoutShift | AxisMode(u->addressU) << kModeUShift |
-                 AxisMode(u->addressV) << kModeVShift;
+    // 2D units the device leaves to its general path (levels without texels
+    // in a sampled layout) keep calling it, as do shapes the inline code
+    // does not take; a cube's faces are float texels, clamped (a volume
+    // addresses its axes itself).
+    const bool shaped = u->kind != SamplerUnit::k2D;
+    const uint32_t shape = shaped ? ShapeSignature(*u) : 0;
+    if (shaped ? shape == kSampleCall : (!u->quad || u->levels > 16)) return kSampleCall;
+    uint32_t s = kInline | uint32_t(shaped ? TexelLayout::kRgba32F : u->layout) << kLayoutShift |
+                 (shaped ? D3DTADDRESS_CLAMP : AxisMode(u->addressU)) << kModeUShift |
+                 (shaped ? D3DTADDRESS_CLAMP : AxisMode(u->addressV)) << kModeVShift;
     if (u->magFilter >= D3DTEXF_LINEAR) s |= kMagLinear;
     if (u->minFilter >= D3DTEXF_LINEAR) s |= kMinLinear;
     s |= uint32_t(u->mipFilter == D3DTEXF_NONE ? kMipNone : u->mipFilter == D3DTEXF_POINT ? kMipPoint : kMipLinear)
          << kMipShift;
     if (u->mipFilter == D3DTEXF_NONE || u->maxMipLevel >= u->levels - 1) s |= kOneLevel;
     if (u->lodBias == 0) s |= kBiasZero;
+    if (shaped) return s | kSmall | shape; // offsets in 31 bits: ShapeSignature's bound
     bool pw = true, ph = true, small = true;
     const size_t bytes = TexelBytes(u->layout);
     for (unsigned l = 0; l < u->levels; ++l) {
@@ -575,7 +607,10 @@ uint32_t SamplerSignature(const SamplerUnit* u) {
 }
 
 std::array<llvm::Value*, 4> EmitSample(const SampleSite& site, std::array<llvm::Value*, 4> coord) {
-    return Sampling(site).Run(coord);
+    Sampling s(site);
+    const std::unique_ptr<SampleShape> shape = CreateShape(site, s);
+    s.SetShape(shape.get());
+    return s.Run(coord);
 }
 
 } // namespace mvsh::jit

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace mvsh::jit {
 
@@ -39,5 +41,52 @@ struct SampleSite {
 // The RGBA of a texld, texldp, texldb, texldl or texldd at `coord` (four
 // vectors of the group's lanes, quads side by side).
 std::array<llvm::Value*, 4> EmitSample(const SampleSite& site, std::array<llvm::Value*, 4> coord);
+
+// Cube and volume units (shader_jit_sample_cube.cpp) are sampled by the 2D
+// sampling's code, their own steps in its place where the shape differs:
+// the coordinates whose steps give the level of detail, the depth's scale
+// in them, and the filter of one level. The choice of levels from the
+// level of detail and their blend stay the 2D sampling's.
+using SampleVec4 = std::array<llvm::Value*, 4>;
+
+// What the 2D sampling lends a shape's steps, for the site it samples.
+class SampleParts {
+public:
+    // TexelAddress along an axis of size n (lanes); -1 for the border.
+    virtual llvm::Value* Address(unsigned mode, bool pow2, llvm::Value* i, llvm::Value* n) = 0;
+    // The device's Floor and FloorIndex, and an index of a whole value.
+    virtual llvm::Value* Floor(llvm::Value* f) = 0;
+    virtual llvm::Value* FloorIndex(llvm::Value* f) = 0;
+    virtual llvm::Value* Truncate(llvm::Value* f) = 0;
+    // Four floats at each lane's address, as channel vectors.
+    virtual SampleVec4 Rgba(const std::vector<llvm::Value*>& at) = 0;
+    // One level of float texels (rows of w, 16 bytes a texel) at (u, v) with
+    // the signature's 2D address modes, each lane from its own `texels`
+    // (sizes w and h: lanes); point, linear, or either a lane (`linear`).
+    virtual SampleVec4 FloatLevel(llvm::Value* w, llvm::Value* h, const std::vector<llvm::Value*>& texels,
+                                  llvm::Value* linear, llvm::Value* u, llvm::Value* v) = 0;
+
+protected:
+    ~SampleParts() = default;
+};
+
+class SampleShape {
+public:
+    virtual ~SampleShape() = default;
+    // The coordinates whose steps between a quad's pixels (texldd: its
+    // corners) give the level of detail.
+    virtual SampleVec4 StepCoordinates(const SampleVec4& c) = 0;
+    // The scale of the depth's step, at the base level `base` (a scalar).
+    virtual llvm::Value* DepthScale(llvm::Value* base) = 0;
+    // Level `scalar` on every lane, or `lanes` one a lane, at `c`.
+    virtual SampleVec4 Level(llvm::Value* scalar, llvm::Value* lanes, llvm::Value* linear, const SampleVec4& c) = 0;
+};
+
+// The signature's bits a cube or volume unit's shape adds (none below
+// kShapeLowest), or kSampleCall where the device's sampler is called.
+constexpr uint32_t kShapeLowest = 1u << 21;
+uint32_t ShapeSignature(const mvd3d9::SamplerUnit& unit);
+// The steps of the site's shape, or null for a 2D unit.
+std::unique_ptr<SampleShape> CreateShape(const SampleSite& site, SampleParts& parts);
 
 } // namespace mvsh::jit
