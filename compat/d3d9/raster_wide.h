@@ -61,6 +61,43 @@ struct WideTarget {
     float z = 0, w = 0, diffuse[4] = {};
 };
 
+// A shader draw's colour write to one 32-bit target, for the general path's
+// quads two at a time in eight lanes: the bytes its quad-at-a-time write gives.
+enum class WideFormat : uint8_t { kArgb8, kXrgb8, kA2R10G10B10 };
+// Every channel written, some kept, and the two blends the effects use most.
+enum class WideBlend : uint8_t { kStore, kKeep, kSrcAlpha, kOneOne };
+struct WideWrite {
+    uint8_t* bits = nullptr; // row 0 of the target
+    size_t pitch = 0;
+    WideFormat format = WideFormat::kArgb8;
+    WideBlend blend = WideBlend::kStore;
+    unsigned channels = 0xF; // bit k: channel k (red to alpha) written
+};
+
+// Target t's colours of the batch's quads which[0..n): quad q, its top left
+// pixel at (qx[q], qy[q]), writes the pixels of shown[q] (never none).
+void WriteQuads8(const WideWrite& w, unsigned t, const unsigned* which, unsigned n, const int* qx, const int* qy,
+                 const unsigned* shown, const PixelOutput (*out)[4]);
+
+// What the general path's quads of a triangle take their inputs from: its
+// depth and 1/w planes (v = p0 x + p1 y + p2), the depth bias, and its live
+// varyings' slots and planes' a, b and c by channel.
+struct QuadPlanes {
+    float z[3], w[3];
+    float bias;
+    unsigned liveCount;
+    const unsigned* liveSlot;
+    const float (*livePlane)[3][4];
+};
+
+// The window positions (x, y, z, 1/w) and the live varyings (their planes
+// times w, 0 where 1/w is 0) of the batch's quads, quad q's top left pixel at
+// (qx[q], qy[q]): four pixels side by side, and two quads in eight lanes.
+void QuadInputs4(const QuadPlanes& t, unsigned quads, const int* qx, const int* qy, float (*pos)[4][4],
+                 float (*v)[4][kVaryingCount][4]);
+void QuadInputs8(const QuadPlanes& t, unsigned quads, const int* qx, const int* qy, float (*pos)[4][4],
+                 float (*v)[4][kVaryingCount][4]);
+
 // Fills in the values that are the same at every pixel of the triangle.
 void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* planes, float bias,
                          WideTarget& target);
