@@ -1976,61 +1976,6 @@ void Image::StoreHeld() {
     held.color = held.z = held.stencil = false;
 }
 
-// The batch's window positions (x, y, z, 1/w) and live varyings (times w),
-// four pixels side by side where the processor allows.
-void QuadInputs4(const QuadPlanes& t, unsigned quads, const int* qxs, const int* qys, float (*pos)[4][4],
-                 float (*v)[4][kVaryingCount][4]) {
-    for (unsigned q = 0; q < quads; ++q) {
-        const int qx = qxs[q], qy = qys[q];
-#if defined(__SSE2__)
-        alignas(16) float wq[4]; // the pixels' w: 1 / (1/w), 0 where 1/w is 0
-        {
-            // The quad's four pixels side by side, the same operations as below.
-            __m128 x = _mm_add_ps(_mm_set1_ps(float(qx)), _mm_setr_ps(0, 1, 0, 1));
-            __m128 y = _mm_add_ps(_mm_set1_ps(float(qy)), _mm_setr_ps(0, 0, 1, 1));
-            __m128 z = _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.z[0]), x), _mm_mul_ps(_mm_set1_ps(t.z[1]), y)),
-                           _mm_set1_ps(t.z[2])),
-                _mm_set1_ps(t.bias));
-            __m128 rhw = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.w[0]), x), _mm_mul_ps(_mm_set1_ps(t.w[1]), y)),
-                                    _mm_set1_ps(t.w[2]));
-            _mm_store_ps(wq, _mm_and_ps(_mm_cmpneq_ps(rhw, _mm_setzero_ps()), _mm_div_ps(_mm_set1_ps(1.0f), rhw)));
-            _MM_TRANSPOSE4_PS(x, y, z, rhw);
-            _mm_storeu_ps(pos[q][0], x);
-            _mm_storeu_ps(pos[q][1], y);
-            _mm_storeu_ps(pos[q][2], z);
-            _mm_storeu_ps(pos[q][3], rhw);
-        }
-        for (int p = 0; p < 4; ++p) {
-            const __m128 x = _mm_set1_ps(float(qx + (p & 1))), y = _mm_set1_ps(float(qy + (p >> 1)));
-            const __m128 w = _mm_set1_ps(wq[p]);
-            for (unsigned i = 0; i < t.liveCount; ++i) {
-                const float(*lp)[4] = t.livePlane[i];
-                const __m128 vi = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(lp[0]), x), _mm_mul_ps(_mm_load_ps(lp[1]), y)),
-                                             _mm_load_ps(lp[2]));
-                _mm_storeu_ps(v[q][p][t.liveSlot[i]], _mm_mul_ps(vi, w));
-            }
-        }
-#else
-        for (int p = 0; p < 4; ++p) {
-            float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
-            float z = t.z[0] * x + t.z[1] * y + t.z[2] + t.bias;
-            float rhw = t.w[0] * x + t.w[1] * y + t.w[2];
-            pos[q][p][0] = x;
-            pos[q][p][1] = y;
-            pos[q][p][2] = z;
-            pos[q][p][3] = rhw;
-            float w = rhw != 0 ? 1.0f / rhw : 0.0f;
-            for (unsigned i = 0; i < t.liveCount; ++i) {
-                const float(*lp)[4] = t.livePlane[i];
-                float* out = v[q][p][t.liveSlot[i]];
-                for (int k = 0; k < 4; ++k) out[k] = (lp[0][k] * x + lp[1][k] * y + lp[2][k]) * w;
-            }
-        }
-#endif
-    }
-}
-
 // ---- rasterizer ---------------------------------------------------------------------
 Rasterizer::Rasterizer() : tiles_(size_t(kTilesX) * kTilesY) { SetThreads(0); }
 Rasterizer::~Rasterizer() = default;
@@ -2377,15 +2322,9 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         }
 
         const bool programDepth = rs.program && rs.program->WritesDepth();
-        const QuadPlanes quadPlanes{{t.z[0], t.z[1], t.z[2]}, {t.w[0], t.w[1], t.w[2]}, bias,
-                                    liveCount,         sc.liveSlot,          sc.livePlane};
         auto shadeBatch = [&]() {
             if (!sc.count) return;
             unsigned quads = sc.count;
-            if (WideLanesAvailable())
-                QuadInputs8(quadPlanes, quads, sc.qx, sc.qy, sc.pos, sc.v);
-            else
-                QuadInputs4(quadPlanes, quads, sc.qx, sc.qy, sc.pos, sc.v);
             if (rs.program) {
                 ShaderConstants c{reinterpret_cast<const float(*)[4]>(rs.psConstF.data()), rs.psConstI, rs.psConstB};
                 PixelBatch b{quads, sc.v, sc.pos, t.front};
@@ -2642,21 +2581,38 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                             continue;
                         }
                         unsigned q = sc.count;
-                        // The quad's depths now, for the test before the
-                        // program; the rest of its inputs with its batch's.
 #if defined(__SSE2__)
+                        alignas(16) float wq[4]; // the pixels' w: 1 / (1/w), 0 where 1/w is 0
                         {
-                            const __m128 x = _mm_add_ps(_mm_set1_ps(float(qx)), _mm_setr_ps(0, 1, 0, 1));
-                            const __m128 y = _mm_add_ps(_mm_set1_ps(float(qy)), _mm_setr_ps(0, 0, 1, 1));
-                            _mm_storeu_ps(sc.z[q], _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.z[0]), x),
-                                                                                    _mm_mul_ps(_mm_set1_ps(t.z[1]), y)),
-                                                                         _mm_set1_ps(t.z[2])),
-                                                              _mm_set1_ps(bias)));
+                            // The quad's four pixels side by side, the same operations as below.
+                            __m128 x = _mm_add_ps(_mm_set1_ps(float(qx)), _mm_setr_ps(0, 1, 0, 1));
+                            __m128 y = _mm_add_ps(_mm_set1_ps(float(qy)), _mm_setr_ps(0, 0, 1, 1));
+                            __m128 z = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.z[0]), x),
+                                                                        _mm_mul_ps(_mm_set1_ps(t.z[1]), y)),
+                                                             _mm_set1_ps(t.z[2])),
+                                                  _mm_set1_ps(bias));
+                            __m128 rhw = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.w[0]), x),
+                                                               _mm_mul_ps(_mm_set1_ps(t.w[1]), y)),
+                                                    _mm_set1_ps(t.w[2]));
+                            _mm_storeu_ps(sc.z[q], z);
+                            _mm_store_ps(wq, _mm_and_ps(_mm_cmpneq_ps(rhw, _mm_setzero_ps()),
+                                                        _mm_div_ps(_mm_set1_ps(1.0f), rhw)));
+                            _MM_TRANSPOSE4_PS(x, y, z, rhw);
+                            _mm_storeu_ps(sc.pos[q][0], x);
+                            _mm_storeu_ps(sc.pos[q][1], y);
+                            _mm_storeu_ps(sc.pos[q][2], z);
+                            _mm_storeu_ps(sc.pos[q][3], rhw);
                         }
 #else
                         for (int p = 0; p < 4; ++p) {
                             float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
-                            sc.z[q][p] = t.z[0] * x + t.z[1] * y + t.z[2] + bias;
+                            float z = t.z[0] * x + t.z[1] * y + t.z[2] + bias;
+                            float rhw = t.w[0] * x + t.w[1] * y + t.w[2];
+                            sc.z[q][p] = z;
+                            sc.pos[q][p][0] = x;
+                            sc.pos[q][p][1] = y;
+                            sc.pos[q][p][2] = z;
+                            sc.pos[q][p][3] = rhw;
                         }
 #endif
                         if (early && merge.depth) {
@@ -2666,6 +2622,35 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         sc.qx[q] = qx;
                         sc.qy[q] = qy;
                         sc.mask[q] = mask;
+#if defined(__SSE2__)
+                        for (int p = 0; p < 4; ++p) {
+                            const __m128 x = _mm_set1_ps(float(qx + (p & 1))), y = _mm_set1_ps(float(qy + (p >> 1)));
+                            const __m128 w = _mm_set1_ps(wq[p]);
+                            for (unsigned i = 0; i < liveCount; ++i) {
+                                const float(*lp)[4] = sc.livePlane[i];
+                                const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(lp[0]), x),
+                                                                       _mm_mul_ps(_mm_load_ps(lp[1]), y)),
+                                                            _mm_load_ps(lp[2]));
+                                _mm_storeu_ps(sc.v[q][p][sc.liveSlot[i]], _mm_mul_ps(v, w));
+                            }
+                        }
+#else
+                        for (int p = 0; p < 4; ++p) {
+                            float x = float(qx + (p & 1)), y = float(qy + (p >> 1));
+                            float rhw = sc.pos[q][p][3];
+                            float w = rhw != 0 ? 1.0f / rhw : 0.0f;
+                            const float* pp = pl;
+                            // The live varyings alone, lowest first as their planes lie: a
+                            // test of every slot found most of them empty at every pixel.
+                            for (unsigned live = rs.varyingMask & kAllVaryings; live; live &= live - 1, pp += 12) {
+                                float* out = sc.v[q][p][__builtin_ctz(live)];
+                                out[0] = (pp[0] * x + pp[1] * y + pp[2]) * w;
+                                out[1] = (pp[3] * x + pp[4] * y + pp[5]) * w;
+                                out[2] = (pp[6] * x + pp[7] * y + pp[8]) * w;
+                                out[3] = (pp[9] * x + pp[10] * y + pp[11]) * w;
+                            }
+                        }
+#endif
                         if (++sc.count == kBatchQuads) shadeBatch();
                     }
                 }

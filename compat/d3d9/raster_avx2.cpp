@@ -927,62 +927,6 @@ void WriteQuads8(const WideWrite& w, unsigned t, const unsigned* which, unsigned
     }
 }
 
-// Two quads' positions in eight lanes (the first's pixels in 0-3), then
-// each pair of a quad's pixels side by side in a varying's channels: every
-// lane the operations the four-pixel inputs do.
-void QuadInputs8(const QuadPlanes& t, unsigned quads, const int* qx, const int* qy, float (*pos)[4][4],
-                 float (*v)[4][kVaryingCount][4]) {
-    alignas(32) float wq[kBatchQuads][4]; // the pixels' w: 1 / (1/w), 0 where 1/w is 0
-    for (unsigned q = 0; q < quads; q += 2) {
-        const unsigned qb = q + 1 < quads ? q + 1 : q;
-        const __m256 x = _mm256_add_ps(_mm256_setr_ps(float(qx[q]), float(qx[q]), float(qx[q]), float(qx[q]),
-                                                      float(qx[qb]), float(qx[qb]), float(qx[qb]), float(qx[qb])),
-                                       _mm256_setr_ps(0, 1, 0, 1, 0, 1, 0, 1));
-        const __m256 y = _mm256_add_ps(_mm256_setr_ps(float(qy[q]), float(qy[q]), float(qy[q]), float(qy[q]),
-                                                      float(qy[qb]), float(qy[qb]), float(qy[qb]), float(qy[qb])),
-                                       _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
-        const __m256 z = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.z[0]), x),
-                                                                   _mm256_mul_ps(_mm256_set1_ps(t.z[1]), y)),
-                                                     _mm256_set1_ps(t.z[2])),
-                                       _mm256_set1_ps(t.bias));
-        const __m256 rhw = _mm256_add_ps(
-            _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.w[0]), x), _mm256_mul_ps(_mm256_set1_ps(t.w[1]), y)),
-            _mm256_set1_ps(t.w[2]));
-        const __m256 w = _mm256_and_ps(_mm256_cmp_ps(rhw, _mm256_setzero_ps(), _CMP_NEQ_UQ),
-                                       _mm256_div_ps(_mm256_set1_ps(1.0f), rhw));
-        _mm_store_ps(wq[q], _mm256_castps256_ps128(w));
-        if (qb != q) _mm_store_ps(wq[qb], _mm256_extractf128_ps(w, 1));
-        // Each half's four pixels to rows of (x, y, z, 1/w).
-        const __m256 t0 = _mm256_unpacklo_ps(x, y), t1 = _mm256_unpackhi_ps(x, y);
-        const __m256 t2 = _mm256_unpacklo_ps(z, rhw), t3 = _mm256_unpackhi_ps(z, rhw);
-        const __m256 r[4] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
-                             _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
-        for (int p = 0; p < 4; ++p) {
-            _mm_storeu_ps(pos[q][p], _mm256_castps256_ps128(r[p]));
-            if (qb != q) _mm_storeu_ps(pos[qb][p], _mm256_extractf128_ps(r[p], 1));
-        }
-    }
-    if (!t.liveCount) return;
-    for (unsigned q = 0; q < quads; ++q) {
-        for (int p = 0; p < 4; p += 2) {
-            const float x0 = float(qx[q]), x1 = float(qx[q] + 1), y0 = float(qy[q] + (p >> 1));
-            const __m256 x = _mm256_setr_ps(x0, x0, x0, x0, x1, x1, x1, x1);
-            const __m256 y = _mm256_set1_ps(y0);
-            const __m256 w = _mm256_setr_ps(wq[q][p], wq[q][p], wq[q][p], wq[q][p], wq[q][p + 1], wq[q][p + 1],
-                                            wq[q][p + 1], wq[q][p + 1]);
-            for (unsigned i = 0; i < t.liveCount; ++i) {
-                const float(*lp)[4] = t.livePlane[i];
-                const __m256 a = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lp[0]));
-                const __m256 b = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lp[1]));
-                const __m256 c = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lp[2]));
-                const __m256 vi = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a, x), _mm256_mul_ps(b, y)), c), w);
-                _mm_storeu_ps(v[q][p][t.liveSlot[i]], _mm256_castps256_ps128(vi));
-                _mm_storeu_ps(v[q][p + 1][t.liveSlot[i]], _mm256_extractf128_ps(vi, 1));
-            }
-        }
-    }
-}
-
 bool LodLanesApply(const RasterState& rs) {
     const FastPlan& fp = rs.fast;
     for (unsigned s = 0; s < fp.stages; ++s) {
@@ -1063,7 +1007,6 @@ void ShadeRows8(const WideTarget&, int, int, unsigned, unsigned) {}
 bool LodLanesApply(const RasterState&) { return false; }
 bool BlockCoverage8(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}
-void QuadInputs8(const QuadPlanes&, unsigned, const int*, const int*, float (*)[4][4], float (*)[4][kVaryingCount][4]) {}
 void WriteQuads8(const WideWrite&, unsigned, const unsigned*, unsigned, const int*, const int*, const unsigned*,
                  const PixelOutput (*)[4]) {}
 } // namespace mvd3d9

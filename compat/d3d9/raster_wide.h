@@ -79,25 +79,6 @@ struct WideWrite {
 void WriteQuads8(const WideWrite& w, unsigned t, const unsigned* which, unsigned n, const int* qx, const int* qy,
                  const unsigned* shown, const PixelOutput (*out)[4]);
 
-// What the general path's quads of a triangle take their inputs from: its
-// depth and 1/w planes (v = p0 x + p1 y + p2), the depth bias, and its live
-// varyings' slots and planes' a, b and c by channel.
-struct QuadPlanes {
-    float z[3], w[3];
-    float bias;
-    unsigned liveCount;
-    const unsigned* liveSlot;
-    const float (*livePlane)[3][4];
-};
-
-// The window positions (x, y, z, 1/w) and the live varyings (their planes
-// times w, 0 where 1/w is 0) of the batch's quads, quad q's top left pixel at
-// (qx[q], qy[q]): four pixels side by side, and two quads in eight lanes.
-void QuadInputs4(const QuadPlanes& t, unsigned quads, const int* qx, const int* qy, float (*pos)[4][4],
-                 float (*v)[4][kVaryingCount][4]);
-void QuadInputs8(const QuadPlanes& t, unsigned quads, const int* qx, const int* qy, float (*pos)[4][4],
-                 float (*v)[4][kVaryingCount][4]);
-
 // Fills in the values that are the same at every pixel of the triangle.
 void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* planes, float bias,
                          WideTarget& target);
