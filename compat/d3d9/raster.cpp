@@ -131,6 +131,8 @@ struct Rasterizer::Scratch {
     TileDepthRanges ranges;
     int qx[kBatchQuads], qy[kBatchQuads];
     unsigned mask[kBatchQuads];
+    unsigned shown[kBatchQuads];  // the pixels a quad writes after the merge's tests
+    unsigned drawn[kBatchQuads];  // the quads that write any, in order
     float z[kBatchQuads][4];
     float v[kBatchQuads][4][kVaryingCount][4];
     float pos[kBatchQuads][4][4];
@@ -356,6 +358,10 @@ struct TargetPlan {
     DWORD src = D3DBLEND_ONE, dst = D3DBLEND_ZERO, op = D3DBLENDOP_ADD;
     DWORD srcA = D3DBLEND_ONE, dstA = D3DBLEND_ZERO, opA = D3DBLENDOP_ADD;
     bool separate = false;
+    // Where the eight-pixel lanes run, a batch's quads are written two at a
+    // time: 32-bit formats with a blend the lanes fold.
+    bool wide = false;
+    WideWrite lanes; // its format, blend and channels
 };
 
 struct MergePlan {
@@ -817,6 +823,17 @@ TargetPlan PlanTarget(const RasterState& rs, unsigned t) {
             lb = LaneBlend::kOneOne;
         else
             lb = LaneBlend::kAny;
+    }
+    if (lb != LaneBlend::kAny && lf != LaneFormat::kR32F && lf != LaneFormat::kA16B16G16R16F) {
+        tp.wide = true;
+        tp.lanes.format = lf == LaneFormat::kArgb8   ? WideFormat::kArgb8
+                          : lf == LaneFormat::kXrgb8 ? WideFormat::kXrgb8
+                                                     : WideFormat::kA2R10G10B10;
+        tp.lanes.blend = lb == LaneBlend::kStore      ? WideBlend::kStore
+                         : lb == LaneBlend::kKeep     ? WideBlend::kKeep
+                         : lb == LaneBlend::kSrcAlpha ? WideBlend::kSrcAlpha
+                                                      : WideBlend::kOneOne;
+        tp.lanes.channels = mask;
     }
     switch (lf) {
     case LaneFormat::kArgb8: tp.write = ChooseLaneWrite<LaneFormat::kArgb8>(lb); break;
@@ -2317,6 +2334,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
             } else {
                 FixedPixelStage(rs, quads, sc.mask, sc.v, sc.out);
             }
+            unsigned drawn = 0;
             for (unsigned q = 0; q < quads; ++q) {
                 unsigned shown = sc.mask[q];
                 if (!early) {
@@ -2376,11 +2394,27 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                     }
                 }
                 if (!shown) continue;
-                for (unsigned rt = 0; rt < rs.targetCount; ++rt) {
-                    const TargetPlan& tp = merge.targets[rt];
-                    if (tp.write) tp.write(rs, tp, rt, sc.qx[q], sc.qy[q], shown, sc.out[q]);
-                }
+                sc.shown[q] = shown;
+                sc.drawn[drawn++] = q;
                 localPixels += unsigned(__builtin_popcount(shown));
+            }
+            // The quads of a triangle never overlap: each target takes the
+            // batch's colours once all its pixels are decided.
+            const bool lanes8 = drawn > 1 && WideLanesAvailable();
+            for (unsigned rt = 0; rt < rs.targetCount && drawn; ++rt) {
+                const TargetPlan& tp = merge.targets[rt];
+                if (!tp.write) continue;
+                if (tp.wide && lanes8) {
+                    WideWrite w = tp.lanes;
+                    w.bits = rs.targets[rt]->Row(0);
+                    w.pitch = rs.targets[rt]->pitch;
+                    WriteQuads8(w, rt, sc.drawn, drawn, sc.qx, sc.qy, sc.shown, sc.out);
+                    continue;
+                }
+                for (unsigned k = 0; k < drawn; ++k) {
+                    const unsigned q = sc.drawn[k];
+                    tp.write(rs, tp, rt, sc.qx[q], sc.qy[q], sc.shown[q], sc.out[q]);
+                }
             }
             sc.count = 0;
         };

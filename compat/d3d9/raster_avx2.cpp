@@ -794,6 +794,139 @@ void ShadeRows8(const WideTarget& rs, int bx, int y, unsigned row0, unsigned row
     }
 }
 
+namespace {
+// ---- the general path's colour writes, two quads in eight lanes ---------------------
+// Lanes 0-3 hold the first quad's pixels, 4-7 the second's; each lane does
+// what the quad-at-a-time write does to its pixel, in the same order.
+
+// The quad's stored words (at[p] pixel p): both rows' pairs loaded whole when
+// all four are shown, else lane by lane, zero where not shown.
+inline __m128i LoadWords4(uint8_t* const at[4], unsigned shown) {
+    if (shown == 0xF)
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
+    auto lane = [&](int p) {
+        uint32_t v = 0;
+        if (shown & (1u << p)) __builtin_memcpy(&v, at[p], 4);
+        return int(v);
+    };
+    return _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
+}
+
+inline void StoreWords4(uint8_t* const at[4], unsigned shown, __m128i word) {
+    if (shown == 0xF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), word);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), _mm_unpackhi_epi64(word, word));
+        return;
+    }
+    alignas(16) uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), word);
+    for (unsigned m = shown; m; m &= m - 1) __builtin_memcpy(at[__builtin_ctz(m)], &words[__builtin_ctz(m)], 4);
+}
+
+// NaN to zero, clamped, rounded half up, as the format's encoding does.
+inline __m256i Unorm8(__m256 v, float n) {
+    const __m256 f = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(f, _mm256_set1_ps(n)), _mm256_set1_ps(0.5f)));
+}
+
+template <WideFormat F, WideBlend B>
+void WriteQuads8T(const WideWrite& w, unsigned t, const unsigned* which, unsigned n, const int* qx, const int* qy,
+                  const unsigned* shown, const PixelOutput (*out)[4]) {
+    constexpr bool k10 = F == WideFormat::kA2R10G10B10;
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (unsigned k = 0; k < n; k += 2) {
+        // An odd last quad fills both halves; only the first is stored.
+        const unsigned qa = which[k], qb = k + 1 < n ? which[k + 1] : qa;
+        const PixelOutput* oa = out[qa];
+        const PixelOutput* ob = out[qb];
+        uint8_t* ra = w.bits + size_t(qy[qa]) * w.pitch + size_t(qx[qa]) * 4;
+        uint8_t* rb = w.bits + size_t(qy[qb]) * w.pitch + size_t(qx[qb]) * 4;
+        uint8_t* at[2][4] = {{ra, ra + 4, ra + w.pitch, ra + w.pitch + 4}, {rb, rb + 4, rb + w.pitch, rb + w.pitch + 4}};
+        __m256 c[4];
+        for (int p = 0; p < 4; ++p)
+            c[p] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(oa[p].color[t])), _mm_loadu_ps(ob[p].color[t]),
+                                        1);
+        // Pixels to channels in each half: c[k] channel k, red to alpha.
+        {
+            const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]), t1 = _mm256_unpackhi_ps(c[0], c[1]);
+            const __m256 t2 = _mm256_unpacklo_ps(c[2], c[3]), t3 = _mm256_unpackhi_ps(c[2], c[3]);
+            c[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+            c[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+            c[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+            c[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        for (__m256& v : c) v = _mm256_min_ps(one, _mm256_max_ps(_mm256_setzero_ps(), v));
+        __m256 res[4];
+        if constexpr (B == WideBlend::kStore) {
+            for (int j = 0; j < 4; ++j) res[j] = c[j];
+        } else {
+            const __m256i wd = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadWords4(at[0], shown[qa])),
+                                                       LoadWords4(at[1], shown[qb]), 1);
+            __m256 d[4];
+            if constexpr (k10) {
+                const __m256i ten = _mm256_set1_epi32(1023);
+                const __m256 n10 = _mm256_set1_ps(1023.0f);
+                d[0] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(wd, 20), ten)), n10);
+                d[1] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(wd, 10), ten)), n10);
+                d[2] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(wd, ten)), n10);
+                d[3] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(wd, 30)), _mm256_set1_ps(3.0f));
+            } else {
+                const __m256i byte = _mm256_set1_epi32(255);
+                const __m256 kb = _mm256_set1_ps(1.0f / 255.0f);
+                d[0] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(wd, 16), byte)), kb);
+                d[1] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(wd, 8), byte)), kb);
+                d[2] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(wd, byte)), kb);
+                d[3] = F == WideFormat::kXrgb8 ? one : _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(wd, 24)), kb);
+            }
+            for (int j = 0; j < 4; ++j) {
+                __m256 r;
+                if constexpr (B == WideBlend::kKeep)
+                    r = c[j];
+                else if constexpr (B == WideBlend::kSrcAlpha)
+                    r = _mm256_add_ps(_mm256_mul_ps(c[j], c[3]), _mm256_mul_ps(d[j], _mm256_sub_ps(one, c[3])));
+                else
+                    r = _mm256_add_ps(_mm256_mul_ps(c[j], one), _mm256_mul_ps(d[j], one));
+                res[j] = (w.channels & (1u << j)) ? r : d[j];
+            }
+        }
+        __m256i word;
+        if constexpr (k10) {
+            word = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(Unorm8(res[3], 3.0f), 30), _mm256_slli_epi32(Unorm8(res[0], 1023.0f), 20)),
+                _mm256_or_si256(_mm256_slli_epi32(Unorm8(res[1], 1023.0f), 10), Unorm8(res[2], 1023.0f)));
+        } else {
+            word = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(Unorm8(res[3], 255.0f), 24), _mm256_slli_epi32(Unorm8(res[0], 255.0f), 16)),
+                _mm256_or_si256(_mm256_slli_epi32(Unorm8(res[1], 255.0f), 8), Unorm8(res[2], 255.0f)));
+            if constexpr (F == WideFormat::kXrgb8) word = _mm256_or_si256(word, _mm256_set1_epi32(int(0xFF000000u)));
+        }
+        StoreWords4(at[0], shown[qa], _mm256_castsi256_si128(word));
+        if (k + 1 < n) StoreWords4(at[1], shown[qb], _mm256_extracti128_si256(word, 1));
+    }
+}
+
+template <WideFormat F>
+void WriteQuads8F(const WideWrite& w, unsigned t, const unsigned* which, unsigned n, const int* qx, const int* qy,
+                  const unsigned* shown, const PixelOutput (*out)[4]) {
+    switch (w.blend) {
+    case WideBlend::kStore: return WriteQuads8T<F, WideBlend::kStore>(w, t, which, n, qx, qy, shown, out);
+    case WideBlend::kKeep: return WriteQuads8T<F, WideBlend::kKeep>(w, t, which, n, qx, qy, shown, out);
+    case WideBlend::kSrcAlpha: return WriteQuads8T<F, WideBlend::kSrcAlpha>(w, t, which, n, qx, qy, shown, out);
+    case WideBlend::kOneOne: return WriteQuads8T<F, WideBlend::kOneOne>(w, t, which, n, qx, qy, shown, out);
+    }
+}
+} // namespace
+
+void WriteQuads8(const WideWrite& w, unsigned t, const unsigned* which, unsigned n, const int* qx, const int* qy,
+                 const unsigned* shown, const PixelOutput (*out)[4]) {
+    switch (w.format) {
+    case WideFormat::kArgb8: return WriteQuads8F<WideFormat::kArgb8>(w, t, which, n, qx, qy, shown, out);
+    case WideFormat::kXrgb8: return WriteQuads8F<WideFormat::kXrgb8>(w, t, which, n, qx, qy, shown, out);
+    case WideFormat::kA2R10G10B10: return WriteQuads8F<WideFormat::kA2R10G10B10>(w, t, which, n, qx, qy, shown, out);
+    }
+}
+
 bool LodLanesApply(const RasterState& rs) {
     const FastPlan& fp = rs.fast;
     for (unsigned s = 0; s < fp.stages; ++s) {
@@ -874,6 +1007,8 @@ void ShadeRows8(const WideTarget&, int, int, unsigned, unsigned) {}
 bool LodLanesApply(const RasterState&) { return false; }
 bool BlockCoverage8(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}
+void WriteQuads8(const WideWrite&, unsigned, const unsigned*, unsigned, const int*, const int*, const unsigned*,
+                 const PixelOutput (*)[4]) {}
 } // namespace mvd3d9
 
 #endif

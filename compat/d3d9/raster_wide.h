@@ -61,6 +61,24 @@ struct WideTarget {
     float z = 0, w = 0, diffuse[4] = {};
 };
 
+// A shader draw's colour write to one 32-bit target, for the general path's
+// quads two at a time in eight lanes: the bytes its quad-at-a-time write gives.
+enum class WideFormat : uint8_t { kArgb8, kXrgb8, kA2R10G10B10 };
+// Every channel written, some kept, and the two blends the effects use most.
+enum class WideBlend : uint8_t { kStore, kKeep, kSrcAlpha, kOneOne };
+struct WideWrite {
+    uint8_t* bits = nullptr; // row 0 of the target
+    size_t pitch = 0;
+    WideFormat format = WideFormat::kArgb8;
+    WideBlend blend = WideBlend::kStore;
+    unsigned channels = 0xF; // bit k: channel k (red to alpha) written
+};
+
+// Target t's colours of the batch's quads which[0..n): quad q, its top left
+// pixel at (qx[q], qy[q]), writes the pixels of shown[q] (never none).
+void WriteQuads8(const WideWrite& w, unsigned t, const unsigned* which, unsigned n, const int* qx, const int* qy,
+                 const unsigned* shown, const PixelOutput (*out)[4]);
+
 // Fills in the values that are the same at every pixel of the triangle.
 void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* planes, float bias,
                          WideTarget& target);

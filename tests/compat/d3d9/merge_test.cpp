@@ -56,12 +56,44 @@ private:
     Stage m_stage;
 };
 
+// Each pixel's own colour, from its position: the first pattern (c0.x 0)
+// or the second (c0.x 1), the second's red past both ends of [0, 1].
+void PatternColour(int pattern, int x, int y, float c[4]) {
+    if (pattern == 0) {
+        c[0] = float(x) / 63.0f;
+        c[1] = float(y) / 63.0f;
+        c[2] = float((x * 5 + y * 3) % 32) / 31.0f;
+        c[3] = float((x + 2 * y) % 16) / 15.0f;
+    } else {
+        c[0] = float((x * 3 + y) % 64) / 63.0f * 1.5f - 0.25f;
+        c[1] = float((x + y * 7) % 64) / 63.0f;
+        c[2] = 1.0f - float(x) / 63.0f;
+        c[3] = float((x * 11 + y * 5) % 17) / 16.0f;
+    }
+}
+class PatternPS : public mvd3d9::PixelProgram {
+public:
+    unsigned InputMask() const override { return 0; }
+    bool WritesDepth() const override { return false; }
+    bool Discards() const override { return false; }
+    unsigned RenderTargetCount() const override { return 1; }
+    void Run(const mvd3d9::ShaderConstants& c, const mvd3d9::SamplerUnit* const*, const mvd3d9::PixelBatch& b,
+             mvd3d9::PixelOutput (*out)[4]) const override {
+        for (unsigned q = 0; q < b.quads; ++q)
+            for (int p = 0; p < 4; ++p) {
+                PatternColour(int(c.f[0][0]), int(b.pos[q][p][0]), int(b.pos[q][p][1]), out[q][p].color[0]);
+                out[q][p].discard = false;
+            }
+    }
+};
+
 class MergeMachine : public mvd3d9::ShaderMachine {
 public:
     mvd3d9::VertexProgram* CreateVertexProgram(const DWORD* t, size_t n) override {
         return n == 3 && t[1] == 1 ? new PositionVS : nullptr;
     }
     mvd3d9::PixelProgram* CreatePixelProgram(const DWORD* t, size_t n) override {
+        if (n == 3 && t[1] == 13) return new PatternPS;
         if (n != 3 || t[1] < 10 || t[1] > 12) return nullptr;
         return new ColourPS(Stage(t[1] - 10));
     }
@@ -391,6 +423,110 @@ TEST_F(MergeTest, DepthRoundsToTheFormatBeforeTheTest) {
         old->Release();
         depth->Release();
     }
+}
+
+// Every pixel blends its own colour over its own stored value, on targets
+// whose writes go a quad at a time or several quads at once: a colour or a
+// stored value taken from another pixel or quad shows. The first draw stores
+// the first pattern on the whole target; a triangle over the top left half
+// then writes the second. Expected bytes from each format's encoding:
+// trunc(255 c + 0.5) of the clamped colour, read back as n / 255 (10 bits:
+// 1023 and 3), blended as the formulas give.
+TEST_F(MergeTest, EachPixelBlendsItsOwnColourOverItsOwnStoredValue) {
+    const DWORD kPatternPS[3] = {D3DPS_VERSION(3, 0), 13, 0x0000FFFF};
+    IDirect3DPixelShader9* pattern = nullptr;
+    ASSERT_EQ(dev->CreatePixelShader(kPatternPS, &pattern), D3D_OK);
+    enum Kind { kStore, kSomeChannels, kSourceAlpha, kOneOne };
+    struct Case {
+        const char* name;
+        D3DFORMAT format;
+        Kind kind;
+    } cases[] = {
+        {"8-bit, stored", D3DFMT_A8R8G8B8, kStore},
+        {"8-bit, red and blue written", D3DFMT_A8R8G8B8, kSomeChannels},
+        {"8-bit, source alpha", D3DFMT_A8R8G8B8, kSourceAlpha},
+        {"8-bit, one, one", D3DFMT_A8R8G8B8, kOneOne},
+        {"8-bit opaque, source alpha", D3DFMT_X8R8G8B8, kSourceAlpha},
+        {"8-bit opaque, one, one", D3DFMT_X8R8G8B8, kOneOne},
+        {"10-bit, source alpha", D3DFMT_A2R10G10B10, kSourceAlpha},
+        {"10-bit, red and blue written", D3DFMT_A2R10G10B10, kSomeChannels},
+    };
+    auto clamp = [](float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool ten = c.format == D3DFMT_A2R10G10B10, opaque = c.format == D3DFMT_X8R8G8B8;
+        const float n[4] = {ten ? 1023.0f : 255.0f, ten ? 1023.0f : 255.0f, ten ? 1023.0f : 255.0f, ten ? 3.0f : 255.0f};
+        const unsigned shift[4] = {ten ? 20u : 16u, ten ? 10u : 8u, 0u, ten ? 30u : 24u};
+        auto encode = [&](const float v[4]) {
+            uint32_t word = opaque ? 0xFF000000u : 0u;
+            for (int k = 0; k < (opaque ? 3 : 4); ++k) word |= uint32_t(clamp(v[k]) * n[k] + 0.5f) << shift[k];
+            return word;
+        };
+        IDirect3DSurface9* rt = nullptr;
+        ASSERT_EQ(dev->CreateRenderTarget(kSize, kSize, c.format, D3DMULTISAMPLE_NONE, 0, TRUE, &rt, nullptr), D3D_OK);
+        dev->SetRenderTarget(0, rt);
+        dev->SetPixelShader(pattern);
+        ResetBlend(dev);
+        const float first[4] = {0, 0, 0, 0}, second[4] = {1, 0, 0, 0};
+        Draw(first);
+        if (c.kind == kSomeChannels)
+            SetBlend(dev, {D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD}, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_BLUE);
+        else if (c.kind == kSourceAlpha)
+            SetBlend(dev, {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD}, 0xF);
+        else if (c.kind == kOneOne)
+            SetBlend(dev, {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD}, 0xF);
+        // Blending off for the stored case and for the channels' mask.
+        if (c.kind == kSomeChannels) dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        dev->SetPixelShaderConstantF(0, second, 1);
+        const float tri[3][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}};
+        dev->SetFVF(D3DFVF_XYZ);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof tri[0]), D3D_OK);
+        ResetBlend(dev);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(rt->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        unsigned wrong = 0;
+        for (int y = 0; y < int(kSize); ++y)
+            for (int x = 0; x < int(kSize); ++x) {
+                // The pixels next to the triangle's long edge are left out.
+                if (x + y == int(kSize) - 1 || x + y == int(kSize)) continue;
+                float f[4], s[4];
+                PatternColour(0, x, y, f);
+                PatternColour(1, x, y, s);
+                uint32_t expected = encode(f);
+                if (x + y < int(kSize) - 1) {
+                    float d[4], r[4];
+                    for (int k = 0; k < 4; ++k) {
+                        // 8-bit stored values read as n times 1/255.
+                        const uint32_t stored = (expected >> shift[k]) & (k == 3 && ten ? 3u : ten ? 1023u : 255u);
+                        d[k] = ten ? float(stored) / n[k] : float(stored) * (1.0f / 255.0f);
+                        s[k] = clamp(s[k]);
+                    }
+                    if (opaque) d[3] = 1.0f;
+                    for (int k = 0; k < 4; ++k) {
+                        switch (c.kind) {
+                        case kStore: r[k] = s[k]; break;
+                        case kSomeChannels: r[k] = (k == 0 || k == 2) ? s[k] : d[k]; break;
+                        case kSourceAlpha: r[k] = s[k] * s[3] + d[k] * (1.0f - s[3]); break;
+                        case kOneOne: r[k] = s[k] + d[k]; break;
+                        }
+                    }
+                    expected = encode(r);
+                }
+                uint32_t got;
+                std::memcpy(&got, static_cast<const uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch + size_t(x) * 4, 4);
+                if (got != expected && ++wrong <= 4) // the first few
+                    ADD_FAILURE() << std::hex << "at " << std::dec << x << ", " << y << ": 0x" << std::hex << got
+                                  << ", expected 0x" << expected;
+            }
+        rt->UnlockRect();
+        IDirect3DSurface9* bb = nullptr;
+        dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+        dev->SetRenderTarget(0, bb);
+        bb->Release();
+        rt->Release();
+    }
+    dev->SetPixelShader(ps[0]);
+    pattern->Release();
 }
 
 } // namespace merge_cases
