@@ -476,7 +476,8 @@ RowConverter FindRowConverter(D3DFORMAT from, D3DFORMAT to) {
     return nullptr;
 }
 
-SurfaceCopy::SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear)
+SurfaceCopy::SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear,
+                         const Image::RowBands& bands)
     : dst_(dst), src_(src), dr_(dr), sr_(sr) {
     using namespace copyrows;
     const int dw = dr.right - dr.left, dh = dr.bottom - dr.top, sw = sr.right - sr.left, sh = sr.bottom - sr.top;
@@ -493,11 +494,12 @@ SurfaceCopy::SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr,
     if (src.format == dst.format && sw == dw && sh == dh) {
         mode_ = di->compressed ? kBlocks : kRows;
         rows_ = di->compressed ? unsigned((dh + 3) / 4) : unsigned(dh);
+        blocksAligned_ = di->compressed && !((dr.left | dr.top | sr.left | sr.top) & 3);
         return;
     }
     // Blocks are not encoded: nothing is written into a compressed destination.
     if (di->compressed) return;
-    if (si->compressed) decoded_ = src.Decoded();
+    if (si->compressed) decoded_ = src.Decoded(bands);
     else convert_ = FindRowConverter(src.format, dst.format);
     rows_ = unsigned(dh);
     if (sw == dw && sh == dh) {
@@ -561,11 +563,18 @@ void SurfaceCopy::RunRect(int x0, int y0, int x1, int y1) const {
     y0 = std::max<int>(y0, dr_.top) - dr_.top;
     x1 = std::min<int>(x1, dr_.right) - dr_.left;
     y1 = std::min<int>(y1, dr_.bottom) - dr_.top;
-    if (x0 >= x1 || y0 >= y1) return;
+    if (x0 >= x1 || y0 >= y1 || rows_ == 0) return;
     const unsigned a = unsigned(y0), b = unsigned(y1), c0 = unsigned(x0), c1 = unsigned(x1);
     switch (mode_) {
     case kDepth: RunDepth(a, b, c0, c1); return;
-    case kBlocks: return;
+    case kBlocks: {
+        // Pieces start on a block: the rectangle does, and they split it at multiples of 4.
+        const size_t n = size_t((c1 - c0 + 3) / 4) * dstBytes_;
+        for (unsigned y = a / 4; y < (b + 3) / 4; ++y)
+            std::memcpy(dst_.Row(unsigned(dr_.top / 4) + y) + size_t(dr_.left / 4 + int(c0 / 4)) * dstBytes_,
+                        src_.Row(unsigned(sr_.top / 4) + y) + size_t(sr_.left / 4 + int(c0 / 4)) * srcBytes_, n);
+        return;
+    }
     case kRows: RunRows(a, b, c0, c1); return;
     case kPoint: RunPoint(a, b, c0, c1); return;
     case kLinear: RunLinear(a, b, c0, c1); return;

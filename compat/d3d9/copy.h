@@ -21,18 +21,22 @@ class SurfaceCopy {
 public:
     // Rectangles inside their images, both images settled. Sizes may differ
     // (a stretch, point or linear); depth images copy depth and stencil. A
-    // compressed source of another format or size is decoded here whole.
-    SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear);
+    // compressed source of another format or size is decoded here whole
+    // (its rows of blocks handed to `bands` where given).
+    SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear,
+                const Image::RowBands& bands = nullptr);
     // The copy's rows: destination pixel rows, or rows of blocks.
     unsigned Rows() const { return rows_; }
     // Rows [y0, y1) of Rows(); any thread, bands in any order.
     void Run(unsigned y0, unsigned y1) const;
     // Whether the copy may run in any pieces of its destination rectangle
-    // (RunRect): all but copies of compressed blocks or from a compressed
-    // source. A piece reads the source where its own pixels sample it: at
-    // their own offset in the rectangle, or, stretched, around the point
-    // they map to.
-    bool InPieces() const { return mode_ != kBlocks && !decoded_; }
+    // (RunRect): all that write anything, blocks where both rectangles start
+    // on a block (pieces then split the destination between blocks where
+    // they start on a multiple of 4). A piece reads the source where its own
+    // pixels sample it: at their own offset in the rectangle, or, stretched,
+    // around the point they map to; a compressed source's decode it reads
+    // as it was when the copy was set up.
+    bool InPieces() const { return rows_ > 0 && (mode_ != kBlocks || blocksAligned_); }
     // The destination pixels [x0, x1) x [y0, y1) of an InPieces copy,
     // clipped to its rectangle; any thread, pieces in any order, each pixel
     // the same as Run gives it.
@@ -57,6 +61,7 @@ private:
     unsigned dstBytes_ = 0, srcBytes_ = 0;
     RowConverter convert_ = nullptr;
     const float* decoded_ = nullptr; // compressed source: its floats
+    bool blocksAligned_ = false;
     // Stretches: per destination column its source column (point) or left
     // tap and weight (linear), per row likewise; taps clamped to the image.
     std::vector<int> colX_, rowY_;

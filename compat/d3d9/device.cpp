@@ -818,7 +818,11 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
     // (a depth buffer's later clears do not).
     const bool samePlace = dr.left == sr.left && dr.top == sr.top && dr.right == sr.right && dr.bottom == sr.bottom;
     const bool stretch = dr.right - dr.left != sr.right - sr.left || dr.bottom - dr.top != sr.bottom - sr.top;
-    const bool sourceSteady = samePlace || (!src.IsDepth() && !raster->Writes(&src) && !src.held.Any());
+    // A compressed source of another format or size is decoded whole when
+    // the copy is set up: it reads the source as the queue leaves it, too.
+    const bool decodes = si && si->compressed && (src.format != dst.format || stretch);
+    const bool sourceSteady =
+        (samePlace && !decodes) || (!src.IsDepth() && !raster->Writes(&src) && !src.held.Any());
     // Queued draws that sample the destination in its memory keep that
     // memory: the destination gets other memory, which the copy fills with
     // its rectangle and the old memory's pixels around it (the engine's copy
@@ -828,10 +832,14 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
                        unsigned(dr.bottom) == dst.height && dst.depth == 1;
     const bool sampled = ReadInPlaceByQueue(&dst);
     const bool renew = sampled && !dst.IsDepth() && !dst.lockCount && !raster->CopyReads(&dst) && dst.depth == 1 &&
-                       (whole || !dst.held.Any());
-    if (di && si && !di->compressed && !si->compressed && sourceSteady && (renew || !sampled) &&
-        !(src.held.Any() && ReadInPlaceByQueue(&src))) {
-        auto copy = std::make_shared<const SurfaceCopy>(dst, dr, src, sr, linear);
+                       (whole || (!dst.held.Any() && di && !di->compressed));
+    const bool heldSourceSampled = src.held.Any() && ReadInPlaceByQueue(&src);
+    // A compressed source is decoded in bands of rows of blocks on the raster threads.
+    const Image::RowBands bands = [this](size_t rows, const std::function<void(size_t, size_t)>& band) {
+        raster->Parallel(rows, 16, band);
+    };
+    if (di && si && sourceSteady && (renew || !sampled) && !heldSourceSampled) {
+        auto copy = std::make_shared<const SurfaceCopy>(dst, dr, src, sr, linear, bands);
         if (copy->InPieces()) {
             CopyCmd c;
             c.dst = &dst;
@@ -867,11 +875,13 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
         }
     }
     if (raster->Pending()) {
-        const CopyFlush cause = (!di || !si || di->compressed || si->compressed) ? CopyFlush::Compressed
-                                : (!sourceSteady && stretch)                     ? CopyFlush::Stretch
-                                : !sourceSteady                                  ? CopyFlush::Offset
-                                : (src.held.Any() && ReadInPlaceByQueue(&src))   ? CopyFlush::HeldSource
-                                                                                 : CopyFlush::SampledDestination;
+        const CopyFlush cause = (!di || !si)                     ? CopyFlush::Compressed
+                                : (!sourceSteady && samePlace)   ? CopyFlush::Compressed
+                                : (!sourceSteady && stretch)     ? CopyFlush::Stretch
+                                : !sourceSteady                  ? CopyFlush::Offset
+                                : heldSourceSampled              ? CopyFlush::HeldSource
+                                : (sampled && !renew)            ? CopyFlush::SampledDestination
+                                                                 : CopyFlush::Compressed;
         ++stats.copyFlushes[size_t(cause)];
     }
     raster->Flush();
@@ -879,7 +889,7 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
     const auto t1 = std::chrono::steady_clock::now();
     src.Settle();
     dst.Settle();
-    const SurfaceCopy copy(dst, dr, src, sr, linear);
+    const SurfaceCopy copy(dst, dr, src, sr, linear, bands);
     // Bands of rows over the raster threads; a band of 1024 pixels of 4
     // bytes is 64 KB, so that a thread's band stays in its second cache. A
     // copy that converts or stretches is done sooner with a helper for each

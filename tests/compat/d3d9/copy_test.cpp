@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 
@@ -794,6 +795,116 @@ TEST_F(CopyTest, StretchesAndMovedRectanglesQueuedAmongDraws) {
     if (depth) depth->Release();
     dev->SetRenderState(D3DRS_ZENABLE, TRUE);
     src->Release();
+}
+
+// Compressed copies queued among draws, on one raster thread and on eight:
+// DXT1 blocks moved into a texture at another block's place, and DXT1
+// blocks stretched into an A8R8G8B8 surface (decoded when queued), each
+// across tiles. A draw
+// queued before them is not finished for them, and a draw after them
+// samples what the block copy wrote.
+TEST_F(CopyTest, CompressedCopiesQueuedAmongDraws) {
+    // Colour 0 and colour 1 (R5G6B5, colour 0 the greater: four colours),
+    // then a 2-bit index a pixel: all 0 is colour 0, all 1 is colour 1.
+    struct Block {
+        uint16_t c0, c1;
+        uint32_t indices;
+    };
+    const Block blocks[4] = {{0xF800, 0x001F, 0}, {0xF800, 0x001F, 0x55555555u}, {0x07E0, 0, 0}, {0xFFFF, 0, 0}};
+    const uint32_t colour[4] = {0xFFFF0000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFFFFFFu};
+    const Block white = blocks[3];
+    constexpr UINT kW = 128; // two by two tiles
+    // A system-memory DXT1 surface of w x h, its blocks from `at`.
+    auto blockSurface = [&](UINT w, UINT h, const std::function<Block(UINT, UINT)>& at) {
+        IDirect3DSurface9* s = nullptr;
+        EXPECT_EQ(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_DXT1, D3DPOOL_SYSTEMMEM, &s, nullptr), D3D_OK);
+        D3DLOCKED_RECT lr;
+        if (s && s->LockRect(&lr, nullptr, 0) == D3D_OK) {
+            for (UINT by = 0; by < h / 4; ++by)
+                for (UINT bx = 0; bx < w / 4; ++bx) {
+                    const Block b = at(bx, by);
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + size_t(by) * lr.Pitch + 8 * bx, &b, 8);
+                }
+            s->UnlockRect();
+        }
+        return s;
+    };
+    IDirect3DSurface9* depth = nullptr;
+    dev->GetDepthStencilSurface(&depth);
+    dev->SetDepthStencilSurface(nullptr);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " raster threads");
+        mvd3d9::SetRasterThreads(dev, threads);
+        IDirect3DSurface9* four = blockSurface(8, 8, [&](UINT bx, UINT by) { return blocks[by * 2 + bx]; });
+        IDirect3DSurface9* whites = blockSurface(kW, kW, [&](UINT, UINT) { return white; });
+        IDirect3DTexture9* tex = nullptr;
+        IDirect3DSurface9 *level = nullptr, *plain = nullptr, *decoded = nullptr, *other = nullptr,
+                          *shown = nullptr;
+        ASSERT_EQ(dev->CreateTexture(kW, kW, 1, 0, D3DFMT_DXT1, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
+        ASSERT_EQ(tex->GetSurfaceLevel(0, &level), D3D_OK);
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(8, 8, D3DFMT_DXT1, D3DPOOL_DEFAULT, &plain, nullptr), D3D_OK);
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(kW, kW, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &decoded, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &other, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->CreateRenderTarget(kW, kW, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &shown, nullptr),
+                  D3D_OK);
+        ASSERT_TRUE(four && whites);
+        ASSERT_EQ(dev->UpdateSurface(whites, nullptr, level, nullptr), D3D_OK);
+        ASSERT_EQ(dev->UpdateSurface(four, nullptr, plain, nullptr), D3D_OK);
+        const mvd3d9::RasterStats start = mvd3d9::GetRasterStats(dev);
+
+        ASSERT_EQ(dev->SetRenderTarget(0, other), D3D_OK);
+        dev->SetTexture(0, nullptr);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        Quad(0, 0, 16, 16, 0.5f, 0xFF123456u);
+        const RECT all = {0, 0, 8, 8};
+        const POINT at = {60, 60}; // across four tiles
+        ASSERT_EQ(dev->UpdateSurface(four, &all, level, &at), D3D_OK);
+        ASSERT_EQ(dev->StretchRect(plain, nullptr, decoded, nullptr, D3DTEXF_POINT), D3D_OK);
+        ASSERT_EQ(dev->SetRenderTarget(0, shown), D3D_OK);
+        dev->SetTexture(0, tex);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        Quad(0, 0, float(kW), float(kW), 0.5f, 0xFFFFFFFFu);
+        dev->SetTexture(0, nullptr);
+        const mvd3d9::RasterStats end = mvd3d9::GetRasterStats(dev);
+        for (size_t k = 0; k < size_t(mvd3d9::CopyFlush::Count); ++k)
+            EXPECT_EQ(end.copyFlushes[k], start.copyFlushes[k]) << "the copy finished the queue first, cause " << k;
+
+        const std::vector<uint32_t> ps = Read(shown), po = Read(other);
+        const std::vector<uint8_t> pd = Bytes(decoded);
+        size_t wrongShown = 0, wrongDecoded = 0, wrongDrawn = 0;
+        for (unsigned y = 0; y < kW; ++y)
+            for (unsigned x = 0; x < kW; ++x) {
+                const bool moved = x >= 60 && x < 68 && y >= 60 && y < 68;
+                wrongShown +=
+                    DeviceTest::At(ps, x, y, kW) != (moved ? colour[(y - 60) / 4 * 2 + (x - 60) / 4] : colour[3]);
+                // 16 destination pixels a source pixel, 64 a block.
+                wrongDecoded += At(pd, y * kW + x, 4) != colour[y / 64 * 2 + x / 64];
+                if (x < 16 && y < 16) wrongDrawn += DeviceTest::At(po, x, y, 16) != 0xFF123456u;
+            }
+        EXPECT_EQ(wrongShown, 0u);
+        EXPECT_EQ(wrongDecoded, 0u);
+        EXPECT_EQ(wrongDrawn, 0u);
+        shown->Release();
+        other->Release();
+        decoded->Release();
+        plain->Release();
+        level->Release();
+        tex->Release();
+        whites->Release();
+        four->Release();
+    }
+    dev->SetRenderTarget(0, nullptr);
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    dev->SetRenderTarget(0, bb);
+    bb->Release();
+    dev->SetDepthStencilSurface(depth);
+    if (depth) depth->Release();
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
 }
 
 } // namespace
