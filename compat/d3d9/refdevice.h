@@ -50,9 +50,11 @@ uint64_t CallCount(IDirect3DDevice9* device, Call which);
 void ResetCallCounts(IDirect3DDevice9* device);
 
 // What kept a surface copy out of the raster queue, so that the queued work
-// was finished before it: a compressed image, a stretch, a rectangle moved
-// to another place, a held source that queued draws sample, a destination
-// that queued draws sample.
+// was finished before it: a compressed image (blocks off a block's corner,
+// or a source to decode that queued work writes), a stretch or a rectangle
+// moved to another place whose source queued work writes, a held source
+// that queued draws sample, a destination that queued draws sample and
+// queued copies read.
 enum class CopyFlush { Compressed, Stretch, Offset, HeldSource, SampledDestination, Count };
 
 // Pixels written, triangles rasterized, draws skipped because a shader had
