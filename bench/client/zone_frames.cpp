@@ -16,7 +16,8 @@
 // is the main thread's time in the frame-size pixel passes (surface copies
 // and Present that run on it, the window's upload included; copies queued in
 // the raster threads' tiles and the draws a pass waits for are the pool's
-// work) and `copies` the StretchRect calls of a frame. Start-up to the first frame
+// work), `copies` the StretchRect calls of a frame and the `flush_` ones
+// a frame's copies that finished the queued draws first, by cause. Start-up to the first frame
 // of the zone is timed whole: the client's start, the map's building and the
 // frames until every static body is in and the first frame is drawn.
 #include "tools/zonegen/startterrain.h"
@@ -58,6 +59,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -327,6 +329,7 @@ void BM_ZoneFrame(benchmark::State& state)
     IDirect3DDevice9* device = zone.Client()->GetLumarc().GetDevice()->GetD3DDevice();
     const uint64_t passStart = mvd3d9::GetRasterStats(device).passNanoseconds;
     const uint64_t copiesStart = mvd3d9::CallCount(device, mvd3d9::Call::StretchRect);
+    const mvd3d9::RasterStats statsStart = mvd3d9::GetRasterStats(device);
     double update = 0.0, list = 0.0;
     for (auto _ : state) {
         g_now += kFrameMs;
@@ -348,6 +351,12 @@ void BM_ZoneFrame(benchmark::State& state)
     state.counters["display_list_ms"] = list / n;
     state.counters["pass_ms"] = double(mvd3d9::GetRasterStats(device).passNanoseconds - passStart) / 1e6 / n;
     state.counters["copies"] = double(mvd3d9::CallCount(device, mvd3d9::Call::StretchRect) - copiesStart) / n;
+    const mvd3d9::RasterStats stats = mvd3d9::GetRasterStats(device);
+    const char* const flushNames[] = {"flush_compressed", "flush_stretch", "flush_offset", "flush_held_source",
+                                      "flush_sampled_dst"};
+    static_assert(std::size(flushNames) == size_t(mvd3d9::CopyFlush::Count));
+    for (size_t i = 0; i < std::size(flushNames); ++i)
+        state.counters[flushNames[i]] = double(stats.copyFlushes[i] - statsStart.copyFlushes[i]) / n;
 }
 BENCHMARK(BM_ZoneFrame)
     ->ArgsProduct({{0, 1, 2}, {1, 8}, {1, 0}, {0, 1}})

@@ -476,7 +476,8 @@ RowConverter FindRowConverter(D3DFORMAT from, D3DFORMAT to) {
     return nullptr;
 }
 
-SurfaceCopy::SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear)
+SurfaceCopy::SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear,
+                         const Image::RowBands& bands)
     : dst_(dst), src_(src), dr_(dr), sr_(sr) {
     using namespace copyrows;
     const int dw = dr.right - dr.left, dh = dr.bottom - dr.top, sw = sr.right - sr.left, sh = sr.bottom - sr.top;
@@ -493,11 +494,12 @@ SurfaceCopy::SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr,
     if (src.format == dst.format && sw == dw && sh == dh) {
         mode_ = di->compressed ? kBlocks : kRows;
         rows_ = di->compressed ? unsigned((dh + 3) / 4) : unsigned(dh);
+        blocksAligned_ = di->compressed && !((dr.left | dr.top | sr.left | sr.top) & 3);
         return;
     }
     // Blocks are not encoded: nothing is written into a compressed destination.
     if (di->compressed) return;
-    if (si->compressed) decoded_ = src.Decoded();
+    if (si->compressed) decoded_ = src.Decoded(bands);
     else convert_ = FindRowConverter(src.format, dst.format);
     rows_ = unsigned(dh);
     if (sw == dw && sh == dh) {
@@ -514,8 +516,6 @@ SurfaceCopy::SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr,
         colA_.resize(size_t(dw));
         rowA_.resize(size_t(dh));
     }
-    spanX0_ = maxX;
-    spanX1_ = 0;
     for (int x = 0; x < dw; ++x) {
         const float fx = sr.left + (x + 0.5f) * sw / float(dw) - 0.5f;
         if (linear) {
@@ -523,12 +523,8 @@ SurfaceCopy::SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr,
             colA_[size_t(x)] = fx - x0;
             colX_[2 * size_t(x)] = std::clamp(x0, 0, maxX);
             colX_[2 * size_t(x) + 1] = std::clamp(x0 + 1, 0, maxX);
-            spanX0_ = std::min(spanX0_, colX_[2 * size_t(x)]);
-            spanX1_ = std::max(spanX1_, colX_[2 * size_t(x) + 1] + 1);
         } else {
             colX_[size_t(x)] = std::clamp(int(std::floor(fx + 0.5f)), 0, maxX);
-            spanX0_ = std::min(spanX0_, colX_[size_t(x)]);
-            spanX1_ = std::max(spanX1_, colX_[size_t(x)] + 1);
         }
     }
     for (int y = 0; y < dh; ++y) {
@@ -567,9 +563,22 @@ void SurfaceCopy::RunRect(int x0, int y0, int x1, int y1) const {
     y0 = std::max<int>(y0, dr_.top) - dr_.top;
     x1 = std::min<int>(x1, dr_.right) - dr_.left;
     y1 = std::min<int>(y1, dr_.bottom) - dr_.top;
-    if (x0 >= x1 || y0 >= y1) return;
-    if (mode_ == kDepth) RunDepth(unsigned(y0), unsigned(y1), unsigned(x0), unsigned(x1));
-    else RunRows(unsigned(y0), unsigned(y1), unsigned(x0), unsigned(x1));
+    if (x0 >= x1 || y0 >= y1 || rows_ == 0) return;
+    const unsigned a = unsigned(y0), b = unsigned(y1), c0 = unsigned(x0), c1 = unsigned(x1);
+    switch (mode_) {
+    case kDepth: RunDepth(a, b, c0, c1); return;
+    case kBlocks: {
+        // Pieces start on a block: the rectangle does, and they split it at multiples of 4.
+        const size_t n = size_t((c1 - c0 + 3) / 4) * dstBytes_;
+        for (unsigned y = a / 4; y < (b + 3) / 4; ++y)
+            std::memcpy(dst_.Row(unsigned(dr_.top / 4) + y) + size_t(dr_.left / 4 + int(c0 / 4)) * dstBytes_,
+                        src_.Row(unsigned(sr_.top / 4) + y) + size_t(sr_.left / 4 + int(c0 / 4)) * srcBytes_, n);
+        return;
+    }
+    case kRows: RunRows(a, b, c0, c1); return;
+    case kPoint: RunPoint(a, b, c0, c1); return;
+    case kLinear: RunLinear(a, b, c0, c1); return;
+    }
 }
 
 void SurfaceCopy::RunDepth(unsigned y0, unsigned y1, unsigned c0, unsigned c1) const {
@@ -666,20 +675,23 @@ void SurfaceCopy::RunRows(unsigned y0, unsigned y1, unsigned c0, unsigned c1) co
     }
 }
 
-void SurfaceCopy::RunPoint(unsigned y0, unsigned y1) const {
+void SurfaceCopy::RunPoint(unsigned y0, unsigned y1, unsigned c0, unsigned c1) const {
     using namespace copyrows;
-    const size_t dw = size_t(dr_.right - dr_.left);
+    if (c1 == 0) c1 = unsigned(dr_.right - dr_.left);
+    const size_t dw = c1 - c0;
     const bool same = src_.format == dst_.format;
-    const size_t span = size_t(spanX1_ - spanX0_);
+    const int spanX0 = SpanStart(c0), spanX1 = SpanEnd(c1);
+    const size_t span = size_t(spanX1 - spanX0);
+    const int* colX = colX_.data() + c0;
     uint8_t* gathered = convert_ ? Bytes(dw * srcBytes_) : nullptr;
     float* srcF = (same || convert_) ? nullptr : Floats(0, span * 4);
     float* outF = (same || convert_) ? nullptr : Floats(1, dw * 4);
     int decodedRow = -1;
-    const uint8_t* previous = nullptr; // the band's last row
+    const uint8_t* previous = nullptr; // the piece's last row
     for (unsigned y = y0; y < y1; ++y) {
         const int sy = rowY_[y];
         const uint8_t* s = src_.Row(unsigned(sy));
-        uint8_t* d = dst_.Row(unsigned(dr_.top) + y) + size_t(dr_.left) * dstBytes_;
+        uint8_t* d = dst_.Row(unsigned(dr_.top) + y) + (size_t(dr_.left) + c0) * dstBytes_;
         // A row that samples the source row the last one did is that row again.
         if (previous && sy == rowY_[y - 1]) {
             std::memcpy(d, previous, dw * dstBytes_);
@@ -690,29 +702,33 @@ void SurfaceCopy::RunPoint(unsigned y0, unsigned y1) const {
         if (same || convert_) {
             uint8_t* to = same ? d : gathered;
             if (srcBytes_ == 4) {
-                for (size_t x = 0; x < dw; ++x) std::memcpy(to + 4 * x, s + 4 * size_t(colX_[x]), 4);
+                for (size_t x = 0; x < dw; ++x) std::memcpy(to + 4 * x, s + 4 * size_t(colX[x]), 4);
             } else if (srcBytes_ == 2) {
-                for (size_t x = 0; x < dw; ++x) std::memcpy(to + 2 * x, s + 2 * size_t(colX_[x]), 2);
+                for (size_t x = 0; x < dw; ++x) std::memcpy(to + 2 * x, s + 2 * size_t(colX[x]), 2);
             } else {
                 for (size_t x = 0; x < dw; ++x)
-                    std::memcpy(to + srcBytes_ * x, s + srcBytes_ * size_t(colX_[x]), srcBytes_);
+                    std::memcpy(to + srcBytes_ * x, s + srcBytes_ * size_t(colX[x]), srcBytes_);
             }
             if (convert_) convert_(gathered, d, dw);
             continue;
         }
         if (sy != decodedRow) {
-            SourceFloats(sy, spanX0_, spanX1_, srcF);
+            SourceFloats(sy, spanX0, spanX1, srcF);
             decodedRow = sy;
         }
-        for (size_t x = 0; x < dw; ++x) std::memcpy(outF + 4 * x, srcF + 4 * size_t(colX_[x] - spanX0_), 16);
+        for (size_t x = 0; x < dw; ++x) std::memcpy(outF + 4 * x, srcF + 4 * size_t(colX[x] - spanX0), 16);
         EncodeFloats(outF, d, dw);
     }
 }
 
-void SurfaceCopy::RunLinear(unsigned y0, unsigned y1) const {
+void SurfaceCopy::RunLinear(unsigned y0, unsigned y1, unsigned c0, unsigned c1) const {
     using namespace copyrows;
-    const size_t dw = size_t(dr_.right - dr_.left);
-    const size_t span = size_t(spanX1_ - spanX0_);
+    if (c1 == 0) c1 = unsigned(dr_.right - dr_.left);
+    const size_t dw = c1 - c0;
+    const int spanX0 = SpanStart(c0), spanX1 = SpanEnd(c1);
+    const size_t span = size_t(spanX1 - spanX0);
+    const int* colX = colX_.data() + 2 * size_t(c0);
+    const float* colA = colA_.data() + c0;
     // A destination pixel is (t0 (1 - ax) + t1 ax) (1 - ay) + (t2 (1 - ax) + t3 ax) ay:
     // each source row's horizontal blends are made once and kept while the
     // next destination rows read them too.
@@ -725,12 +741,12 @@ void SurfaceCopy::RunLinear(unsigned y0, unsigned y1) const {
         for (int k = 0; k < 2; ++k)
             if (held[k] == sy) return rows[k];
         const int k = held[0] == keep ? 1 : 0;
-        SourceFloats(sy, spanX0_, spanX1_, source);
+        SourceFloats(sy, spanX0, spanX1, source);
         float* h = rows[k];
         for (size_t x = 0; x < dw; ++x) {
-            const float ax = colA_[x];
-            const float* t0 = source + 4 * size_t(colX_[2 * x] - spanX0_);
-            const float* t1 = source + 4 * size_t(colX_[2 * x + 1] - spanX0_);
+            const float ax = colA[x];
+            const float* t0 = source + 4 * size_t(colX[2 * x] - spanX0);
+            const float* t1 = source + 4 * size_t(colX[2 * x + 1] - spanX0);
 #if defined(__SSE2__)
             _mm_storeu_ps(h + 4 * x, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t0), _mm_set1_ps(1 - ax)),
                                                 _mm_mul_ps(_mm_loadu_ps(t1), _mm_set1_ps(ax))));
@@ -754,7 +770,7 @@ void SurfaceCopy::RunLinear(unsigned y0, unsigned y1) const {
 #else
         for (size_t i = 0; i < 4 * dw; ++i) out[i] = top[i] * (1 - ay) + bottom[i] * ay;
 #endif
-        EncodeFloats(out, dst_.Row(unsigned(dr_.top) + y) + size_t(dr_.left) * dstBytes_, dw);
+        EncodeFloats(out, dst_.Row(unsigned(dr_.top) + y) + (size_t(dr_.left) + c0) * dstBytes_, dw);
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Surface copies of the reference device (StretchRect, UpdateSurface and the
 // internal copies): set up once per copy on the calling thread, then done in
-// bands of destination rows on any threads (a band writes only its own rows
-// and reads only the source). Matching formats at matching sizes copy plain
+// bands of destination rows or pieces of the destination rectangle on any
+// threads (a piece writes only its own pixels and reads only the source). Matching formats at matching sizes copy plain
 // rows; the 8-bit, 16-bit and float colour formats the engine copies between
 // have a converter a row at a time in lanes; any other pair goes a row at a
 // time through floats (the device's own pixel decode and encode). Every path
@@ -21,22 +21,25 @@ class SurfaceCopy {
 public:
     // Rectangles inside their images, both images settled. Sizes may differ
     // (a stretch, point or linear); depth images copy depth and stencil. A
-    // compressed source of another format or size is decoded here whole.
-    SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear);
+    // compressed source of another format or size is decoded here whole
+    // (its rows of blocks handed to `bands` where given).
+    SurfaceCopy(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear,
+                const Image::RowBands& bands = nullptr);
     // The copy's rows: destination pixel rows, or rows of blocks.
     unsigned Rows() const { return rows_; }
     // Rows [y0, y1) of Rows(); any thread, bands in any order.
     void Run(unsigned y0, unsigned y1) const;
-    // Whether each destination pixel reads only the source pixel at its own
-    // offset in the rectangle (no stretch, no decode of the whole source):
-    // the copy may then run in any pieces of its rectangle.
-    bool PixelForPixel() const {
-        return (mode_ == kRows && !decoded_) ||
-               (mode_ == kDepth && dr_.right - dr_.left == sr_.right - sr_.left &&
-                dr_.bottom - dr_.top == sr_.bottom - sr_.top);
-    }
-    // The destination pixels [x0, x1) x [y0, y1) of a PixelForPixel copy,
-    // clipped to its rectangle; any thread, pieces in any order.
+    // Whether the copy may run in any pieces of its destination rectangle
+    // (RunRect): all that write anything, blocks where both rectangles start
+    // on a block (pieces then split the destination between blocks where
+    // they start on a multiple of 4). A piece reads the source where its own
+    // pixels sample it: at their own offset in the rectangle, or, stretched,
+    // around the point they map to; a compressed source's decode it reads
+    // as it was when the copy was set up.
+    bool InPieces() const { return rows_ > 0 && (mode_ != kBlocks || blocksAligned_); }
+    // The destination pixels [x0, x1) x [y0, y1) of an InPieces copy,
+    // clipped to its rectangle; any thread, pieces in any order, each pixel
+    // the same as Run gives it.
     void RunRect(int x0, int y0, int x1, int y1) const;
 
 private:
@@ -44,8 +47,8 @@ private:
     // Rows [y0, y1) of the rectangle, its columns [c0, c1) (all when c1 is 0).
     void RunDepth(unsigned y0, unsigned y1, unsigned c0 = 0, unsigned c1 = 0) const;
     void RunRows(unsigned y0, unsigned y1, unsigned c0 = 0, unsigned c1 = 0) const;
-    void RunPoint(unsigned y0, unsigned y1) const;
-    void RunLinear(unsigned y0, unsigned y1) const;
+    void RunPoint(unsigned y0, unsigned y1, unsigned c0 = 0, unsigned c1 = 0) const;
+    void RunLinear(unsigned y0, unsigned y1, unsigned c0 = 0, unsigned c1 = 0) const;
     // Source pixels [x0, x1) of row y as RGBA floats into out.
     void SourceFloats(int y, int x0, int x1, float* out) const;
     void EncodeFloats(const float* in, uint8_t* dst, size_t n) const;
@@ -58,11 +61,14 @@ private:
     unsigned dstBytes_ = 0, srcBytes_ = 0;
     RowConverter convert_ = nullptr;
     const float* decoded_ = nullptr; // compressed source: its floats
+    bool blocksAligned_ = false;
     // Stretches: per destination column its source column (point) or left
     // tap and weight (linear), per row likewise; taps clamped to the image.
     std::vector<int> colX_, rowY_;
     std::vector<float> colA_, rowA_;
-    int spanX0_ = 0, spanX1_ = 0; // source columns the taps read
+    // Source columns [first, end) the taps of destination columns [c0, c1) read.
+    int SpanStart(unsigned c0) const { return colX_[mode_ == kLinear ? 2 * size_t(c0) : c0]; }
+    int SpanEnd(unsigned c1) const { return colX_[mode_ == kLinear ? 2 * size_t(c1) - 1 : c1 - 1] + 1; }
 };
 
 } // namespace mvd3d9

@@ -598,11 +598,12 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override, const RGNDATA*)
             picture->Run(size_t(x0), size_t(y0), size_t(x1), size_t(y1));
             up->Store(frame, w, size_t(x0), size_t(y0), size_t(x1), size_t(y1));
         };
+        // Queueing sets up the small draws held back before it: the pool's work.
+        passNanoseconds += NanosecondsSince(t0);
         raster->AddCopy(std::move(c));
         presentQueued = true;
         presentWindow = window;
         presentThread = std::this_thread::get_id();
-        passNanoseconds += NanosecondsSince(t0);
         return D3D_OK;
     }
     raster->Flush();
@@ -784,6 +785,23 @@ bool Inside(const RECT& r, const Image& i) {
     return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && unsigned(r.right) <= i.width &&
            unsigned(r.bottom) <= i.height;
 }
+// Rows [y0, y1) of columns [x0, x1) of an image's old memory into its new
+// memory, but for the rectangle r: what a copy into r leaves as it was.
+void KeepOutside(Image& img, const uint8_t* old, size_t bytes, const RECT& r, int x0, int y0, int x1, int y1) {
+    auto keep = [&](int y, int a, int b) {
+        if (a < b)
+            std::memcpy(img.Row(unsigned(y)) + size_t(a) * bytes, old + size_t(y) * img.pitch + size_t(a) * bytes,
+                        size_t(b - a) * bytes);
+    };
+    for (int y = y0; y < y1; ++y) {
+        if (y < r.top || y >= r.bottom) {
+            keep(y, x0, x1);
+        } else {
+            keep(y, x0, std::min<int>(x1, r.left));
+            keep(y, std::max<int>(x0, r.right), x1);
+        }
+    }
+}
 } // namespace
 
 void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr, bool linear) {
@@ -791,23 +809,38 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
     std::lock_guard<std::recursive_mutex> lock(rasterMutex_);
     const FormatInfo* di = FindFormat(dst.format);
     const FormatInfo* si = FindFormat(src.format);
-    // A copy of each pixel to its own place is queued like a draw, its part
-    // in each tile after what queued work drew there, unless queued work
-    // reads the memory it would change elsewhere: the destination's, or a
-    // held source's once stored.
+    // A copy is queued like a draw, its part in each tile of the destination
+    // after what queued work drew there and before the work that follows.
+    // A copy whose pixels read the source elsewhere (a stretch, a rectangle
+    // moved) reads it across tiles: it is queued only when no queued work
+    // writes the source, and work queued later that writes the source
+    // finishes the queue first, as for any colour image queued work reads
+    // (a depth buffer's later clears do not).
     const bool samePlace = dr.left == sr.left && dr.top == sr.top && dr.right == sr.right && dr.bottom == sr.bottom;
+    const bool stretch = dr.right - dr.left != sr.right - sr.left || dr.bottom - dr.top != sr.bottom - sr.top;
+    // A compressed source of another format or size is decoded whole when
+    // the copy is set up: it reads the source as the queue leaves it, too.
+    const bool decodes = si && si->compressed && (src.format != dst.format || stretch);
+    const bool sourceSteady =
+        (samePlace && !decodes) || (!src.IsDepth() && !raster->Writes(&src) && !src.held.Any());
     // Queued draws that sample the destination in its memory keep that
-    // memory when the copy writes all of it (the engine's copy a frame into
-    // a texture the frame samples), unless a queued copy reads it too.
+    // memory: the destination gets other memory, which the copy fills with
+    // its rectangle and the old memory's pixels around it (the engine's copy
+    // a frame into a texture the frame samples writes all of it), unless a
+    // queued copy reads the destination too.
     const bool whole = dr.left == 0 && dr.top == 0 && unsigned(dr.right) == dst.width &&
                        unsigned(dr.bottom) == dst.height && dst.depth == 1;
-    const bool renew = ReadInPlaceByQueue(&dst) && whole && !dst.IsDepth() && !dst.lockCount &&
-                       !raster->CopyReads(&dst);
-    if (samePlace && di && si && !di->compressed && !si->compressed && (renew || !ReadInPlaceByQueue(&dst)) &&
-        !(src.held.Any() && ReadInPlaceByQueue(&src))) {
-        auto copy = std::make_shared<const SurfaceCopy>(dst, dr, src, sr, linear);
-        if (copy->PixelForPixel()) {
-            if (renew) raster->Renew(dst.bits);
+    const bool sampled = ReadInPlaceByQueue(&dst);
+    const bool renew = sampled && !dst.IsDepth() && !dst.lockCount && !raster->CopyReads(&dst) && dst.depth == 1 &&
+                       (whole || (!dst.held.Any() && di && !di->compressed));
+    const bool heldSourceSampled = src.held.Any() && ReadInPlaceByQueue(&src);
+    // A compressed source is decoded in bands of rows of blocks on the raster threads.
+    const Image::RowBands bands = [this](size_t rows, const std::function<void(size_t, size_t)>& band) {
+        raster->Parallel(rows, 16, band);
+    };
+    if (di && si && sourceSteady && (renew || !sampled) && !heldSourceSampled) {
+        auto copy = std::make_shared<const SurfaceCopy>(dst, dr, src, sr, linear, bands);
+        if (copy->InPieces()) {
             CopyCmd c;
             c.dst = &dst;
             c.src = &src;
@@ -816,20 +849,47 @@ void Device::CopySurface(Image& dst, const RECT& dr, Image& src, const RECT& sr,
             c.x1 = int(dr.right);
             c.y1 = int(dr.bottom);
             c.run = [copy](int x0, int y0, int x1, int y1) { copy->RunRect(x0, y0, x1, y1); };
-            // Converting copies are done sooner with a helper for each wake's
-            // cost of them; plain ones, like the stores of a clear, by fewer.
-            c.helperShareUs = src.format != dst.format ? ThreadPool::kBandShareUs : ThreadPool::kHelperShareUs;
-            raster->AddCopy(std::move(c));
+            if (renew && !whole) {
+                // The old memory lives until the queue is finished.
+                const uint8_t* old = dst.bits.data();
+                raster->Renew(dst.bits);
+                c.x0 = c.y0 = 0;
+                c.x1 = int(dst.width);
+                c.y1 = int(dst.height);
+                c.run = [copy, old, img = &dst, bytes = size_t(di->bytes), dr](int x0, int y0, int x1, int y1) {
+                    KeepOutside(*img, old, bytes, dr, x0, y0, x1, y1);
+                    copy->RunRect(x0, y0, x1, y1);
+                };
+            } else if (renew) {
+                raster->Renew(dst.bits);
+            }
+            // Converting or stretching copies are done sooner with a helper
+            // for each wake's cost of them; plain ones, like the stores of a
+            // clear, by fewer.
+            c.helperShareUs =
+                src.format != dst.format || stretch ? ThreadPool::kBandShareUs : ThreadPool::kHelperShareUs;
+            // Queueing sets up the small draws held back before it: the pool's work.
             passNanoseconds += NanosecondsSince(t0);
+            raster->AddCopy(std::move(c));
             return;
         }
+    }
+    if (raster->Pending()) {
+        const CopyFlush cause = (!di || !si)                     ? CopyFlush::Compressed
+                                : (!sourceSteady && samePlace)   ? CopyFlush::Compressed
+                                : (!sourceSteady && stretch)     ? CopyFlush::Stretch
+                                : !sourceSteady                  ? CopyFlush::Offset
+                                : heldSourceSampled              ? CopyFlush::HeldSource
+                                : (sampled && !renew)            ? CopyFlush::SampledDestination
+                                                                 : CopyFlush::Compressed;
+        ++stats.copyFlushes[size_t(cause)];
     }
     raster->Flush();
     // The draws flushed are the raster threads' work, not the copy's.
     const auto t1 = std::chrono::steady_clock::now();
     src.Settle();
     dst.Settle();
-    const SurfaceCopy copy(dst, dr, src, sr, linear);
+    const SurfaceCopy copy(dst, dr, src, sr, linear, bands);
     // Bands of rows over the raster threads; a band of 1024 pixels of 4
     // bytes is 64 KB, so that a thread's band stays in its second cache. A
     // copy that converts or stretches is done sooner with a helper for each

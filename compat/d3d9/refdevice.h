@@ -49,18 +49,28 @@ enum class Call {
 uint64_t CallCount(IDirect3DDevice9* device, Call which);
 void ResetCallCounts(IDirect3DDevice9* device);
 
+// What kept a surface copy out of the raster queue, so that the queued work
+// was finished before it: a compressed image (blocks off a block's corner,
+// or a source to decode that queued work writes), a stretch or a rectangle
+// moved to another place whose source queued work writes, a held source
+// that queued draws sample, a destination that queued draws sample and
+// queued copies read.
+enum class CopyFlush { Compressed, Stretch, Offset, HeldSource, SampledDestination, Count };
+
 // Pixels written, triangles rasterized, draws skipped because a shader had
 // no program, and pairs of triangles rasterized as the one screen-aligned
-// rectangle they make, since the device was created; and the calling
+// rectangle they make, since the device was created; the calling
 // thread's time in the frame-size passes (surface copies, read-back and
 // Present's conversion and upload, the flushes of queued draws before them
-// not counted) in nanoseconds.
+// not counted) in nanoseconds; and the copies that finished queued work
+// first, by cause.
 struct RasterStats {
     uint64_t pixelsWritten;
     uint64_t trianglesDrawn;
     uint64_t drawsSkipped;
     uint64_t rectanglesJoined;
     uint64_t passNanoseconds;
+    uint64_t copyFlushes[size_t(CopyFlush::Count)];
 };
 RasterStats GetRasterStats(IDirect3DDevice9* device);
 

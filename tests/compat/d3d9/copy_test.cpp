@@ -7,7 +7,10 @@
 // the destination (halves up).
 #include "tests/compat/d3d9/d3d9_fixture.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 
@@ -619,6 +622,289 @@ TEST_F(CopyTest, CopiesBetweenQueuedDrawsKeepTheirOrder) {
         shown->Release();
         a->Release();
     }
+}
+
+// Stretches (point and linear) and moved rectangles queued among draws, on
+// one raster thread and on eight: with the source drawn before, the copy
+// waits for nothing and nothing is finished for it. A draw queued before
+// the copy either samples the destination (which keeps what it sampled:
+// the copy writes other memory, the pixels around its rectangle kept) or
+// draws where the copy writes (which covers it); a draw after it covers
+// part of it, and a draw sampling the destination after that sees both.
+// A draw queued into the source before the copy is finished first (the
+// copy reads the source across tiles): the copy sees it.
+// Each source channel runs in steps of 8 or 16, so that every linear blend
+// (weights of 1/4 and 3/4 each way) is a whole 8-bit value worked out here.
+TEST_F(CopyTest, StretchesAndMovedRectanglesQueuedAmongDraws) {
+    const UINT w = 256, h = 192; // four by three tiles
+    auto channels = [](int x, int y) {
+        return std::array<int, 3>{8 * (x % 32), 8 * (y % 32), 16 * ((x / 32 + y / 32) % 16)};
+    };
+    auto pixel = [](const std::array<double, 3>& c) {
+        return 0xFF000000u | uint32_t(std::lround(c[0])) << 16 | uint32_t(std::lround(c[1])) << 8 |
+               uint32_t(std::lround(c[2]));
+    };
+    // A destination column's taps and the second tap's weight: at (x + 0.5)
+    // source pixels per two destination pixels, less half a pixel.
+    struct Taps {
+        int a, b;
+        double wb;
+    };
+    auto linearTaps = [](int first, int i, int size) {
+        const int a = i % 2 == 0 ? first + i / 2 - 1 : first + (i - 1) / 2;
+        return Taps{std::clamp(a, 0, size - 1), std::clamp(a + 1, 0, size - 1), i % 2 == 0 ? 0.75 : 0.25};
+    };
+    struct Row {
+        const char* name;
+        D3DTEXTUREFILTERTYPE filter;
+        RECT sr, dr;
+    };
+    const Row rows[] = {
+        {"point, twice the size", D3DTEXF_POINT, {40, 30, 120, 90}, {16, 8, 176, 128}},
+        {"linear, twice the size from the corner", D3DTEXF_LINEAR, {0, 0, 100, 70}, {30, 50, 230, 190}},
+        {"moved", D3DTEXF_NONE, {100, 50, 250, 180}, {3, 9, 153, 139}},
+    };
+    // The copy's pixel at (x, y) of the destination, inside its rectangle.
+    auto copied = [&](const Row& row, int x, int y) {
+        const int i = x - row.dr.left, j = y - row.dr.top;
+        if (row.filter == D3DTEXF_NONE) {
+            const auto c = channels(row.sr.left + i, row.sr.top + j);
+            return pixel({double(c[0]), double(c[1]), double(c[2])});
+        }
+        if (row.filter == D3DTEXF_POINT) {
+            const auto c = channels(row.sr.left + i / 2, row.sr.top + j / 2);
+            return pixel({double(c[0]), double(c[1]), double(c[2])});
+        }
+        const Taps tx = linearTaps(row.sr.left, i, int(w)), ty = linearTaps(row.sr.top, j, int(h));
+        std::array<double, 3> sum = {};
+        for (int k = 0; k < 4; ++k) {
+            const auto c = channels(k % 2 ? tx.b : tx.a, k / 2 ? ty.b : ty.a);
+            const double weight = (k % 2 ? tx.wb : 1 - tx.wb) * (k / 2 ? ty.wb : 1 - ty.wb);
+            for (int n = 0; n < 3; ++n) sum[size_t(n)] += weight * c[size_t(n)];
+        }
+        return pixel(sum);
+    };
+    const uint32_t grey = 0xFF808080u, green = 0xFF00FF00u, yellow = 0xFFFFFF00u, red = 0xFFFF0000u;
+    const RECT greenBox = {0, 0, 140, 100}, yellowBox = {100, 60, 200, 160};
+    auto in = [](const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+
+    IDirect3DSurface9* depth = nullptr;
+    dev->GetDepthStencilSurface(&depth);
+    dev->SetDepthStencilSurface(nullptr);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    IDirect3DSurface9* src = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &src, nullptr), D3D_OK);
+    std::vector<uint8_t> bytes(size_t(w) * h * 4);
+    for (int y = 0; y < int(h); ++y)
+        for (int x = 0; x < int(w); ++x) {
+            const auto c = channels(x, y);
+            const uint32_t v = 0x5A000000u | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | uint32_t(c[2]);
+            std::memcpy(&bytes[4 * (size_t(y) * w + size_t(x))], &v, 4);
+        }
+    enum class Before { kSampled, kDrawnOver, kSourceDrawn };
+    for (unsigned threads : {1u, 8u})
+        for (const Row& row : rows)
+            for (Before before : {Before::kSampled, Before::kDrawnOver, Before::kSourceDrawn}) {
+                const bool sampledBefore = before == Before::kSampled, redSource = before == Before::kSourceDrawn;
+                SCOPED_TRACE(testing::Message() << threads << " raster threads, " << row.name << ", "
+                                                << (sampledBefore ? "sampled" : redSource ? "source drawn" : "drawn over")
+                                                << " before");
+                mvd3d9::SetRasterThreads(dev, threads);
+                IDirect3DTexture9* tex = nullptr;
+                IDirect3DSurface9* dst = nullptr;
+                IDirect3DSurface9* sampler = nullptr;
+                IDirect3DSurface9* after = nullptr;
+                ASSERT_EQ(dev->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &tex,
+                                             nullptr),
+                          D3D_OK);
+                ASSERT_EQ(tex->GetSurfaceLevel(0, &dst), D3D_OK);
+                ASSERT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &sampler,
+                                                  nullptr),
+                          D3D_OK);
+                ASSERT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &after,
+                                                  nullptr),
+                          D3D_OK);
+                ASSERT_EQ(dev->ColorFill(dst, nullptr, grey), D3D_OK);
+                ASSERT_EQ(dev->ColorFill(sampler, nullptr, 0), D3D_OK);
+                Write(src, bytes);
+                const mvd3d9::RasterStats start = mvd3d9::GetRasterStats(dev); // nothing queued from here
+
+                if (sampledBefore) {
+                    ASSERT_EQ(dev->SetRenderTarget(0, sampler), D3D_OK);
+                    dev->SetTexture(0, tex);
+                    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+                    Quad(0, 0, float(w), float(h), 0.5f, 0xFFFFFFFFu);
+                } else {
+                    ASSERT_EQ(dev->SetRenderTarget(0, redSource ? src : dst), D3D_OK);
+                    dev->SetTexture(0, nullptr);
+                    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+                    if (redSource)
+                        Quad(0, 0, float(w), float(h), 0.5f, red);
+                    else
+                        Quad(float(greenBox.left), float(greenBox.top), float(greenBox.right),
+                             float(greenBox.bottom), 0.5f, green);
+                }
+                ASSERT_EQ(dev->StretchRect(src, &row.sr, dst, &row.dr, row.filter), D3D_OK);
+                ASSERT_EQ(dev->SetRenderTarget(0, dst), D3D_OK);
+                dev->SetTexture(0, nullptr);
+                dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+                Quad(float(yellowBox.left), float(yellowBox.top), float(yellowBox.right), float(yellowBox.bottom),
+                     0.5f, yellow);
+                ASSERT_EQ(dev->SetRenderTarget(0, after), D3D_OK);
+                dev->SetTexture(0, tex);
+                dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+                Quad(0, 0, float(w), float(h), 0.5f, 0xFFFFFFFFu);
+                dev->SetTexture(0, nullptr);
+                const mvd3d9::RasterStats end = mvd3d9::GetRasterStats(dev);
+                const mvd3d9::CopyFlush cause =
+                    row.filter == D3DTEXF_NONE ? mvd3d9::CopyFlush::Offset : mvd3d9::CopyFlush::Stretch;
+                for (size_t k = 0; k < size_t(mvd3d9::CopyFlush::Count); ++k)
+                    EXPECT_EQ(end.copyFlushes[k] - start.copyFlushes[k], redSource && k == size_t(cause) ? 1u : 0u)
+                        << "copies that finished the queue first, cause " << k;
+
+                const std::vector<uint32_t> pd = Read(dst), pb = Read(sampler), pa = Read(after);
+                size_t wrongDst = 0, wrongBefore = 0, wrongAfter = 0;
+                for (int y = 0; y < int(h); ++y)
+                    for (int x = 0; x < int(w); ++x) {
+                        const uint32_t old = before == Before::kDrawnOver && in(greenBox, x, y) ? green : grey;
+                        const uint32_t expect = in(yellowBox, x, y) ? yellow
+                                                : in(row.dr, x, y)  ? (redSource ? red : copied(row, x, y))
+                                                                    : old;
+                        const uint32_t got = DeviceTest::At(pd, unsigned(x), unsigned(y), w);
+                        if (got != expect && wrongDst++ < 4)
+                            ADD_FAILURE() << "destination at " << x << "," << y << ": " << std::hex << got << " for "
+                                          << expect;
+                        wrongAfter += DeviceTest::At(pa, unsigned(x), unsigned(y), w) != expect;
+                        wrongBefore += DeviceTest::At(pb, unsigned(x), unsigned(y), w) != (sampledBefore ? grey : 0u);
+                    }
+                EXPECT_EQ(wrongDst, 0u);
+                EXPECT_EQ(wrongAfter, 0u);
+                EXPECT_EQ(wrongBefore, 0u);
+                after->Release();
+                sampler->Release();
+                dst->Release();
+                tex->Release();
+            }
+    dev->SetRenderTarget(0, nullptr);
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    dev->SetRenderTarget(0, bb);
+    bb->Release();
+    dev->SetDepthStencilSurface(depth);
+    if (depth) depth->Release();
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    src->Release();
+}
+
+// Compressed copies queued among draws, on one raster thread and on eight:
+// DXT1 blocks moved into a texture at another block's place, and DXT1
+// blocks stretched into an A8R8G8B8 surface (decoded when queued), each
+// across tiles. A draw
+// queued before them is not finished for them, and a draw after them
+// samples what the block copy wrote.
+TEST_F(CopyTest, CompressedCopiesQueuedAmongDraws) {
+    // Colour 0 and colour 1 (R5G6B5, colour 0 the greater: four colours),
+    // then a 2-bit index a pixel: all 0 is colour 0, all 1 is colour 1.
+    struct Block {
+        uint16_t c0, c1;
+        uint32_t indices;
+    };
+    const Block blocks[4] = {{0xF800, 0x001F, 0}, {0xF800, 0x001F, 0x55555555u}, {0x07E0, 0, 0}, {0xFFFF, 0, 0}};
+    const uint32_t colour[4] = {0xFFFF0000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFFFFFFu};
+    const Block white = blocks[3];
+    constexpr UINT kW = 128; // two by two tiles
+    // A system-memory DXT1 surface of w x h, its blocks from `at`.
+    auto blockSurface = [&](UINT w, UINT h, const std::function<Block(UINT, UINT)>& at) {
+        IDirect3DSurface9* s = nullptr;
+        EXPECT_EQ(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_DXT1, D3DPOOL_SYSTEMMEM, &s, nullptr), D3D_OK);
+        D3DLOCKED_RECT lr;
+        if (s && s->LockRect(&lr, nullptr, 0) == D3D_OK) {
+            for (UINT by = 0; by < h / 4; ++by)
+                for (UINT bx = 0; bx < w / 4; ++bx) {
+                    const Block b = at(bx, by);
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + size_t(by) * lr.Pitch + 8 * bx, &b, 8);
+                }
+            s->UnlockRect();
+        }
+        return s;
+    };
+    IDirect3DSurface9* depth = nullptr;
+    dev->GetDepthStencilSurface(&depth);
+    dev->SetDepthStencilSurface(nullptr);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " raster threads");
+        mvd3d9::SetRasterThreads(dev, threads);
+        IDirect3DSurface9* four = blockSurface(8, 8, [&](UINT bx, UINT by) { return blocks[by * 2 + bx]; });
+        IDirect3DSurface9* whites = blockSurface(kW, kW, [&](UINT, UINT) { return white; });
+        IDirect3DTexture9* tex = nullptr;
+        IDirect3DSurface9 *level = nullptr, *plain = nullptr, *decoded = nullptr, *other = nullptr,
+                          *shown = nullptr;
+        ASSERT_EQ(dev->CreateTexture(kW, kW, 1, 0, D3DFMT_DXT1, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
+        ASSERT_EQ(tex->GetSurfaceLevel(0, &level), D3D_OK);
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(8, 8, D3DFMT_DXT1, D3DPOOL_DEFAULT, &plain, nullptr), D3D_OK);
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(kW, kW, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &decoded, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &other, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->CreateRenderTarget(kW, kW, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &shown, nullptr),
+                  D3D_OK);
+        ASSERT_TRUE(four && whites);
+        ASSERT_EQ(dev->UpdateSurface(whites, nullptr, level, nullptr), D3D_OK);
+        ASSERT_EQ(dev->UpdateSurface(four, nullptr, plain, nullptr), D3D_OK);
+        const mvd3d9::RasterStats start = mvd3d9::GetRasterStats(dev);
+
+        ASSERT_EQ(dev->SetRenderTarget(0, other), D3D_OK);
+        dev->SetTexture(0, nullptr);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        Quad(0, 0, 16, 16, 0.5f, 0xFF123456u);
+        const RECT all = {0, 0, 8, 8};
+        const POINT at = {60, 60}; // across four tiles
+        ASSERT_EQ(dev->UpdateSurface(four, &all, level, &at), D3D_OK);
+        ASSERT_EQ(dev->StretchRect(plain, nullptr, decoded, nullptr, D3DTEXF_POINT), D3D_OK);
+        ASSERT_EQ(dev->SetRenderTarget(0, shown), D3D_OK);
+        dev->SetTexture(0, tex);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        Quad(0, 0, float(kW), float(kW), 0.5f, 0xFFFFFFFFu);
+        dev->SetTexture(0, nullptr);
+        const mvd3d9::RasterStats end = mvd3d9::GetRasterStats(dev);
+        for (size_t k = 0; k < size_t(mvd3d9::CopyFlush::Count); ++k)
+            EXPECT_EQ(end.copyFlushes[k], start.copyFlushes[k]) << "the copy finished the queue first, cause " << k;
+
+        const std::vector<uint32_t> ps = Read(shown), po = Read(other);
+        const std::vector<uint8_t> pd = Bytes(decoded);
+        size_t wrongShown = 0, wrongDecoded = 0, wrongDrawn = 0;
+        for (unsigned y = 0; y < kW; ++y)
+            for (unsigned x = 0; x < kW; ++x) {
+                const bool moved = x >= 60 && x < 68 && y >= 60 && y < 68;
+                wrongShown +=
+                    DeviceTest::At(ps, x, y, kW) != (moved ? colour[(y - 60) / 4 * 2 + (x - 60) / 4] : colour[3]);
+                // 16 destination pixels a source pixel, 64 a block.
+                wrongDecoded += At(pd, y * kW + x, 4) != colour[y / 64 * 2 + x / 64];
+                if (x < 16 && y < 16) wrongDrawn += DeviceTest::At(po, x, y, 16) != 0xFF123456u;
+            }
+        EXPECT_EQ(wrongShown, 0u);
+        EXPECT_EQ(wrongDecoded, 0u);
+        EXPECT_EQ(wrongDrawn, 0u);
+        shown->Release();
+        other->Release();
+        decoded->Release();
+        plain->Release();
+        level->Release();
+        tex->Release();
+        whites->Release();
+        four->Release();
+    }
+    dev->SetRenderTarget(0, nullptr);
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    dev->SetRenderTarget(0, bb);
+    bb->Release();
+    dev->SetDepthStencilSurface(depth);
+    if (depth) depth->Release();
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
 }
 
 } // namespace

@@ -673,6 +673,70 @@ TEST_F(SamplingDeviceTest, ATargetReadInPlaceIsNotDrawnOverBeforeTheDrawsThatRea
     ps->Release();
 }
 
+TEST_F(SamplingDeviceTest, APartialCopyIntoATextureReadInPlaceLeavesTheQueuedDrawsItsOldPixels) {
+    // An A8R8G8B8 texture four tiles wide, its left half 0x40 red and its
+    // right 0xC0, read mirrored in its own memory by a queued draw; then a
+    // green surface stretched into its left half, queued too (nothing is
+    // finished for it). The draw's tiles read the texture's other tiles: it
+    // still sees the old pixels, and the texture holds the copy beside them.
+    constexpr UINT kW = 256, kH = 64;
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(dev->CreateVertexShader(kSamplingVS, &vs), D3D_OK);
+    ASSERT_EQ(dev->CreatePixelShader(kSamplingPS, &ps), D3D_OK);
+    dev->SetVertexShader(vs);
+    dev->SetPixelShader(ps);
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetRenderTarget(0, &bb);
+    dev->SetDepthStencilSurface(nullptr);
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " raster threads");
+        mvd3d9::SetRasterThreads(dev, threads);
+        IDirect3DTexture9* texture = nullptr;
+        IDirect3DSurface9 *tex = nullptr, *green = nullptr, *shown = nullptr;
+        ASSERT_EQ(dev->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
+                                     nullptr),
+                  D3D_OK);
+        texture->GetSurfaceLevel(0, &tex);
+        ASSERT_EQ(dev->CreateRenderTarget(64, 32, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &green, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &shown, nullptr),
+                  D3D_OK);
+        const RECT left = {0, 0, LONG(kW / 2), LONG(kH)}, right = {LONG(kW / 2), 0, LONG(kW), LONG(kH)};
+        ASSERT_EQ(dev->ColorFill(tex, &left, 0xFF400000), D3D_OK);
+        ASSERT_EQ(dev->ColorFill(tex, &right, 0xFFC00000), D3D_OK);
+        ASSERT_EQ(dev->ColorFill(green, nullptr, 0xFF00FF00), D3D_OK);
+        const mvd3d9::RasterStats start = mvd3d9::GetRasterStats(dev);
+        dev->SetRenderTarget(0, shown);
+        dev->SetTexture(0, texture);
+        Constant(0, true);
+        Cover(1, 0);
+        dev->SetTexture(0, nullptr);
+        ASSERT_EQ(dev->StretchRect(green, nullptr, tex, &left, D3DTEXF_POINT), D3D_OK);
+        const mvd3d9::RasterStats end = mvd3d9::GetRasterStats(dev);
+        for (size_t k = 0; k < size_t(mvd3d9::CopyFlush::Count); ++k)
+            EXPECT_EQ(end.copyFlushes[k], start.copyFlushes[k]) << "the copy finished the queue first, cause " << k;
+        dev->SetRenderTarget(0, bb);
+        const std::vector<uint32_t> px = Read(shown), copied = Read(tex);
+        // Pixel x reads texel 256 - x (clamped).
+        for (UINT y : {0u, 40u})
+            for (UINT x = 0; x < kW; ++x) {
+                ASSERT_EQ(px[y * kW + x], x <= 128 ? 0xFFC00000u : 0xFF400000u) << "drawn at " << x << "," << y;
+                ASSERT_EQ(copied[y * kW + x], x < 128 ? 0xFF00FF00u : 0xFFC00000u) << "copied at " << x << "," << y;
+            }
+        shown->Release();
+        green->Release();
+        tex->Release();
+        texture->Release();
+    }
+    bb->Release();
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+}
+
 TEST_F(SamplingDeviceTest, ATargetReadThroughItsFloatCopyIsDecodedWholeOnEveryThreadCount) {
     // An R5G6B5 target (read through the float copy) of 64 rows, more than
     // one band of the decode, its quadrants cleared to four colours, then
