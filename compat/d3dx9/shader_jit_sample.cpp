@@ -15,6 +15,7 @@
 
 #include <llvm/ADT/Triple.h>
 #include <llvm/IR/IntrinsicsX86.h>
+#include <llvm/Support/Host.h>
 
 #include <cstddef>
 #include <vector>
@@ -49,6 +50,15 @@ unsigned TexelBytes(TexelLayout l) {
 
 bool Pow2(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
+// Whether the processor the routines are made for (this one) fuses multiply-adds.
+bool HostFma() {
+    static const bool fma = [] {
+        llvm::StringMap<bool> features;
+        return llvm::sys::getHostCPUFeatures(features) && features.lookup("fma");
+    }();
+    return fma;
+}
+
 class Sampling {
 public:
     explicit Sampling(const SampleSite& s)
@@ -67,6 +77,7 @@ public:
         mip_ = (sig_ >> kMipShift) & 3;
         small_ = (sig_ & kSmall) != 0;
         x86_ = llvm::Triple(M.getTargetTriple()).isX86();
+        fma_ = x86_ && HostFma();
     }
 
     Vec4 Run(Vec4 c) {
@@ -332,9 +343,20 @@ private:
         return p;
     }
 
-    llvm::Value* Unorm8(llvm::Value* v) {
-        return B.CreateFDiv(B.CreateSIToFP(B.CreateAnd(v, I(255)), vf), F(255.0f));
+    // x / d of whole numbers x from 0 to d (d = 3, 255 or 1023), the
+    // division's own bits: where multiply-adds fuse, the product by the
+    // reciprocal corrected once by its remainder (exact for every such x),
+    // in a third of a division's time.
+    llvm::Value* DivideWhole(llvm::Value* x, float d) {
+        if (!fma_) return B.CreateFDiv(x, F(d));
+        auto fma = [&](llvm::Value* a, llvm::Value* b, llvm::Value* c) {
+            return B.CreateIntrinsic(llvm::Intrinsic::fma, {vf}, {a, b, c});
+        };
+        llvm::Value* r = F(1.0f / d);
+        llvm::Value* q = B.CreateFMul(x, r);
+        return fma(fma(B.CreateFNeg(q), F(d), x), r, q);
     }
+    llvm::Value* Unorm8(llvm::Value* v) { return DivideWhole(B.CreateSIToFP(B.CreateAnd(v, I(255)), vf), 255.0f); }
     llvm::Value* HalfToFloat(llvm::Value* h) {
         llvm::Value* exp = B.CreateAnd(h, I(0x7C00));
         llvm::Value* man = B.CreateAnd(h, I(0x3FF));
@@ -386,6 +408,28 @@ private:
         return {turn(t0, t2, low), turn(t0, t2, high), turn(t1, t3, low), turn(t1, t3, high)};
     }
 
+    // Each lane's byte offset `at` (32 or 64 bits a lane) as a scalar. 32-bit
+    // offsets leave the vector two at a time, as 64-bit halves split in the
+    // general registers: a move out of a vector register costs the same
+    // port time for 32 bits as for 64, and it is what bounds the fetches.
+    std::vector<llvm::Value*> LaneOffsets(llvm::Value* at) {
+        std::vector<llvm::Value*> out;
+        if (!small_ || W < 2) {
+            for (unsigned i = 0; i < W; ++i) {
+                llvm::Value* e = B.CreateExtractElement(at, uint64_t(i));
+                out.push_back(small_ ? B.CreateZExt(e, i64) : e);
+            }
+            return out;
+        }
+        llvm::Value* pairs = B.CreateBitCast(at, llvm::FixedVectorType::get(i64, W / 2));
+        for (unsigned q = 0; q < W / 2; ++q) {
+            llvm::Value* two = B.CreateExtractElement(pairs, uint64_t(q));
+            out.push_back(B.CreateAnd(two, B.getInt64(0xFFFFFFFFu))); // lane 2q: the low half
+            out.push_back(B.CreateLShr(two, 32));
+        }
+        return out;
+    }
+
     // The texels at (ix, iy), decoded; lanes whose index is the border take
     // the border colour.
     Vec4 Texels(const Params& p, llvm::Value* ix, llvm::Value* iy) {
@@ -405,22 +449,33 @@ private:
             at = B.CreateAdd(B.CreateMul(B.CreateZExt(iy, v64), p.pitch),
                              B.CreateMul(B.CreateZExt(ix, v64), B.CreateVectorSplat(W, B.getInt64(bytes))));
         }
+        const std::vector<llvm::Value*> offsets = LaneOffsets(at);
         if (layout_ == TexelLayout::kRgba32F) {
-            // Loaded lane by lane: each lane's offset from its quad's texels.
             std::vector<llvm::Value*> lanes;
-            // (32-bit offsets widened without sign: an extracted lane is so already)
-            for (unsigned i = 0; i < W; ++i)
-                lanes.push_back(B.CreateGEP(B.getInt8Ty(), p.laneData[i],
-                                            B.CreateZExt(B.CreateExtractElement(at, uint64_t(i)), i64)));
+            for (unsigned i = 0; i < W; ++i) lanes.push_back(B.CreateGEP(B.getInt8Ty(), p.laneData[i], offsets[i]));
             Vec4 c = Rgba(lanes);
             if (border)
                 for (unsigned k = 0; k < 4; ++k) c[k] = B.CreateSelect(out, border_[k], c[k]);
             return c;
         }
-        llvm::Value* texel = B.CreateGEP(B.getInt8Ty(), p.data, at);
-        auto load = [&](llvm::Type* t, unsigned offset, unsigned align) {
-            llvm::Value* at2 = offset ? B.CreateGEP(B.getInt8Ty(), texel, B.getInt64(offset)) : texel;
-            return B.CreateMaskedGather(llvm::FixedVectorType::get(t, W), at2, llvm::Align(align));
+        // Sixteen lanes gather (the processors with them gather well); fewer
+        // load lane by lane: where gathers are slow the code generator makes
+        // a gather the same loads, but from pointers moved out of vectors
+        // one lane at a time.
+        llvm::Value* texel = W == 16 ? B.CreateGEP(B.getInt8Ty(), p.data, at) : nullptr;
+        auto load = [&](llvm::Type* t, unsigned offset, unsigned align) -> llvm::Value* {
+            auto* vt = llvm::FixedVectorType::get(t, W);
+            if (texel) {
+                llvm::Value* at2 = offset ? B.CreateGEP(B.getInt8Ty(), texel, B.getInt64(offset)) : texel;
+                return B.CreateMaskedGather(vt, at2, llvm::Align(align));
+            }
+            llvm::Value* v = llvm::UndefValue::get(vt);
+            for (unsigned i = 0; i < W; ++i) {
+                llvm::Value* a = B.CreateGEP(B.getInt8Ty(), p.laneData[i], offsets[i]);
+                if (offset) a = B.CreateConstGEP1_64(B.getInt8Ty(), a, offset);
+                v = B.CreateInsertElement(v, B.CreateAlignedLoad(t, a, llvm::MaybeAlign(align)), uint64_t(i));
+            }
+            return v;
         };
         Vec4 c;
         switch (layout_) {
@@ -435,15 +490,13 @@ private:
         case TexelLayout::kArgb10: case TexelLayout::kAbgr10: {
             // Ten bits a colour channel over 1023, two of alpha over 3.
             llvm::Value* v = load(i32, 0, 1);
-            auto unorm10 = [&](llvm::Value* x) {
-                return B.CreateFDiv(B.CreateSIToFP(B.CreateAnd(x, I(1023)), vf), F(1023.0f));
-            };
+            auto unorm10 = [&](llvm::Value* x) { return DivideWhole(B.CreateSIToFP(B.CreateAnd(x, I(1023)), vf), 1023.0f); };
             llvm::Value* bits0 = unorm10(v);
             llvm::Value* bits20 = unorm10(B.CreateLShr(v, 20));
             c[0] = layout_ == TexelLayout::kArgb10 ? bits20 : bits0;
             c[1] = unorm10(B.CreateLShr(v, 10));
             c[2] = layout_ == TexelLayout::kArgb10 ? bits0 : bits20;
-            c[3] = B.CreateFDiv(B.CreateSIToFP(B.CreateLShr(v, 30), vf), F(3.0f));
+            c[3] = DivideWhole(B.CreateSIToFP(B.CreateLShr(v, 30), vf), 3.0f);
             break;
         }
         case TexelLayout::kR32F:
@@ -538,7 +591,7 @@ private:
     llvm::FixedVectorType *vf, *vi;
     TexelLayout layout_;
     unsigned modeU_, modeV_, mip_;
-    bool small_, x86_;
+    bool small_, x86_, fma_;
     llvm::Value *top_ = nullptr, *base_ = nullptr;
     llvm::Value* border_[4] = {};
 };
