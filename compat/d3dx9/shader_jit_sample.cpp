@@ -119,18 +119,21 @@ public:
             llvm::Value* sx = B.CreateSIToFP(p0.w, vf);
             llvm::Value* sy = B.CreateSIToFP(p0.h, vf);
             auto at = [&](unsigned p, unsigned k) { return kind_ == SampleSite::kGrad ? corner[p][k] : Pixel(c[k], p); };
-            auto len = [&](unsigned a, unsigned b) {
+            // The square of a step's length; the longer step's root is the
+            // longer of the roots (the root is monotonic, a NaN first taken
+            // as the device's max takes it), one root instead of two.
+            auto lenSquared = [&](unsigned a, unsigned b) {
                 auto step = [&](unsigned k, llvm::Value* scale) {
                     return B.CreateFMul(B.CreateFSub(at(b, k), at(a, k)), scale);
                 };
                 llvm::Value* dx = step(0, sx);
                 llvm::Value* dy = step(1, sy);
                 llvm::Value* dz = step(2, F(0)); // a 2D unit's depth scale: zero, NaN kept
-                return Sqrt(B.CreateFAdd(B.CreateFAdd(B.CreateFMul(dx, dx), B.CreateFMul(dy, dy)), B.CreateFMul(dz, dz)));
+                return B.CreateFAdd(B.CreateFAdd(B.CreateFMul(dx, dx), B.CreateFMul(dy, dy)), B.CreateFMul(dz, dz));
             };
-            llvm::Value* l1 = len(0, 1);
-            llvm::Value* l2 = len(0, 2);
-            llvm::Value* rho = B.CreateSelect(B.CreateFCmpOLT(l1, l2), l2, l1);
+            llvm::Value* s1 = lenSquared(0, 1);
+            llvm::Value* s2 = lenSquared(0, 2);
+            llvm::Value* rho = Sqrt(B.CreateSelect(B.CreateFCmpOLT(s1, s2), s2, s1));
             llvm::Value* biasSum = B.CreateFAdd(bias_ ? Pixel(biasW, 0) : F(0), unitBias);
             // Where neither level nor filter can follow the level of detail but
             // magnification, whether rho passes one is all that matters.
@@ -163,7 +166,28 @@ public:
         llvm::Value* linear = magLinear == minLinear ? (magLinear ? B.getTrue() : B.getFalse())
                                                      : (magLinear ? magnify : B.CreateNot(magnify));
         if (oneLevel || mip_ == kMipNone) return Level(base_, nullptr, linear, c);
+        // A group whose every lane magnifies reads the base level with the
+        // magnifying filter, the level's fields the same for every group.
+        llvm::Function* fn = B.GetInsertBlock()->getParent();
+        auto* near = llvm::BasicBlock::Create(C, "magnified", fn);
+        auto* far = llvm::BasicBlock::Create(C, "minified", fn);
+        auto* filtered = llvm::BasicBlock::Create(C, "filtered", fn);
+        B.CreateCondBr(B.CreateAndReduce(magnify), near, far);
+        B.SetInsertPoint(near);
+        const Vec4 base = Level(base_, nullptr, magLinear ? B.getTrue() : B.getFalse(), c);
+        llvm::BasicBlock* nearEnd = B.GetInsertBlock();
+        B.CreateBr(filtered);
+        B.SetInsertPoint(far);
+        const Vec4 mipped = Mipped(lod, magnify, linear, c);
+        llvm::BasicBlock* farEnd = B.GetInsertBlock();
+        B.CreateBr(filtered);
+        B.SetInsertPoint(filtered);
+        return Join(base, nearEnd, mipped, farEnd);
+    }
 
+private:
+    // The levels the level of detail names, filtered and blended.
+    Vec4 Mipped(llvm::Value* lod, llvm::Value* magnify, llvm::Value* linear, const Vec4& c) {
         llvm::Value* fbase = B.CreateVectorSplat(W, B.CreateUIToFP(base_, f32));
         llvm::Value* ftop = B.CreateVectorSplat(W, B.CreateUIToFP(top_, f32));
         llvm::Value* level = B.CreateFAdd(fbase, lod);
@@ -172,7 +196,7 @@ public:
         level = B.CreateSelect(magnify, fbase, level);                       // within [base, top] on every lane
         if (mip_ == kMipPoint) {
             llvm::Value* li = B.CreateFPToSI(Floor(B.CreateFAdd(level, F(0.5f))), vi);
-            return Level(nullptr, li, linear, c);
+            return OneOrEach(li, [&](llvm::Value* one) { return Level(one, one ? nullptr : li, linear, c); });
         }
         llvm::Value* fl0 = Floor(level);
         llvm::Value* i0 = B.CreateFPToSI(fl0, vi);
@@ -181,32 +205,66 @@ public:
         llvm::Value* i1 = B.CreateSelect(B.CreateICmpULT(next, vtop), next, vtop);
         llvm::Value* f = B.CreateFSub(level, fl0);
         llvm::Value* two = B.CreateAnd(B.CreateFCmpOGT(f, F(0)), B.CreateICmpNE(i1, i0));
-        Vec4 a = Level(nullptr, i0, linear, c);
-        // The second level only where a quad of the group needs it.
-        llvm::BasicBlock* from = B.GetInsertBlock();
-        llvm::Function* fn = from->getParent();
-        auto* blend = llvm::BasicBlock::Create(C, "second_level", fn);
-        auto* join = llvm::BasicBlock::Create(C, "sampled", fn);
-        B.CreateCondBr(B.CreateOrReduce(two), blend, join);
-        B.SetInsertPoint(blend);
-        Vec4 b = Level(nullptr, i1, linear, c);
-        Vec4 mixed;
-        for (unsigned k = 0; k < 4; ++k)
-            mixed[k] = B.CreateSelect(two, B.CreateFAdd(a[k], B.CreateFMul(B.CreateFSub(b[k], a[k]), f)), a[k]);
-        llvm::BasicBlock* blendEnd = B.GetInsertBlock();
-        B.CreateBr(join);
-        B.SetInsertPoint(join);
+        return OneOrEach(i0, [&](llvm::Value* one) {
+            Vec4 a = Level(one, one ? nullptr : i0, linear, c);
+            // The second level only where a quad of the group needs it.
+            llvm::BasicBlock* from = B.GetInsertBlock();
+            llvm::Function* fn = from->getParent();
+            auto* blend = llvm::BasicBlock::Create(C, "second_level", fn);
+            auto* join = llvm::BasicBlock::Create(C, "sampled", fn);
+            B.CreateCondBr(B.CreateOrReduce(two), blend, join);
+            B.SetInsertPoint(blend);
+            llvm::Value* oneNext = nullptr;
+            if (one) {
+                llvm::Value* n = B.CreateAdd(one, B.getInt32(1));
+                oneNext = B.CreateSelect(B.CreateICmpULT(n, top_), n, top_);
+            }
+            Vec4 b = Level(oneNext, one ? nullptr : i1, linear, c);
+            Vec4 mixed;
+            for (unsigned k = 0; k < 4; ++k)
+                mixed[k] = B.CreateSelect(two, B.CreateFAdd(a[k], B.CreateFMul(B.CreateFSub(b[k], a[k]), f)), a[k]);
+            llvm::BasicBlock* blendEnd = B.GetInsertBlock();
+            B.CreateBr(join);
+            B.SetInsertPoint(join);
+            return Join(a, from, mixed, blendEnd);
+        });
+    }
+
+    Vec4 Join(const Vec4& a, llvm::BasicBlock* fromA, const Vec4& b, llvm::BasicBlock* fromB) {
         Vec4 out;
         for (unsigned k = 0; k < 4; ++k) {
             llvm::PHINode* phi = B.CreatePHI(vf, 2);
-            phi->addIncoming(a[k], from);
-            phi->addIncoming(mixed[k], blendEnd);
+            phi->addIncoming(a[k], fromA);
+            phi->addIncoming(b[k], fromB);
             out[k] = phi;
         }
         return out;
     }
 
-private:
+    // `sample(level)` with the group's level `li` as one scalar where every
+    // lane names the same (its fields read once: magnified groups, and most
+    // minified ones), else with null (each quad's or lane's own).
+    template <typename Sample>
+    Vec4 OneOrEach(llvm::Value* li, Sample&& sample) {
+        llvm::Value* first = B.CreateExtractElement(li, uint64_t(0));
+        llvm::Value* same = B.CreateAndReduce(B.CreateICmpEQ(li, B.CreateVectorSplat(W, first)));
+        llvm::Function* fn = B.GetInsertBlock()->getParent();
+        auto* oneBlock = llvm::BasicBlock::Create(C, "one_level", fn);
+        auto* eachBlock = llvm::BasicBlock::Create(C, "levels", fn);
+        auto* join = llvm::BasicBlock::Create(C, "leveled", fn);
+        B.CreateCondBr(same, oneBlock, eachBlock);
+        B.SetInsertPoint(oneBlock);
+        const Vec4 a = sample(first);
+        llvm::BasicBlock* oneEnd = B.GetInsertBlock();
+        B.CreateBr(join);
+        B.SetInsertPoint(eachBlock);
+        const Vec4 b = sample(nullptr);
+        llvm::BasicBlock* eachEnd = B.GetInsertBlock();
+        B.CreateBr(join);
+        B.SetInsertPoint(join);
+        return Join(a, oneEnd, b, eachEnd);
+    }
+
     // A level's sizes and texels, one a lane (or the same for all).
     struct Params {
         llvm::Value *w, *h, *data, *pitch; // i32, i32, ptr, i32 or i64

@@ -836,6 +836,79 @@ TEST(ShaderCompiler, EveryLaneOfABatchFetchesItsOwnTexelAndEveryChannelValueDeco
     for (const auto& r : reports.reports) ADD_FAILURE() << r.message;
 }
 
+// Levels chosen for full batches, whose groups of quads the compiled code
+// samples in one of three ways: every quad magnifying (the base level),
+// every quad on the same levels, quads each on their own. 8 x 8 texels of
+// red 40 over 4 x 4 of 100 and 2 x 2 of 200, point filtered, so that a
+// level's texel is its red alone. A quad's pixels step d to the right and
+// down: rho = 8 d, the level of detail log2 rho.
+TEST(ShaderCompiler, FullBatchesOfQuadsOnTheSameOrTheirOwnLevelsEachReadTheirLevels) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    mvtest::ReportCapture reports;
+    const std::vector<DWORD> tokens = Sampling();
+    std::unique_ptr<mvd3d9::PixelProgram> compiled(CreateCompiled(tokens));
+    std::unique_ptr<mvd3d9::PixelProgram> interpreted(Interpreter()->CreatePixelProgram(tokens.data(), tokens.size()));
+    ASSERT_TRUE(compiled && interpreted);
+    auto level = [](int n, int red) { return std::vector<std::vector<int>>(size_t(n), std::vector<int>(size_t(n), red)); };
+    RedTexture mips({level(8, 40), level(4, 100), level(2, 200)});
+    mips.unit.addressU = mips.unit.addressV = D3DTADDRESS_CLAMP;
+    const float r40 = 40.0f / 255.0f, r100 = 100.0f / 255.0f, r200 = 200.0f / 255.0f;
+    // rho 0.5 magnifies (level 0); rho 2 and 4 name levels 1 and 2; rho 3
+    // lies between: linear mips blend levels 1 and 2 by log2(3) - 1, point
+    // mips round to level 2.
+    struct Step {
+        float d, linear, point;
+    };
+    const float f3 = std::log2(3.0f) - 1.0f;
+    const Step steps[] = {{0.0625f, r40, r40}, {0.25f, r100, r100}, {0.5f, r200, r200}, {0.375f, r100 + (r200 - r100) * f3, r200}};
+    struct Batch {
+        const char* name;
+        unsigned step[4]; // quad q's step: steps[step[q % 4]]
+    };
+    const Batch batches[] = {{"all magnified", {0, 0, 0, 0}},
+                             {"all on levels 1 and 2", {3, 3, 3, 3}},
+                             {"all on level 1", {1, 1, 1, 1}},
+                             {"each its own", {0, 1, 2, 3}},
+                             {"magnified and not", {0, 3, 3, 0}}};
+    constexpr unsigned kQuads = 16;
+    static const float cf[mvd3d9::kPixelConstantsF][4] = {};
+    mvd3d9::ShaderConstants c{cf, nullptr, nullptr};
+    static float v[kQuads][4][mvd3d9::kVaryingCount][4];
+    float pos[kQuads][4][4] = {};
+    const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {&mips.unit};
+    for (const DWORD mip : {DWORD(D3DTEXF_LINEAR), DWORD(D3DTEXF_POINT)}) {
+        mips.unit.mipFilter = mip;
+        mips.Prepare();
+        for (const Batch& batch : batches) {
+            for (unsigned q = 0; q < kQuads; ++q)
+                for (unsigned px = 0; px < 4; ++px) {
+                    const float d = steps[batch.step[q % 4]].d;
+                    float* t = v[q][px][mvd3d9::kVaryingTex0];
+                    t[0] = 0.3f + float(px & 1) * d;
+                    t[1] = 0.3f + float(px >> 1) * d;
+                    t[2] = 0;
+                    t[3] = 1;
+                }
+            mvd3d9::PixelBatch b{kQuads, v, pos, true};
+            for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
+                mvd3d9::PixelOutput o[kQuads][4] = {};
+                // The routine for these states is made on the first run; the second runs it.
+                p->Run(c, samplers, b, o);
+                jit::WaitForCompiles();
+                p->Run(c, samplers, b, o);
+                for (unsigned q = 0; q < kQuads; ++q) {
+                    const Step& st = steps[batch.step[q % 4]];
+                    for (unsigned px = 0; px < 4; ++px)
+                        EXPECT_EQ(o[q][px].color[0][0], mip == D3DTEXF_LINEAR ? st.linear : st.point)
+                            << batch.name << (mip == D3DTEXF_LINEAR ? ", linear mips" : ", point mips") << ", quad "
+                            << q << " pixel " << px << (p == compiled.get() ? " compiled" : " interpreted");
+                }
+            }
+        }
+    }
+    for (const auto& r : reports.reports) ADD_FAILURE() << r.message;
+}
+
 TEST(ShaderCompiler, ThreadsRunningOneProgramWithUnitsOfTwoStatesEachGetTheirOwn) {
     if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
     const std::vector<DWORD> tokens = Sampling();
