@@ -196,7 +196,7 @@ private:
         level = B.CreateSelect(magnify, fbase, level);                       // within [base, top] on every lane
         if (mip_ == kMipPoint) {
             llvm::Value* li = B.CreateFPToSI(Floor(B.CreateFAdd(level, F(0.5f))), vi);
-            return OneOrEach(li, [&](llvm::Value* one) { return Level(one, one ? nullptr : li, linear, c); });
+            return Level(nullptr, li, linear, c);
         }
         llvm::Value* fl0 = Floor(level);
         llvm::Value* i0 = B.CreateFPToSI(fl0, vi);
@@ -205,29 +205,22 @@ private:
         llvm::Value* i1 = B.CreateSelect(B.CreateICmpULT(next, vtop), next, vtop);
         llvm::Value* f = B.CreateFSub(level, fl0);
         llvm::Value* two = B.CreateAnd(B.CreateFCmpOGT(f, F(0)), B.CreateICmpNE(i1, i0));
-        return OneOrEach(i0, [&](llvm::Value* one) {
-            Vec4 a = Level(one, one ? nullptr : i0, linear, c);
-            // The second level only where a quad of the group needs it.
-            llvm::BasicBlock* from = B.GetInsertBlock();
-            llvm::Function* fn = from->getParent();
-            auto* blend = llvm::BasicBlock::Create(C, "second_level", fn);
-            auto* join = llvm::BasicBlock::Create(C, "sampled", fn);
-            B.CreateCondBr(B.CreateOrReduce(two), blend, join);
-            B.SetInsertPoint(blend);
-            llvm::Value* oneNext = nullptr;
-            if (one) {
-                llvm::Value* n = B.CreateAdd(one, B.getInt32(1));
-                oneNext = B.CreateSelect(B.CreateICmpULT(n, top_), n, top_);
-            }
-            Vec4 b = Level(oneNext, one ? nullptr : i1, linear, c);
-            Vec4 mixed;
-            for (unsigned k = 0; k < 4; ++k)
-                mixed[k] = B.CreateSelect(two, B.CreateFAdd(a[k], B.CreateFMul(B.CreateFSub(b[k], a[k]), f)), a[k]);
-            llvm::BasicBlock* blendEnd = B.GetInsertBlock();
-            B.CreateBr(join);
-            B.SetInsertPoint(join);
-            return Join(a, from, mixed, blendEnd);
-        });
+        Vec4 a = Level(nullptr, i0, linear, c);
+        // The second level only where a quad of the group needs it.
+        llvm::BasicBlock* from = B.GetInsertBlock();
+        llvm::Function* fn = from->getParent();
+        auto* blend = llvm::BasicBlock::Create(C, "second_level", fn);
+        auto* join = llvm::BasicBlock::Create(C, "sampled", fn);
+        B.CreateCondBr(B.CreateOrReduce(two), blend, join);
+        B.SetInsertPoint(blend);
+        Vec4 b = Level(nullptr, i1, linear, c);
+        Vec4 mixed;
+        for (unsigned k = 0; k < 4; ++k)
+            mixed[k] = B.CreateSelect(two, B.CreateFAdd(a[k], B.CreateFMul(B.CreateFSub(b[k], a[k]), f)), a[k]);
+        llvm::BasicBlock* blendEnd = B.GetInsertBlock();
+        B.CreateBr(join);
+        B.SetInsertPoint(join);
+        return Join(a, from, mixed, blendEnd);
     }
 
     Vec4 Join(const Vec4& a, llvm::BasicBlock* fromA, const Vec4& b, llvm::BasicBlock* fromB) {
@@ -239,30 +232,6 @@ private:
             out[k] = phi;
         }
         return out;
-    }
-
-    // `sample(level)` with the group's level `li` as one scalar where every
-    // lane names the same (its fields read once: magnified groups, and most
-    // minified ones), else with null (each quad's or lane's own).
-    template <typename Sample>
-    Vec4 OneOrEach(llvm::Value* li, Sample&& sample) {
-        llvm::Value* first = B.CreateExtractElement(li, uint64_t(0));
-        llvm::Value* same = B.CreateAndReduce(B.CreateICmpEQ(li, B.CreateVectorSplat(W, first)));
-        llvm::Function* fn = B.GetInsertBlock()->getParent();
-        auto* oneBlock = llvm::BasicBlock::Create(C, "one_level", fn);
-        auto* eachBlock = llvm::BasicBlock::Create(C, "levels", fn);
-        auto* join = llvm::BasicBlock::Create(C, "leveled", fn);
-        B.CreateCondBr(same, oneBlock, eachBlock);
-        B.SetInsertPoint(oneBlock);
-        const Vec4 a = sample(first);
-        llvm::BasicBlock* oneEnd = B.GetInsertBlock();
-        B.CreateBr(join);
-        B.SetInsertPoint(eachBlock);
-        const Vec4 b = sample(nullptr);
-        llvm::BasicBlock* eachEnd = B.GetInsertBlock();
-        B.CreateBr(join);
-        B.SetInsertPoint(join);
-        return Join(a, oneEnd, b, eachEnd);
     }
 
     // A level's sizes and texels, one a lane (or the same for all).

@@ -837,8 +837,8 @@ TEST(ShaderCompiler, EveryLaneOfABatchFetchesItsOwnTexelAndEveryChannelValueDeco
 }
 
 // Levels chosen for full batches, whose groups of quads the compiled code
-// samples in one of three ways: every quad magnifying (the base level),
-// every quad on the same levels, quads each on their own. 8 x 8 texels of
+// samples in one of two ways: every quad magnifying (the base level), or
+// each quad on its own levels (the same for all, or not). 8 x 8 texels of
 // red 40 over 4 x 4 of 100 and 2 x 2 of 200, point filtered, so that a
 // level's texel is its red alone. A quad's pixels step d to the right and
 // down: rho = 8 d, the level of detail log2 rho.
