@@ -119,9 +119,9 @@ public:
             llvm::Value* sx = B.CreateSIToFP(p0.w, vf);
             llvm::Value* sy = B.CreateSIToFP(p0.h, vf);
             auto at = [&](unsigned p, unsigned k) { return kind_ == SampleSite::kGrad ? corner[p][k] : Pixel(c[k], p); };
-            // The square of a step's length; the longer step's root is the
-            // longer of the roots (the root is monotonic, a NaN first taken
-            // as the device's max takes it), one root instead of two.
+            // The squares of the steps' lengths: the root of the longer is
+            // the longer root (the root is monotonic; a NaN first step stays
+            // the result, as with the device's max), one root, not two.
             auto lenSquared = [&](unsigned a, unsigned b) {
                 auto step = [&](unsigned k, llvm::Value* scale) {
                     return B.CreateFMul(B.CreateFSub(at(b, k), at(a, k)), scale);
