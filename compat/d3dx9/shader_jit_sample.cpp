@@ -15,6 +15,7 @@
 
 #include <llvm/ADT/Triple.h>
 #include <llvm/IR/IntrinsicsX86.h>
+#include <llvm/Support/Host.h>
 
 #include <cstddef>
 #include <vector>
@@ -50,6 +51,15 @@ unsigned TexelBytes(TexelLayout l) {
 
 bool Pow2(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
+// Whether the processor the routines are made for (this one) fuses multiply-adds.
+bool HostFma() {
+    static const bool fma = [] {
+        llvm::StringMap<bool> features;
+        return llvm::sys::getHostCPUFeatures(features) && features.lookup("fma");
+    }();
+    return fma;
+}
+
 class Sampling final : public SampleParts {
 public:
     explicit Sampling(const SampleSite& s)
@@ -68,6 +78,7 @@ public:
         mip_ = (sig_ >> kMipShift) & 3;
         small_ = (sig_ & kSmall) != 0;
         x86_ = llvm::Triple(M.getTargetTriple()).isX86();
+        fma_ = x86_ && HostFma();
     }
 
     void SetShape(SampleShape* shape) { shape_ = shape; }
@@ -130,18 +141,21 @@ public:
             else if (shape_)
                 steps = shape_->StepCoordinates(c);
             auto at = [&](unsigned p, unsigned k) { return kind_ == SampleSite::kGrad ? corner[p][k] : Pixel(steps[k], p); };
-            auto len = [&](unsigned a, unsigned b) {
+            // The squares of the steps' lengths: the root of the longer is
+            // the longer root (the root is monotonic; a NaN first step stays
+            // the result, as with the device's max), one root, not two.
+            auto lenSquared = [&](unsigned a, unsigned b) {
                 auto step = [&](unsigned k, llvm::Value* scale) {
                     return B.CreateFMul(B.CreateFSub(at(b, k), at(a, k)), scale);
                 };
                 llvm::Value* dx = step(0, sx);
                 llvm::Value* dy = step(1, sy);
                 llvm::Value* dz = step(2, sz);
-                return Sqrt(B.CreateFAdd(B.CreateFAdd(B.CreateFMul(dx, dx), B.CreateFMul(dy, dy)), B.CreateFMul(dz, dz)));
+                return B.CreateFAdd(B.CreateFAdd(B.CreateFMul(dx, dx), B.CreateFMul(dy, dy)), B.CreateFMul(dz, dz));
             };
-            llvm::Value* l1 = len(0, 1);
-            llvm::Value* l2 = len(0, 2);
-            llvm::Value* rho = B.CreateSelect(B.CreateFCmpOLT(l1, l2), l2, l1);
+            llvm::Value* s1 = lenSquared(0, 1);
+            llvm::Value* s2 = lenSquared(0, 2);
+            llvm::Value* rho = Sqrt(B.CreateSelect(B.CreateFCmpOLT(s1, s2), s2, s1));
             llvm::Value* biasSum = B.CreateFAdd(bias_ ? Pixel(biasW, 0) : F(0), unitBias);
             // Where neither level nor filter can follow the level of detail but
             // magnification, whether rho passes one is all that matters.
@@ -174,7 +188,28 @@ public:
         llvm::Value* linear = magLinear == minLinear ? (magLinear ? B.getTrue() : B.getFalse())
                                                      : (magLinear ? magnify : B.CreateNot(magnify));
         if (oneLevel || mip_ == kMipNone) return Level(base_, nullptr, linear, c);
+        // A group whose every lane magnifies reads the base level with the
+        // magnifying filter, the level's fields the same for every group.
+        llvm::Function* fn = B.GetInsertBlock()->getParent();
+        auto* near = llvm::BasicBlock::Create(C, "magnified", fn);
+        auto* far = llvm::BasicBlock::Create(C, "minified", fn);
+        auto* filtered = llvm::BasicBlock::Create(C, "filtered", fn);
+        B.CreateCondBr(B.CreateAndReduce(magnify), near, far);
+        B.SetInsertPoint(near);
+        const Vec4 base = Level(base_, nullptr, magLinear ? B.getTrue() : B.getFalse(), c);
+        llvm::BasicBlock* nearEnd = B.GetInsertBlock();
+        B.CreateBr(filtered);
+        B.SetInsertPoint(far);
+        const Vec4 mipped = Mipped(lod, magnify, linear, c);
+        llvm::BasicBlock* farEnd = B.GetInsertBlock();
+        B.CreateBr(filtered);
+        B.SetInsertPoint(filtered);
+        return Join(base, nearEnd, mipped, farEnd);
+    }
 
+private:
+    // The levels the level of detail names, filtered and blended.
+    Vec4 Mipped(llvm::Value* lod, llvm::Value* magnify, llvm::Value* linear, const Vec4& c) {
         llvm::Value* fbase = B.CreateVectorSplat(W, B.CreateUIToFP(base_, f32));
         llvm::Value* ftop = B.CreateVectorSplat(W, B.CreateUIToFP(top_, f32));
         llvm::Value* level = B.CreateFAdd(fbase, lod);
@@ -207,17 +242,20 @@ public:
         llvm::BasicBlock* blendEnd = B.GetInsertBlock();
         B.CreateBr(join);
         B.SetInsertPoint(join);
+        return Join(a, from, mixed, blendEnd);
+    }
+
+    Vec4 Join(const Vec4& a, llvm::BasicBlock* fromA, const Vec4& b, llvm::BasicBlock* fromB) {
         Vec4 out;
         for (unsigned k = 0; k < 4; ++k) {
             llvm::PHINode* phi = B.CreatePHI(vf, 2);
-            phi->addIncoming(a[k], from);
-            phi->addIncoming(mixed[k], blendEnd);
+            phi->addIncoming(a[k], fromA);
+            phi->addIncoming(b[k], fromB);
             out[k] = phi;
         }
         return out;
     }
 
-private:
     // A level's sizes and texels, one a lane (or the same for all).
     struct Params {
         llvm::Value *w, *h, *data, *pitch; // i32, i32, ptr, i32 or i64
@@ -354,9 +392,20 @@ private:
         return p;
     }
 
-    llvm::Value* Unorm8(llvm::Value* v) {
-        return B.CreateFDiv(B.CreateSIToFP(B.CreateAnd(v, I(255)), vf), F(255.0f));
+    // x / d of whole numbers x from 0 to d (d = 3, 255 or 1023), the
+    // division's own bits: where multiply-adds fuse, the product by the
+    // reciprocal corrected once by its remainder (exact for every such x),
+    // in a third of a division's time.
+    llvm::Value* DivideWhole(llvm::Value* x, float d) {
+        if (!fma_) return B.CreateFDiv(x, F(d));
+        auto fma = [&](llvm::Value* a, llvm::Value* b, llvm::Value* c) {
+            return B.CreateIntrinsic(llvm::Intrinsic::fma, {vf}, {a, b, c});
+        };
+        llvm::Value* r = F(1.0f / d);
+        llvm::Value* q = B.CreateFMul(x, r);
+        return fma(fma(B.CreateFNeg(q), F(d), x), r, q);
     }
+    llvm::Value* Unorm8(llvm::Value* v) { return DivideWhole(B.CreateSIToFP(B.CreateAnd(v, I(255)), vf), 255.0f); }
     llvm::Value* HalfToFloat(llvm::Value* h) {
         llvm::Value* exp = B.CreateAnd(h, I(0x7C00));
         llvm::Value* man = B.CreateAnd(h, I(0x3FF));
@@ -408,6 +457,28 @@ private:
         return {turn(t0, t2, low), turn(t0, t2, high), turn(t1, t3, low), turn(t1, t3, high)};
     }
 
+    // Each lane's byte offset `at` (32 or 64 bits a lane) as a scalar. 32-bit
+    // offsets leave the vector two at a time, as 64-bit halves split in the
+    // general registers: a move out of a vector register costs the same
+    // port time for 32 bits as for 64, and it is what bounds the fetches.
+    std::vector<llvm::Value*> LaneOffsets(llvm::Value* at) {
+        std::vector<llvm::Value*> out;
+        if (!small_ || W < 2) {
+            for (unsigned i = 0; i < W; ++i) {
+                llvm::Value* e = B.CreateExtractElement(at, uint64_t(i));
+                out.push_back(small_ ? B.CreateZExt(e, i64) : e);
+            }
+            return out;
+        }
+        llvm::Value* pairs = B.CreateBitCast(at, llvm::FixedVectorType::get(i64, W / 2));
+        for (unsigned q = 0; q < W / 2; ++q) {
+            llvm::Value* two = B.CreateExtractElement(pairs, uint64_t(q));
+            out.push_back(B.CreateAnd(two, B.getInt64(0xFFFFFFFFu))); // lane 2q: the low half
+            out.push_back(B.CreateLShr(two, 32));
+        }
+        return out;
+    }
+
     // The texels at (ix, iy), decoded; lanes whose index is the border take
     // the border colour.
     Vec4 Texels(const Params& p, llvm::Value* ix, llvm::Value* iy) {
@@ -427,22 +498,33 @@ private:
             at = B.CreateAdd(B.CreateMul(B.CreateZExt(iy, v64), p.pitch),
                              B.CreateMul(B.CreateZExt(ix, v64), B.CreateVectorSplat(W, B.getInt64(bytes))));
         }
+        const std::vector<llvm::Value*> offsets = LaneOffsets(at);
         if (layout_ == TexelLayout::kRgba32F) {
-            // Loaded lane by lane: each lane's offset from its quad's texels.
             std::vector<llvm::Value*> lanes;
-            // (32-bit offsets widened without sign: an extracted lane is so already)
-            for (unsigned i = 0; i < W; ++i)
-                lanes.push_back(B.CreateGEP(B.getInt8Ty(), p.laneData[i],
-                                            B.CreateZExt(B.CreateExtractElement(at, uint64_t(i)), i64)));
+            for (unsigned i = 0; i < W; ++i) lanes.push_back(B.CreateGEP(B.getInt8Ty(), p.laneData[i], offsets[i]));
             Vec4 c = Rgba(lanes);
             if (border)
                 for (unsigned k = 0; k < 4; ++k) c[k] = B.CreateSelect(out, border_[k], c[k]);
             return c;
         }
-        llvm::Value* texel = B.CreateGEP(B.getInt8Ty(), p.data, at);
-        auto load = [&](llvm::Type* t, unsigned offset, unsigned align) {
-            llvm::Value* at2 = offset ? B.CreateGEP(B.getInt8Ty(), texel, B.getInt64(offset)) : texel;
-            return B.CreateMaskedGather(llvm::FixedVectorType::get(t, W), at2, llvm::Align(align));
+        // Sixteen lanes gather (the processors with them gather well); fewer
+        // load lane by lane: where gathers are slow the code generator makes
+        // a gather the same loads, but from pointers moved out of vectors
+        // one lane at a time.
+        llvm::Value* texel = W == 16 ? B.CreateGEP(B.getInt8Ty(), p.data, at) : nullptr;
+        auto load = [&](llvm::Type* t, unsigned offset, unsigned align) -> llvm::Value* {
+            auto* vt = llvm::FixedVectorType::get(t, W);
+            if (texel) {
+                llvm::Value* at2 = offset ? B.CreateGEP(B.getInt8Ty(), texel, B.getInt64(offset)) : texel;
+                return B.CreateMaskedGather(vt, at2, llvm::Align(align));
+            }
+            llvm::Value* v = llvm::UndefValue::get(vt);
+            for (unsigned i = 0; i < W; ++i) {
+                llvm::Value* a = B.CreateGEP(B.getInt8Ty(), p.laneData[i], offsets[i]);
+                if (offset) a = B.CreateConstGEP1_64(B.getInt8Ty(), a, offset);
+                v = B.CreateInsertElement(v, B.CreateAlignedLoad(t, a, llvm::MaybeAlign(align)), uint64_t(i));
+            }
+            return v;
         };
         Vec4 c;
         switch (layout_) {
@@ -457,15 +539,13 @@ private:
         case TexelLayout::kArgb10: case TexelLayout::kAbgr10: {
             // Ten bits a colour channel over 1023, two of alpha over 3.
             llvm::Value* v = load(i32, 0, 1);
-            auto unorm10 = [&](llvm::Value* x) {
-                return B.CreateFDiv(B.CreateSIToFP(B.CreateAnd(x, I(1023)), vf), F(1023.0f));
-            };
+            auto unorm10 = [&](llvm::Value* x) { return DivideWhole(B.CreateSIToFP(B.CreateAnd(x, I(1023)), vf), 1023.0f); };
             llvm::Value* bits0 = unorm10(v);
             llvm::Value* bits20 = unorm10(B.CreateLShr(v, 20));
             c[0] = layout_ == TexelLayout::kArgb10 ? bits20 : bits0;
             c[1] = unorm10(B.CreateLShr(v, 10));
             c[2] = layout_ == TexelLayout::kArgb10 ? bits0 : bits20;
-            c[3] = B.CreateFDiv(B.CreateSIToFP(B.CreateLShr(v, 30), vf), F(3.0f));
+            c[3] = DivideWhole(B.CreateSIToFP(B.CreateLShr(v, 30), vf), 3.0f);
             break;
         }
         case TexelLayout::kR32F:
@@ -563,7 +643,7 @@ private:
     llvm::FixedVectorType *vf, *vi;
     TexelLayout layout_;
     unsigned modeU_, modeV_, mip_;
-    bool small_, x86_;
+    bool small_, x86_, fma_;
     llvm::Value *top_ = nullptr, *base_ = nullptr;
     llvm::Value* border_[4] = {};
     SampleShape* shape_ = nullptr;

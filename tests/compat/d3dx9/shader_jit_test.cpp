@@ -21,6 +21,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -702,6 +703,206 @@ TEST(ShaderCompiler, SamplesTenBitTexelsInTheirOwnMemory) {
                             << (redHigh ? "A2R10G10B10" : "A2B10G10R10") << (linear ? " bilinear" : " point")
                             << " pixel " << px << " channel " << c
                             << (p == compiled.get() ? " compiled" : " interpreted");
+            }
+        }
+    }
+    for (const auto& r : reports.reports) ADD_FAILURE() << r.message;
+}
+
+// Every lane of full batches reads its own texel, and every value of every
+// channel decodes as its format defines it: a texture of each layout sampled
+// in place whose texels number the values a channel can take (256, or 1024
+// for ten bits), rows padded, its memory ending at a page nothing may touch;
+// each run's 64 pixels take texels 37 apart, so that the lanes of each group
+// read texels far apart and in no order.
+TEST(ShaderCompiler, EveryLaneOfABatchFetchesItsOwnTexelAndEveryChannelValueDecodes) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    mvtest::ReportCapture reports;
+    const std::vector<DWORD> tokens = Sampling();
+    std::unique_ptr<mvd3d9::PixelProgram> compiled(CreateCompiled(tokens));
+    std::unique_ptr<mvd3d9::PixelProgram> interpreted(Interpreter()->CreatePixelProgram(tokens.data(), tokens.size()));
+    ASSERT_TRUE(compiled && interpreted);
+    ASSERT_TRUE(jit::IsCompiled(compiled.get()));
+    using L = mvd3d9::TexelLayout;
+    struct Layout {
+        const char* name;
+        L layout;
+        unsigned bytes, values;
+    };
+    const Layout layouts[] = {{"A8R8G8B8", L::kArgb8, 4, 256},      {"X8R8G8B8", L::kXrgb8, 4, 256},
+                              {"A8L8", L::kA8L8, 2, 256},           {"A8", L::kA8, 1, 256},
+                              {"L8", L::kL8, 1, 256},               {"A2R10G10B10", L::kArgb10, 4, 1024},
+                              {"A2B10G10R10", L::kAbgr10, 4, 1024}, {"A32B32G32R32F", L::kRgba32F, 16, 256},
+                              {"R32F", L::kR32F, 4, 256},           {"G32R32F", L::kG32R32F, 8, 256}};
+    // Texel x's channels: 8 bits r = x, g = 255 - x, b = x ^ 0x5A, a = 7 x
+    // mod 256 (each all 256 values); 10 bits r = x, g = 1023 - x, b = 5 x mod
+    // 1024, a = x mod 4; floats whole and halves.
+    auto channels = [](L layout, unsigned x, uint8_t* at, float want[4]) {
+        const uint32_t r8 = x, g8 = 255 - x, b8 = x ^ 0x5A, a8 = (7 * x) & 255;
+        const uint32_t r10 = x, g10 = 1023 - x, b10 = (5 * x) & 1023, a2 = x & 3;
+        const float fx = float(x);
+        uint32_t word = 0;
+        switch (layout) {
+        case L::kArgb8: case L::kXrgb8:
+            word = a8 << 24 | r8 << 16 | g8 << 8 | b8;
+            std::memcpy(at, &word, 4);
+            want[0] = float(r8) / 255.0f, want[1] = float(g8) / 255.0f, want[2] = float(b8) / 255.0f;
+            want[3] = layout == L::kXrgb8 ? 1.0f : float(a8) / 255.0f;
+            break;
+        case L::kA8L8:
+            at[0] = uint8_t(r8), at[1] = uint8_t(a8);
+            want[0] = want[1] = want[2] = float(r8) / 255.0f, want[3] = float(a8) / 255.0f;
+            break;
+        case L::kA8: case L::kL8:
+            at[0] = uint8_t(r8);
+            want[0] = want[1] = want[2] = layout == L::kA8 ? 0.0f : float(r8) / 255.0f;
+            want[3] = layout == L::kA8 ? float(r8) / 255.0f : 1.0f;
+            break;
+        case L::kArgb10: case L::kAbgr10:
+            word = a2 << 30 | (layout == L::kArgb10 ? r10 : b10) << 20 | g10 << 10 | (layout == L::kArgb10 ? b10 : r10);
+            std::memcpy(at, &word, 4);
+            want[0] = float(r10) / 1023.0f, want[1] = float(g10) / 1023.0f, want[2] = float(b10) / 1023.0f;
+            want[3] = float(a2) / 3.0f;
+            break;
+        case L::kRgba32F: {
+            const float f[4] = {fx, fx + 0.5f, -fx, fx * 0.25f};
+            std::memcpy(at, f, 16);
+            std::memcpy(want, f, 16);
+            break;
+        }
+        case L::kR32F:
+            want[0] = fx * 0.5f, want[1] = want[2] = want[3] = 1.0f;
+            std::memcpy(at, &want[0], 4);
+            break;
+        default: // kG32R32F
+            want[0] = fx + 0.5f, want[1] = -fx, want[2] = want[3] = 1.0f;
+            std::memcpy(at, want, 8);
+            break;
+        }
+    };
+    constexpr unsigned kQuads = 16, kLanes = 4 * kQuads, kWidth = 32;
+    for (const Layout& f : layouts) {
+        const unsigned h = f.values / kWidth;
+        const size_t pitch = kWidth * f.bytes + 8;
+        Guarded memory(h * pitch);
+        uint8_t* texels = memory.As<uint8_t>();
+        ASSERT_TRUE(texels);
+        std::memset(texels, 0xCD, h * pitch);
+        std::vector<std::array<float, 4>> want(f.values);
+        for (unsigned x = 0; x < f.values; ++x)
+            channels(f.layout, x, texels + (x / kWidth) * pitch + (x % kWidth) * f.bytes, want[x].data());
+        mvd3d9::SamplerUnit unit;
+        unit.levels = 1;
+        unit.level[0].w = int(kWidth);
+        unit.level[0].h = int(h);
+        unit.level[0].d = 1;
+        unit.level[0].rowPitch = pitch;
+        unit.level[0].data = texels;
+        unit.layout = f.layout;
+        unit.addressU = unit.addressV = D3DTADDRESS_CLAMP;
+        mvd3d9::PrepareSampler(unit);
+        static const float cf[mvd3d9::kPixelConstantsF][4] = {};
+        mvd3d9::ShaderConstants c{cf, nullptr, nullptr};
+        static float v[kQuads][4][mvd3d9::kVaryingCount][4];
+        float pos[kQuads][4][4] = {};
+        const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {&unit};
+        for (unsigned run = 0; run < f.values / kLanes; ++run) {
+            unsigned texel[kLanes];
+            for (unsigned l = 0; l < kLanes; ++l) {
+                texel[l] = (run * kLanes + l) * 37 % f.values;
+                float* t = v[l / 4][l % 4][mvd3d9::kVaryingTex0];
+                t[0] = (float(texel[l] % kWidth) + 0.5f) / float(kWidth);
+                t[1] = (float(texel[l] / kWidth) + 0.5f) / float(h);
+                t[2] = 0;
+                t[3] = 1;
+            }
+            mvd3d9::PixelBatch b{kQuads, v, pos, true};
+            for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
+                mvd3d9::PixelOutput o[kQuads][4] = {};
+                p->Run(c, samplers, b, o);
+                // The routine for these states is made on the first run; the second runs it.
+                if (run == 0 && p == compiled.get()) {
+                    jit::WaitForCompiles();
+                    p->Run(c, samplers, b, o);
+                }
+                for (unsigned l = 0; l < kLanes; ++l)
+                    for (unsigned k = 0; k < 4; ++k)
+                        EXPECT_EQ(o[l / 4][l % 4].color[0][k], want[texel[l]][k])
+                            << f.name << " texel " << texel[l] << " lane " << l << " channel " << k
+                            << (p == compiled.get() ? " compiled" : " interpreted");
+            }
+        }
+    }
+    for (const auto& r : reports.reports) ADD_FAILURE() << r.message;
+}
+
+// Levels chosen for full batches, whose groups of quads the compiled code
+// samples in one of two ways: every quad magnifying (the base level), or
+// each quad on its own levels (the same for all, or not). 8 x 8 texels of
+// red 40 over 4 x 4 of 100 and 2 x 2 of 200, point filtered, so that a
+// level's texel is its red alone. A quad's pixels step d to the right and
+// down: rho = 8 d, the level of detail log2 rho.
+TEST(ShaderCompiler, FullBatchesOfQuadsOnTheSameOrTheirOwnLevelsEachReadTheirLevels) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    mvtest::ReportCapture reports;
+    const std::vector<DWORD> tokens = Sampling();
+    std::unique_ptr<mvd3d9::PixelProgram> compiled(CreateCompiled(tokens));
+    std::unique_ptr<mvd3d9::PixelProgram> interpreted(Interpreter()->CreatePixelProgram(tokens.data(), tokens.size()));
+    ASSERT_TRUE(compiled && interpreted);
+    auto level = [](int n, int red) { return std::vector<std::vector<int>>(size_t(n), std::vector<int>(size_t(n), red)); };
+    RedTexture mips({level(8, 40), level(4, 100), level(2, 200)});
+    mips.unit.addressU = mips.unit.addressV = D3DTADDRESS_CLAMP;
+    const float r40 = 40.0f / 255.0f, r100 = 100.0f / 255.0f, r200 = 200.0f / 255.0f;
+    // rho 0.5 magnifies (level 0); rho 2 and 4 name levels 1 and 2; rho 3
+    // lies between: linear mips blend levels 1 and 2 by log2(3) - 1, point
+    // mips round to level 2.
+    struct Step {
+        float d, linear, point;
+    };
+    const float f3 = std::log2(3.0f) - 1.0f;
+    const Step steps[] = {{0.0625f, r40, r40}, {0.25f, r100, r100}, {0.5f, r200, r200}, {0.375f, r100 + (r200 - r100) * f3, r200}};
+    struct Batch {
+        const char* name;
+        unsigned step[4]; // quad q's step: steps[step[q % 4]]
+    };
+    const Batch batches[] = {{"all magnified", {0, 0, 0, 0}},
+                             {"all on levels 1 and 2", {3, 3, 3, 3}},
+                             {"all on level 1", {1, 1, 1, 1}},
+                             {"each its own", {0, 1, 2, 3}},
+                             {"magnified and not", {0, 3, 3, 0}}};
+    constexpr unsigned kQuads = 16;
+    static const float cf[mvd3d9::kPixelConstantsF][4] = {};
+    mvd3d9::ShaderConstants c{cf, nullptr, nullptr};
+    static float v[kQuads][4][mvd3d9::kVaryingCount][4];
+    float pos[kQuads][4][4] = {};
+    const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {&mips.unit};
+    for (const DWORD mip : {DWORD(D3DTEXF_LINEAR), DWORD(D3DTEXF_POINT)}) {
+        mips.unit.mipFilter = mip;
+        mips.Prepare();
+        for (const Batch& batch : batches) {
+            for (unsigned q = 0; q < kQuads; ++q)
+                for (unsigned px = 0; px < 4; ++px) {
+                    const float d = steps[batch.step[q % 4]].d;
+                    float* t = v[q][px][mvd3d9::kVaryingTex0];
+                    t[0] = 0.3f + float(px & 1) * d;
+                    t[1] = 0.3f + float(px >> 1) * d;
+                    t[2] = 0;
+                    t[3] = 1;
+                }
+            mvd3d9::PixelBatch b{kQuads, v, pos, true};
+            for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
+                mvd3d9::PixelOutput o[kQuads][4] = {};
+                // The routine for these states is made on the first run; the second runs it.
+                p->Run(c, samplers, b, o);
+                jit::WaitForCompiles();
+                p->Run(c, samplers, b, o);
+                for (unsigned q = 0; q < kQuads; ++q) {
+                    const Step& st = steps[batch.step[q % 4]];
+                    for (unsigned px = 0; px < 4; ++px)
+                        EXPECT_EQ(o[q][px].color[0][0], mip == D3DTEXF_LINEAR ? st.linear : st.point)
+                            << batch.name << (mip == D3DTEXF_LINEAR ? ", linear mips" : ", point mips") << ", quad "
+                            << q << " pixel " << px << (p == compiled.get() ? " compiled" : " interpreted");
+                }
             }
         }
     }
