@@ -1,11 +1,12 @@
 // Where the compiling machine's compiler comes from: the module
 // mvshaderjit.so, looked for beside the program and then in the build by
 // absolute paths only, opened once. A module that cannot be opened (none at
-// the path, a file that is no library, a library without the entry point)
-// leaves every program to the interpreter after one WARNING naming why; one
-// of another build is refused; a file planted in the current folder is never
-// taken. The cases that decide the process's module run in a child process
-// of their own (the choice is made once per process).
+// the path, a file that is no library, a library without the entry point,
+// the module where its libLLVM is not installed) leaves every program to the
+// interpreter after one WARNING naming why; one of another build is refused;
+// a file planted in the current folder is never taken. The cases that decide
+// the process's module run in a child process of their own (the choice is
+// made once per process).
 #include "compat/d3d9/internal.h"
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/shader_jit.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +97,21 @@ std::string WorkFolder() {
 std::string WriteNotALibrary(const std::string& path) {
     std::ofstream(path) << "This is the compiler, honestly. It is a text file long enough for a header.\n";
     return path;
+}
+
+// A copy of the build's module at `path` whose libLLVM is one no system has:
+// its needed library's name "libLLVM-..." becomes "libNONE-...". Empty when
+// the module names no libLLVM.
+std::string CopyWithoutItsLlvm(const std::string& path) {
+    std::ifstream in(jit::ModulePaths().back(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool named = false;
+    for (size_t at = bytes.find("libLLVM-"); at != std::string::npos; at = bytes.find("libLLVM-", at)) {
+        bytes.replace(at, 7, "libNONE");
+        named = true;
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    return named ? path : "";
 }
 
 // The file of the shared library that holds `symbol` (one of the system's).
@@ -218,16 +235,25 @@ TEST(ShaderJitModuleDeathTest, WithoutItsModuleEveryProgramIsInterpretedAfterOne
     const std::string text = WriteNotALibrary(WorkFolder() + "not-a-library-interpreted.so");
     const std::string system = LibraryOf(reinterpret_cast<const void*>(&std::terminate));
     ASSERT_FALSE(system.empty());
-    const struct {
+    struct Case {
         std::string path, why;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"/nonexistent-folder/mvshaderjit.so", "/nonexistent-folder/mvshaderjit.so"},
         {text, "invalid ELF header"},
         {system, jit::kModuleSymbol},
     };
-    for (const auto& c : cases)
+    // The module itself where libLLVM is not installed.
+    std::string lost;
+    if (!jit::ModulePaths().empty()) {
+        lost = CopyWithoutItsLlvm(WorkFolder() + "mvshaderjit-without-llvm.so");
+        ASSERT_FALSE(lost.empty()) << "the build's module names no libLLVM";
+        cases.push_back({lost, "libNONE-"});
+    }
+    for (const Case& c : cases)
         EXPECT_EXIT(InterpretsWithoutTheModuleAt(c.path, c.why), ::testing::ExitedWithCode(0), "") << c.path;
     std::remove(text.c_str());
+    if (!lost.empty()) std::remove(lost.c_str());
 }
 
 // In a child whose current folder holds a file named as the module: the
