@@ -9,6 +9,12 @@ run="${2:-$build/run}"
 bin="$build/src/client/mv/mvmain"
 mkdir -p "$run"
 cp -f "$bin/morvane" "$bin/mvpython.zip" "$run/"
+# The shader compiler's module, which the program looks for beside itself
+# first (a build without LLVM has none: every shader is interpreted).
+module="$build/compat/d3dx9/mvshaderjit.so"
+if [ -f "$module" ]; then
+  cp -f "$module" "$run/"
+fi
 # Configuration the program reads at start; the game's own settings files
 # are written back by the program, so an existing one is kept.
 [ -f "$run/morvane.cfg" ] || cp "$root/data/run/morvane.cfg" "$run/"

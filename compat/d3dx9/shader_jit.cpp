@@ -14,8 +14,8 @@
 // through names the optimiser does not know, so it neither folds nor
 // replaces them).
 //
-// Only this file sees LLVM's headers; it is built with them where the build
-// found LLVM, and as a stand-in that interprets everything where not.
+// This file and the sampling's are the module mvshaderjit.so, built where
+// the build found LLVM (shader_jit_module.cpp is its boundary).
 #include "compat/d3dx9/shader_jit.h"
 
 #include "compat/d3dx9/shader_tokens.h"
@@ -27,7 +27,6 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(MV_HAVE_LLVM)
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
@@ -54,7 +53,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#endif
 
 namespace mvsh::jit {
 namespace {
@@ -65,44 +63,6 @@ void Warn(const char* message) { COR_REPORT(kSource, corLevelWarning, "%s", mess
 
 } // namespace
 } // namespace mvsh::jit
-
-#if !defined(MV_HAVE_LLVM)
-
-namespace mvsh::jit {
-
-bool Available() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Warn("The shader compiler is not in this build (it was built without LLVM); shaders run on the interpreter");
-    });
-    return false;
-}
-
-mvd3d9::PixelProgram* CreatePixelProgram(const uint32_t*, size_t, vm::Program&) {
-    Available();
-    return nullptr;
-}
-
-mvd3d9::VertexProgram* CreateVertexProgram(const uint32_t*, size_t, vm::Program&) {
-    Available();
-    return nullptr;
-}
-
-size_t CachedRoutines() { return 0; }
-
-bool IsCompiled(const mvd3d9::PixelProgram*) { return false; }
-bool IsCompiled(const mvd3d9::VertexProgram*) { return false; }
-
-size_t Compilations() { return 0; }
-
-void WaitForCompiles() {}
-void StopCompiles() {}
-CompileHold::CompileHold() {}
-CompileHold::~CompileHold() {}
-
-} // namespace mvsh::jit
-
-#else
 
 namespace mvsh::jit {
 namespace {
@@ -1862,8 +1822,7 @@ void StopCompiles() {
     if (Compiler::Instance().Ok()) Builder::Instance().Stop(false);
 }
 
-CompileHold::CompileHold() { Builder::Instance().Hold(true); }
-CompileHold::~CompileHold() { Builder::Instance().Hold(false); }
+void HoldCompiles(bool held) { Builder::Instance().Hold(held); }
 
 size_t Compilations() {
     if (!Compiler::Instance().Ok()) return 0;
@@ -1880,5 +1839,3 @@ size_t CachedRoutines() {
 }
 
 } // namespace mvsh::jit
-
-#endif
