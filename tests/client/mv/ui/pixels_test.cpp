@@ -632,12 +632,12 @@ TEST_F(UIFrontEndTest, SliderAndScrollBarThumbsShowAtTheirOffsets)
 TEST_F(UIFrontEndTest, AMovieInItsCompositeIsLetterboxedOnBlack)
 {
     ASSERT_NO_FATAL_FAILURE(LoadBundledUI());
-    const uint32_t teal = 0x3FA796;
+    constexpr uint32_t teal = 0x3FA796;
     mvmovie::MovieDescription movie;
     movie.width = 64;
     movie.height = 36;
     movie.frames = 2;
-    movie.pixel = [teal](int, int, int) { return teal; };
+    movie.pixel = [](int, int, int) { return teal; };
     std::string error;
     ASSERT_TRUE(mvmovie::WriteMovie("teal.mkv", movie, error)) << error;
     resolver.files["teal.mkv"] = ReadWhole("teal.mkv");
