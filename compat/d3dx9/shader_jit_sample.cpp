@@ -37,7 +37,7 @@ static_assert(unsigned(TexelLayout::kAbgr10) < 16, "a layout in the signature's 
 static_assert(kSmall < kShapeLowest, "the shapes' bits above the 2D fields");
 
 // An axis's address mode as TexelAddress takes it: a value no mode names clamps.
-DWORD AxisMode(DWORD m) { return m >= D3DTADDRESS_WRAP && m <= D3DTADDRESS_MIRRORONCE ? m : D3DTADDRESS_CLAMP; }
+DWORD AxisMode(DWORD m) { return m >= D3DTADDRESS_WRAP && m <= D3DTADDRESS_MIRRORONCE ? m : DWORD(D3DTADDRESS_CLAMP); }
 
 unsigned TexelBytes(TexelLayout l) {
     switch (l) {
@@ -661,8 +661,8 @@ uint32_t SamplerSignature(const SamplerUnit* u) {
     const uint32_t shape = shaped ? ShapeSignature(*u) : 0;
     if (shaped ? shape == kSampleCall : (!u->quad || u->levels > 16)) return kSampleCall;
     uint32_t s = kInline | uint32_t(shaped ? TexelLayout::kRgba32F : u->layout) << kLayoutShift |
-                 (shaped ? D3DTADDRESS_CLAMP : AxisMode(u->addressU)) << kModeUShift |
-                 (shaped ? D3DTADDRESS_CLAMP : AxisMode(u->addressV)) << kModeVShift;
+                 (shaped ? DWORD(D3DTADDRESS_CLAMP) : AxisMode(u->addressU)) << kModeUShift |
+                 (shaped ? DWORD(D3DTADDRESS_CLAMP) : AxisMode(u->addressV)) << kModeVShift;
     if (u->magFilter >= D3DTEXF_LINEAR) s |= kMagLinear;
     if (u->minFilter >= D3DTEXF_LINEAR) s |= kMinLinear;
     s |= uint32_t(u->mipFilter == D3DTEXF_NONE ? kMipNone : u->mipFilter == D3DTEXF_POINT ? kMipPoint : kMipLinear)

@@ -348,9 +348,9 @@ TEST_F(MergeTest, StencilOperationsOnEachOutcome) {
             dev->SetRenderState(D3DRS_STENCILMASK, 0xFF);
             dev->SetRenderState(D3DRS_STENCILWRITEMASK, c.writeMask);
             dev->SetRenderState(D3DRS_STENCILFUNC, c.outcome == kStencilFails ? D3DCMP_NEVER : D3DCMP_ALWAYS);
-            dev->SetRenderState(D3DRS_STENCILFAIL, c.outcome == kStencilFails ? c.op : D3DSTENCILOP_KEEP);
-            dev->SetRenderState(D3DRS_STENCILZFAIL, c.outcome == kDepthFails ? c.op : D3DSTENCILOP_KEEP);
-            dev->SetRenderState(D3DRS_STENCILPASS, c.outcome == kPasses ? c.op : D3DSTENCILOP_KEEP);
+            dev->SetRenderState(D3DRS_STENCILFAIL, c.outcome == kStencilFails ? c.op : DWORD(D3DSTENCILOP_KEEP));
+            dev->SetRenderState(D3DRS_STENCILZFAIL, c.outcome == kDepthFails ? c.op : DWORD(D3DSTENCILOP_KEEP));
+            dev->SetRenderState(D3DRS_STENCILPASS, c.outcome == kPasses ? c.op : DWORD(D3DSTENCILOP_KEEP));
             dev->SetRenderState(D3DRS_ZENABLE, TRUE);
             dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
             // Depth 0.75 fails LESS against the cleared 0.5; 0.25 passes.
