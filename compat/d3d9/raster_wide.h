@@ -59,6 +59,17 @@ struct WideTarget {
     bool flatDepth = false, flatW = false, flatColor = false;
     bool modulate = false; // one stage: texture times diffuse in colour and alpha
     float z = 0, w = 0, diffuse[4] = {};
+    // The levels that the last eight lanes sampled by the level of detail
+    // chose for their quads (each lane's quad's top left pixel; `plane`: the
+    // stage's coordinates), and their weights: the next row of the same
+    // quads chooses the same. None at the start of a triangle.
+    struct LodChoice {
+        unsigned plane = ~0u;
+        alignas(32) int qx[8], qy[8], first[8], second[8];
+        alignas(32) float weight[8], two[8];
+        bool any = false;
+    };
+    mutable LodChoice lodChoice;
 };
 
 // Fills in the values that are the same at every pixel of the triangle.
