@@ -250,8 +250,13 @@ inline bool ChooseQuads8(const SamplerUnit& u, __m256 rho, __m256i& first, __m25
     alignas(32) int bits[8];
     _mm256_store_ps(r, rho);
     _mm256_store_si256(reinterpret_cast<__m256i*>(bits), _mm256_castps_si256(rho));
+    // Without a bias a quad whose step is no more than a texel magnifies
+    // (the logarithm of a step up to one is not above zero): it needs none.
+    const bool unbiased = 0.0f + u.lodBias == 0;
     for (int k = 0; k < 8; ++k)
-        logs[k] = k > 0 && bits[k] == bits[k - 1] ? logs[k - 1] : r[k] > 0 ? log2f(r[k]) : -16.0f;
+        logs[k] = k > 0 && bits[k] == bits[k - 1] ? logs[k - 1]
+                  : r[k] > (unbiased ? 1.0f : 0.0f) ? log2f(r[k])
+                                                    : -16.0f;
     const __m256 lod = _mm256_add_ps(_mm256_load_ps(logs), _mm256_set1_ps(0.0f + u.lodBias));
     const __m256 magnify = _mm256_cmp_ps(lod, _mm256_setzero_ps(), _CMP_LE_OQ);
     // The level, no higher than the last; NaN: the base.

@@ -98,6 +98,7 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
         Point point;
         DWORD fog = D3DFOG_NONE; // the vertex fog's mode
         bool rangeFog = false;
+        bool localViewer = true; // highlights toward the eye from each vertex, or along the view
     } cases[] = {
         {"two directional lights", true, false, false, false, false, ~0u, kFar},
         {"normalized normals, two stages", true, true, false, false, true, ~0u, kFar},
@@ -114,6 +115,9 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
         {"exponential fog", true, true, false, false, false, ~0u, kFar, D3DFOG_EXP},
         {"squared exponential fog by range", true, false, true, false, false, ~0u, kFar, D3DFOG_EXP2, true},
         {"fog unread", true, false, false, false, false, ~0u & ~(1u << mvd3d9::kVaryingFog), kFar, D3DFOG_LINEAR},
+        {"specular read, point light near and dimmed", true, true, true, true, true, ~0u, kNear},
+        {"specular read along the view, fog", true, false, true, true, false, ~0u, kFar, D3DFOG_LINEAR, false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +134,7 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
         st.rs[D3DRS_NORMALIZENORMALS] = c.normalize;
         st.rs[D3DRS_SPECULARENABLE] = c.specular;
         st.rs[D3DRS_COLORVERTEX] = TRUE;
-        st.rs[D3DRS_LOCALVIEWER] = TRUE;
+        st.rs[D3DRS_LOCALVIEWER] = c.localViewer;
         st.rs[D3DRS_AMBIENT] = 0xFF204060;
         st.rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
         st.rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
