@@ -123,7 +123,14 @@ using EyeLight = FixedVertexSetup::EyeLight;
 // one-vertex loop in its order, so the outputs are the same.
 bool BatchableFixed(const DeviceState& st, const FixedVertexSetup& f) {
     if (f.ePosT || f.blend || !f.ePos || f.ePos->Type != D3DDECLTYPE_FLOAT3 || f.ePos->Stream >= 16) return false;
-    if (f.eDiffuse || f.eSpecular || f.ePSize) return false;
+    if (f.eSpecular || f.ePSize) return false;
+    // A vertex's diffuse colour is taken as its unlit colour, or lit as the
+    // material's diffuse colour alone.
+    if (f.eDiffuse && f.eDiffuse->Stream >= 16) return false;
+    if (f.eDiffuse && f.lighting && f.colorVertex &&
+        (st.rs[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1 || st.rs[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1 ||
+         st.rs[D3DRS_SPECULARMATERIALSOURCE] == D3DMCS_COLOR1))
+        return false;
     if (f.lighting) {
         if (!f.eNormal || f.eNormal->Type != D3DDECLTYPE_FLOAT3 || f.eNormal->Stream >= 16) return false;
         for (const EyeLight& l : f.lights)
@@ -195,6 +202,10 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
     const bool specular = f.lighting && f.specularOn && (live & (1u << kVaryingColor1));
     const bool localViewer = st.rs[D3DRS_LOCALVIEWER] != 0;
     const float power = st.material.Power;
+    // The vertices' diffuse colours, and whether the lighting takes them as the material's.
+    const bool vertexDiffuse = f.eDiffuse != nullptr;
+    const bool litDiffuse =
+        f.lighting && f.colorVertex && vertexDiffuse && st.rs[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1;
     // Fog by each vertex's eye depth, or its distance with range fog.
     const bool fog = f.fogVertex && (live & (1u << kVaryingFog)), rangeFog = st.rs[D3DRS_RANGEFOGENABLE] != 0;
     const DWORD fogMode = st.rs[D3DRS_FOGVERTEXMODE];
@@ -221,6 +232,9 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
         for (int j = 0; j < 4; ++j)
             _mm_store_ps(clip[j], _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(px, py, pz, one, f.wvp[0], j))));
         alignas(16) float color0[3][4], fogDepth[4], spec[3][4];
+        alignas(16) float diffuse[4][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+        if (vertexDiffuse)
+            for (int j = 0; j < 4; ++j) Fetch(src, f.eDiffuse, ids[k + j], diffuse[j]);
         // Eye positions, for point lights, fog and a local viewer's highlights.
         __m128 eye[3] = {zero, zero, zero};
         if ((f.lighting && points) || fog || (specular && localViewer))
@@ -294,7 +308,9 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
                 const __m128 b =
                     points ? _mm_add_ps(_mm_set1_ps(f.matEmissive[c]), _mm_mul_ps(_mm_set1_ps(f.matAmbient[c]), ambient[c]))
                            : _mm_set1_ps(base[c]);
-                const __m128 v = _mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(f.matDiffuse[c]), dif[c]));
+                const __m128 d = litDiffuse ? _mm_setr_ps(diffuse[0][c], diffuse[1][c], diffuse[2][c], diffuse[3][c])
+                                            : _mm_set1_ps(f.matDiffuse[c]);
+                const __m128 v = _mm_add_ps(b, _mm_mul_ps(d, dif[c]));
                 _mm_store_ps(color0[c], _mm_min_ps(one, _mm_max_ps(zero, v)));
                 _mm_store_ps(spec[c], _mm_min_ps(one, _mm_max_ps(zero, _mm_mul_ps(_mm_set1_ps(f.matSpecular[c]), spe[c]))));
             }
@@ -306,13 +322,13 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
             for (int c = 0; c < 4; ++c) o.pos[c] = clip[c][j];
             if (f.lighting) {
                 for (int c = 0; c < 3; ++c) o.v[kVaryingColor0][c] = color0[c][j];
-                o.v[kVaryingColor0][3] = alpha0;
+                o.v[kVaryingColor0][3] = litDiffuse ? std::clamp(diffuse[j][3], 0.0f, 1.0f) : alpha0;
                 std::memcpy(o.v[kVaryingColor1], color1, sizeof color1);
                 if (specular)
                     for (int c = 0; c < 3; ++c) o.v[kVaryingColor1][c] = spec[c][j];
             } else {
-                const float diffuse[4] = {1, 1, 1, 1}, specular[4] = {0, 0, 0, 0};
-                std::memcpy(o.v[kVaryingColor0], diffuse, sizeof diffuse);
+                const float specular[4] = {0, 0, 0, 0};
+                std::memcpy(o.v[kVaryingColor0], diffuse[j], sizeof diffuse[j]);
                 std::memcpy(o.v[kVaryingColor1], specular, sizeof specular);
             }
             if (live & (1u << kVaryingFog))
