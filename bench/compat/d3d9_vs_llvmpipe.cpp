@@ -6,13 +6,13 @@
 // UI panels of many sizes (a translucent gradient over an opaque frame),
 // 10,000 scattered triangles of varied size in perspective, lit by a
 // directional and a point light (depth tested), and the scattered triangles
-// nine ways more: with a mip-mapped texture filtered between levels
+// seven ways more: with a mip-mapped texture filtered between levels
 // (trilinear), as 500 draws of 20 triangles with the texture and the material
 // changed between them, under linear fog computed per vertex, with a third
 // light and specular highlights, with a colour of each vertex as the
-// material's diffuse, alpha-blended, with the texture times the colour
-// doubled, and ten times as large (heavy overdraw); and a floor of 10,080
-// indexed triangles seen at a grazing angle, trilinear.
+// material's diffuse, alpha-blended, and with the texture times the colour
+// doubled; and a floor of 10,080 indexed triangles seen at a grazing angle,
+// trilinear.
 //
 // Measured as a user compares two renderers on a shared machine: each
 // benchmark runs a number of rounds (its iterations), and each round draws a
@@ -80,7 +80,6 @@ enum SceneKind {
     kScatterColor,
     kScatterBlend,
     kScatterModulate2x,
-    kScatterLarge,
     kFloor,
     kSceneCount
 };
@@ -88,7 +87,7 @@ const char* const kSceneNames[kSceneCount] = {"lit",    "ui",      "quads",     
                                               "stencil", "empty",  "ground",      "panels",
                                               "scatter", "scatter_mip", "scatter_draws", "scatter_fog",
                                               "scatter_specular", "scatter_color", "scatter_blend", "scatter_modulate2x",
-                                              "scatter_large", "floor"};
+                                              "floor"};
 // The scattered triangles' draws in the many-draws scene, and their size.
 constexpr unsigned kScatterDrawCount = 500, kScatterDrawTriangles = 20;
 // The fog scene's linear fog (eye depths) and its colour.
@@ -157,7 +156,6 @@ struct Scenes {
     std::vector<TLV> panels;              // 240 panels: frame quad, then gradient quad
     std::vector<LitV> scatter;            // 10,000 triangles of 1 to 1,100 pixels in perspective
     std::vector<LitCV> scatterColored;    // the same with a colour of each vertex
-    std::vector<LitV> scatterLarge;       // 10,000 triangles of 6 to 6,000 pixels in perspective
     std::vector<LitV> floor;              // a grid of 10,080 triangles on a plane seen in perspective
     std::vector<uint16_t> floorIndices;   // its triangles' vertex numbers
     TLV shade[6];                         // stencil scene: darkening quad
@@ -289,14 +287,13 @@ struct Scenes {
         std::memcpy(shade, q, sizeof q);
         MakeGround(rng);
         MakePanels(rng);
-        MakeScatter(rng, 1.5f, 50.0f, scatter);
+        MakeScatter(rng);
         std::uniform_int_distribution<int> channel(96, 255);
         for (const LitV& v : scatter) {
             const uint32_t c = 0xFF000000u | uint32_t(channel(rng)) << 16 | uint32_t(channel(rng)) << 8 |
                                uint32_t(channel(rng));
             scatterColored.push_back({v.x, v.y, v.z, v.nx, v.ny, v.nz, c, v.u, v.v});
         }
-        MakeScatter(rng, 5.0f, 160.0f, scatterLarge);
         MakeFloor(rng);
     }
 
@@ -334,14 +331,13 @@ struct Scenes {
     }
 
     // 10,000 triangles at eye depths 3 to 30 across the view of the stencil
-    // scene's projection, each of a size on the screen from `least` to
-    // `most` pixels a side (evenly in its logarithm, so most are small and a
-    // few are large: from 1.5 to 50, about two screens drawn; from 5 to 160,
-    // about twenty), tilted at random, their normals toward the viewer, the
-    // texture once over each.
-    void MakeScatter(std::mt19937& rng, float least, float most, std::vector<LitV>& scatter) {
+    // scene's projection, each of a size on the screen from 1.5 to 50 pixels a
+    // side (evenly in its logarithm, so most are small and a few are large:
+    // about two screens drawn), tilted at random, their normals toward the
+    // viewer, the texture once over each.
+    void MakeScatter(std::mt19937& rng) {
         std::uniform_real_distribution<float> depth(3.0f, 30.0f), across(-1.0f, 1.0f), tilt(-0.6f, 0.6f),
-            turn(0, 6.2831853f), logPx(std::log(least), std::log(most));
+            turn(0, 6.2831853f), logPx(std::log(1.5f), std::log(50.0f));
         // Pixels per unit at eye depth 1: half the screen's height over tan(30 degrees).
         const float pxPerUnit = float(kH) / 2 * 1.7320508f, aspect = float(kW) / float(kH);
         for (int t = 0; t < 10000; ++t) {
@@ -513,8 +509,6 @@ public:
         scatterVB = MakeBuffer(s.scatter.data(), s.scatter.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         scatterColorVB = MakeBuffer(s.scatterColored.data(), s.scatterColored.size() * sizeof(LitCV),
                                     D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-        scatterLargeVB = MakeBuffer(s.scatterLarge.data(), s.scatterLarge.size() * sizeof(LitV),
-                                    D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         floorVB = MakeBuffer(s.floor.data(), s.floor.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         dev->CreateIndexBuffer(UINT(s.floorIndices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED,
                                &floorIB, nullptr);
@@ -556,7 +550,6 @@ public:
     ~DeviceRenderer() {
         floorIB->Release();
         floorVB->Release();
-        scatterLargeVB->Release();
         scatterColorVB->Release();
         wallMipTex->Release();
         wallTex2->Release();
@@ -611,7 +604,6 @@ public:
         case kScatterColor:
         case kScatterBlend:
         case kScatterModulate2x:
-        case kScatterLarge:
         case kFloor: {
             D3DMATRIX proj = ToD3D(s.stencilProj);
             dev->SetTransform(D3DTS_PROJECTION, &proj);
@@ -656,7 +648,6 @@ public:
                 dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
                 dev->SetStreamSource(0, scatterColorVB, 0, sizeof(LitCV));
             }
-            if (k == kScatterLarge) dev->SetStreamSource(0, scatterLargeVB, 0, sizeof(LitV));
             if (k == kFloor) {
                 dev->SetStreamSource(0, floorVB, 0, sizeof(LitV));
                 dev->SetIndices(floorIB);
@@ -826,7 +817,7 @@ private:
     IDirect3DTexture9 *wallTex = nullptr, *uiTex = nullptr, *panelTex = nullptr, *wallTex2 = nullptr,
                       *wallMipTex = nullptr;
     IDirect3DVertexBuffer9 *litVB = nullptr, *volVB = nullptr, *groundVB = nullptr, *scatterVB = nullptr,
-                           *scatterColorVB = nullptr, *scatterLargeVB = nullptr, *floorVB = nullptr;
+                           *scatterColorVB = nullptr, *floorVB = nullptr;
     IDirect3DIndexBuffer9* floorIB = nullptr;
 };
 
@@ -939,7 +930,6 @@ public:
         case kScatterColor:
         case kScatterBlend:
         case kScatterModulate2x:
-        case kScatterLarge:
         case kFloor: {
             Projection(s.stencilProj);
             glEnable(GL_LIGHTING);
@@ -995,8 +985,6 @@ public:
                 glDisableClientState(GL_TEXTURE_COORD_ARRAY);
                 glDisable(GL_COLOR_MATERIAL);
                 glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, one);
-            } else if (k == kScatterLarge) {
-                DrawLit(s.scatterLarge);
             } else if (k == kFloor) {
                 const std::vector<LitV>& v = s.floor;
                 glEnableClientState(GL_VERTEX_ARRAY);
