@@ -595,6 +595,11 @@ inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, 
     if (kModulate) {
         Lanes8 tex;
         sample(rs.tex[0], fp.stage[0].texPlane, tex);
+        if (rs.colorScale != 1.0f) {
+            // Twice or four times the product as (2 t) d and (4 t) d; alpha once.
+            const __m256 k = _mm256_set1_ps(rs.colorScale);
+            tex = {_mm256_mul_ps(k, tex.r), _mm256_mul_ps(k, tex.g), _mm256_mul_ps(k, tex.b), tex.a};
+        }
         current = {clamp01(_mm256_mul_ps(tex.r, diffuse.r)), clamp01(_mm256_mul_ps(tex.g, diffuse.g)),
                    clamp01(_mm256_mul_ps(tex.b, diffuse.b)), clamp01(_mm256_mul_ps(tex.a, diffuse.a))};
     }
@@ -892,13 +897,14 @@ bool LodLanesApply(const RasterState& rs) {
 }
 
 namespace {
-// One stage whose colour and alpha are the texture times the diffuse colour
-// (the current colour of the first stage is the diffuse one), in that order.
+// One stage whose colour (once, twice or four times) and alpha are the
+// texture times the diffuse colour (the current colour of the first stage is
+// the diffuse one), in that order.
 bool ModulatesTexture(const FastPlan& fp) {
     if (fp.stages != 1) return false;
     const FastStage& st = fp.stage[0];
     auto diffuse = [](uint8_t a) { return a == kFastDiffuse || a == kFastCurrent; };
-    return st.sample && st.unit && st.colorOp == 3 && st.alphaOp == 3 && st.colorArg1 == kFastTexture &&
+    return st.sample && st.unit && st.colorOp >= 3 && st.alphaOp == 3 && st.colorArg1 == kFastTexture &&
            st.alphaArg1 == kFastTexture && diffuse(st.colorArg2) && diffuse(st.alphaArg2);
 }
 } // namespace
@@ -941,6 +947,9 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
     const float* c = planes + fp.colorPlane;
     target.flatColor = fp.color0 && target.flatW;
     target.modulate = ModulatesTexture(fp);
+    target.colorScale = target.modulate && fp.stage[0].colorOp == 4 ? 2.0f
+                        : target.modulate && fp.stage[0].colorOp == 5 ? 4.0f
+                                                                        : 1.0f;
     for (int k = 0; k < 4 && target.flatColor; ++k) target.flatColor = c[3 * k] == 0 && c[3 * k + 1] == 0;
     for (int k = 0; k < 4 && target.flatColor; ++k)
         target.diffuse[k] = _mm256_cvtss_f32(_mm256_mul_ps(Plane8(c + 3 * k, zero, zero), _mm256_set1_ps(target.w)));

@@ -58,6 +58,9 @@ struct WideTarget {
     // which they do not change.
     bool flatDepth = false, flatW = false, flatColor = false;
     bool modulate = false; // one stage: texture times diffuse in colour and alpha
+    // The colour's product once, twice or four times (the sixteen-pixel code
+    // takes only once: FastPlan::beyond16).
+    float colorScale = 1.0f;
     float z = 0, w = 0, diffuse[4] = {};
     // The levels that the last eight lanes sampled by the level of detail
     // chose for their quads (each lane's quad's top left pixel; `plane`: the
