@@ -6,9 +6,13 @@
 // UI panels of many sizes (a translucent gradient over an opaque frame),
 // 10,000 scattered triangles of varied size in perspective, lit by a
 // directional and a point light (depth tested), and the scattered triangles
-// three ways more: with a mip-mapped texture filtered between levels
+// seven ways more: with a mip-mapped texture filtered between levels
 // (trilinear), as 500 draws of 20 triangles with the texture and the material
-// changed between them, and under linear fog computed per vertex.
+// changed between them, under linear fog computed per vertex, with a third
+// light and specular highlights, with a colour of each vertex as the
+// material's diffuse, alpha-blended, and with the texture times the colour
+// doubled; and a floor of 10,080 indexed triangles seen at a grazing angle,
+// trilinear.
 //
 // Measured as a user compares two renderers on a shared machine: each
 // benchmark runs a number of rounds (its iterations), and each round draws a
@@ -72,11 +76,18 @@ enum SceneKind {
     kScatterMip,
     kScatterDraws,
     kScatterFog,
+    kScatterSpecular,
+    kScatterColor,
+    kScatterBlend,
+    kScatterModulate2x,
+    kFloor,
     kSceneCount
 };
 const char* const kSceneNames[kSceneCount] = {"lit",    "ui",      "quads",       "fill",
                                               "stencil", "empty",  "ground",      "panels",
-                                              "scatter", "scatter_mip", "scatter_draws", "scatter_fog"};
+                                              "scatter", "scatter_mip", "scatter_draws", "scatter_fog",
+                                              "scatter_specular", "scatter_color", "scatter_blend", "scatter_modulate2x",
+                                              "floor"};
 // The scattered triangles' draws in the many-draws scene, and their size.
 constexpr unsigned kScatterDrawCount = 500, kScatterDrawTriangles = 20;
 // The fog scene's linear fog (eye depths) and its colour.
@@ -94,6 +105,11 @@ struct TLV {
 };
 struct PosV {
     float x, y, z;
+};
+struct LitCV {
+    float x, y, z, nx, ny, nz;
+    uint32_t color;
+    float u, v;
 };
 
 struct Matrix {
@@ -139,12 +155,19 @@ struct Scenes {
     std::vector<LitV> ground;             // about 10,000 triangles of 4 to 900 pixels
     std::vector<TLV> panels;              // 240 panels: frame quad, then gradient quad
     std::vector<LitV> scatter;            // 10,000 triangles of 1 to 1,100 pixels in perspective
+    std::vector<LitCV> scatterColored;    // the same with a colour of each vertex
+    std::vector<LitV> floor;              // a grid of 10,080 triangles on a plane seen in perspective
+    std::vector<uint16_t> floorIndices;   // its triangles' vertex numbers
     TLV shade[6];                         // stencil scene: darkening quad
     Matrix stencilProj;
     float lightDir[3] = {0.3f, -0.3f, 1.0f};
     // The scatter scene's point light (eye space), its colour and attenuation.
     float pointPos[3] = {-2.0f, 3.0f, 6.0f}, pointColor[3] = {0.9f, 0.7f, 0.5f};
     float pointAtt[3] = {0.3f, 0.04f, 0.004f};
+    // The specular scene's third light (directional), its colour, and the
+    // material's specular power.
+    float thirdDir[3] = {-0.6f, -0.2f, 0.8f}, thirdColor[3] = {0.3f, 0.35f, 0.5f};
+    float specularPower = 24.0f;
 
     Scenes() {
         wallTex.resize(256 * 256);
@@ -265,6 +288,46 @@ struct Scenes {
         MakeGround(rng);
         MakePanels(rng);
         MakeScatter(rng);
+        std::uniform_int_distribution<int> channel(96, 255);
+        for (const LitV& v : scatter) {
+            const uint32_t c = 0xFF000000u | uint32_t(channel(rng)) << 16 | uint32_t(channel(rng)) << 8 |
+                               uint32_t(channel(rng));
+            scatterColored.push_back({v.x, v.y, v.z, v.nx, v.ny, v.nz, c, v.u, v.v});
+        }
+        MakeFloor(rng);
+    }
+
+    // A plane below the eye (y = -2) from 3.5 to 60 ahead, as wide as the
+    // view at every depth (the lower half of the screen), in 70 x 72 cells of
+    // varied width and depth (a vertex grid with its vertices shared, drawn
+    // by index), the texture repeated every two units: seen at a grazing
+    // angle, its texels shrink much faster along the view than across it.
+    void MakeFloor(std::mt19937& rng) {
+        constexpr int kAcross = 70, kAlong = 72;
+        std::uniform_real_distribution<float> step(0.5f, 1.5f), bump(-0.15f, 0.15f);
+        auto edges = [&](int n, float from, float to) {
+            std::vector<float> at(n + 1, 0.0f);
+            for (int i = 0; i < n; ++i) at[i + 1] = at[i] + step(rng);
+            for (float& a : at) a = from + (to - from) * a / at[n];
+            return at;
+        };
+        // Depths spaced closer near the eye, as a terrain's rows are.
+        std::vector<float> xs = edges(kAcross, -1.0f, 1.0f), zs = edges(kAlong, 0.0f, 1.0f);
+        for (float& z : zs) z = 3.5f * std::pow(60.0f / 3.5f, z);
+        for (int j = 0; j <= kAlong; ++j)
+            for (int i = 0; i <= kAcross; ++i) {
+                float nx = bump(rng), nz = bump(rng), ny = 1;
+                const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+                const float x = xs[i] * zs[j] * 0.8f;
+                floor.push_back({x, -2.0f, zs[j], nx / len, ny / len, nz / len, x / 2, zs[j] / 2});
+            }
+        for (int j = 0; j < kAlong; ++j)
+            for (int i = 0; i < kAcross; ++i) {
+                const uint16_t a = uint16_t(j * (kAcross + 1) + i), b = uint16_t(a + 1),
+                               c = uint16_t(a + kAcross + 1), d = uint16_t(c + 1);
+                const uint16_t tri[6] = {a, b, c, c, b, d};
+                floorIndices.insert(floorIndices.end(), tri, tri + 6);
+            }
     }
 
     // 10,000 triangles at eye depths 3 to 30 across the view of the stencil
@@ -386,6 +449,8 @@ struct Scenes {
     }
 };
 
+// The material's alpha in the blended scene.
+constexpr float kBlendAlpha = 0.6f;
 // The grey of draw d's material in the many-draws scene.
 float MaterialGrey(unsigned d) { return 0.55f + 0.05f * float(d % 10); }
 
@@ -442,9 +507,23 @@ public:
         litVB = MakeBuffer(s.lit.data(), s.lit.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
         volVB = MakeBuffer(s.volume.data(), s.volume.size() * sizeof(PosV), D3DFVF_XYZ);
         scatterVB = MakeBuffer(s.scatter.data(), s.scatter.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+        scatterColorVB = MakeBuffer(s.scatterColored.data(), s.scatterColored.size() * sizeof(LitCV),
+                                    D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        floorVB = MakeBuffer(s.floor.data(), s.floor.size() * sizeof(LitV), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+        dev->CreateIndexBuffer(UINT(s.floorIndices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED,
+                               &floorIB, nullptr);
+        void* indices;
+        floorIB->Lock(0, 0, &indices, 0);
+        std::memcpy(indices, s.floorIndices.data(), s.floorIndices.size() * 2);
+        floorIB->Unlock();
+        D3DLIGHT9 third = {};
+        third.Type = D3DLIGHT_DIRECTIONAL;
+        third.Diffuse = third.Specular = {s.thirdColor[0], s.thirdColor[1], s.thirdColor[2], 1};
+        third.Direction = {s.thirdDir[0], s.thirdDir[1], s.thirdDir[2]};
+        dev->SetLight(2, &third);
         D3DLIGHT9 p = {};
         p.Type = D3DLIGHT_POINT;
-        p.Diffuse = {s.pointColor[0], s.pointColor[1], s.pointColor[2], 1};
+        p.Diffuse = p.Specular = {s.pointColor[0], s.pointColor[1], s.pointColor[2], 1};
         p.Position = {s.pointPos[0], s.pointPos[1], s.pointPos[2]};
         p.Range = 1000;
         p.Attenuation0 = s.pointAtt[0];
@@ -453,7 +532,7 @@ public:
         dev->SetLight(1, &p);
         D3DLIGHT9 l = {};
         l.Type = D3DLIGHT_DIRECTIONAL;
-        l.Diffuse = {1, 1, 1, 1};
+        l.Diffuse = l.Specular = {1, 1, 1, 1};
         l.Direction = {s.lightDir[0], s.lightDir[1], s.lightDir[2]};
         dev->SetLight(0, &l);
         dev->LightEnable(0, TRUE);
@@ -469,6 +548,9 @@ public:
         dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     }
     ~DeviceRenderer() {
+        floorIB->Release();
+        floorVB->Release();
+        scatterColorVB->Release();
         wallMipTex->Release();
         wallTex2->Release();
         scatterVB->Release();
@@ -517,13 +599,37 @@ public:
         case kScatter:
         case kScatterMip:
         case kScatterDraws:
-        case kScatterFog: {
+        case kScatterFog:
+        case kScatterSpecular:
+        case kScatterColor:
+        case kScatterBlend:
+        case kScatterModulate2x:
+        case kFloor: {
             D3DMATRIX proj = ToD3D(s.stencilProj);
             dev->SetTransform(D3DTS_PROJECTION, &proj);
             dev->SetRenderState(D3DRS_LIGHTING, TRUE);
             dev->LightEnable(1, TRUE);
-            dev->SetTexture(0, k == kScatterMip ? wallMipTex : wallTex);
-            if (k == kScatterMip) dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+            const bool mip = k == kScatterMip || k == kFloor;
+            dev->SetTexture(0, mip ? wallMipTex : wallTex);
+            if (mip) dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+            if (k == kScatterSpecular) {
+                dev->LightEnable(2, TRUE);
+                dev->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+                D3DMATERIAL9 m = {};
+                m.Diffuse = m.Ambient = m.Specular = {1, 1, 1, 1};
+                m.Power = s.specularPower;
+                dev->SetMaterial(&m);
+            }
+            if (k == kScatterBlend) {
+                dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+                dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+                dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+                D3DMATERIAL9 m = {};
+                m.Diffuse = {1, 1, 1, kBlendAlpha};
+                m.Ambient = {1, 1, 1, 1};
+                dev->SetMaterial(&m);
+            }
+            if (k == kScatterModulate2x) dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE2X);
             if (k == kScatterFog) {
                 const float start = kFogStart, end = kFogEnd;
                 DWORD bits;
@@ -538,7 +644,17 @@ public:
             }
             dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
             dev->SetStreamSource(0, scatterVB, 0, sizeof(LitV));
-            if (k == kScatterDraws) {
+            if (k == kScatterColor) {
+                dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+                dev->SetStreamSource(0, scatterColorVB, 0, sizeof(LitCV));
+            }
+            if (k == kFloor) {
+                dev->SetStreamSource(0, floorVB, 0, sizeof(LitV));
+                dev->SetIndices(floorIB);
+                dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(s.floor.size()), 0,
+                                          UINT(s.floorIndices.size() / 3));
+                dev->SetIndices(nullptr);
+            } else if (k == kScatterDraws) {
                 // Each draw its own texture and material, as a scene of many small objects.
                 for (unsigned d = 0; d < kScatterDrawCount; ++d) {
                     dev->SetTexture(0, d & 1 ? wallTex2 : wallTex);
@@ -556,8 +672,14 @@ public:
                 dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(s.scatter.size() / 3));
             }
             dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
+            dev->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
             dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
             dev->LightEnable(1, FALSE);
+            dev->LightEnable(2, FALSE);
+            D3DMATERIAL9 m = {};
+            m.Diffuse = m.Ambient = {1, 1, 1, 1};
+            dev->SetMaterial(&m);
             break;
         }
         case kPanels:
@@ -694,7 +816,9 @@ private:
     IDirect3DDevice9* dev = nullptr;
     IDirect3DTexture9 *wallTex = nullptr, *uiTex = nullptr, *panelTex = nullptr, *wallTex2 = nullptr,
                       *wallMipTex = nullptr;
-    IDirect3DVertexBuffer9 *litVB = nullptr, *volVB = nullptr, *groundVB = nullptr, *scatterVB = nullptr;
+    IDirect3DVertexBuffer9 *litVB = nullptr, *volVB = nullptr, *groundVB = nullptr, *scatterVB = nullptr,
+                           *scatterColorVB = nullptr, *floorVB = nullptr;
+    IDirect3DIndexBuffer9* floorIB = nullptr;
 };
 
 // ---- llvmpipe through OSMesa -------------------------------------------------------------
@@ -754,6 +878,13 @@ public:
         glLightf(GL_LIGHT1, GL_CONSTANT_ATTENUATION, s.pointAtt[0]);
         glLightf(GL_LIGHT1, GL_LINEAR_ATTENUATION, s.pointAtt[1]);
         glLightf(GL_LIGHT1, GL_QUADRATIC_ATTENUATION, s.pointAtt[2]);
+        const float toThird[4] = {-s.thirdDir[0], -s.thirdDir[1], -s.thirdDir[2], 0},
+                    thirdColor[4] = {s.thirdColor[0], s.thirdColor[1], s.thirdColor[2], 1};
+        glLightfv(GL_LIGHT2, GL_POSITION, toThird);
+        glLightfv(GL_LIGHT2, GL_DIFFUSE, thirdColor);
+        glLightfv(GL_LIGHT2, GL_SPECULAR, zero);
+        glLightfv(GL_LIGHT2, GL_AMBIENT, zero);
+        glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
         glViewport(0, 0, kW, kH);
     }
     ~GLRenderer() {
@@ -795,26 +926,98 @@ public:
         case kScatterMip:
         case kScatterDraws:
         case kScatterFog:
+        case kScatterSpecular:
+        case kScatterColor:
+        case kScatterBlend:
+        case kScatterModulate2x:
+        case kFloor: {
             Projection(s.stencilProj);
             glEnable(GL_LIGHTING);
             glEnable(GL_LIGHT1);
-            glBindTexture(GL_TEXTURE_2D, k == kScatterMip ? wallMipTex_ : wallTex_);
+            glBindTexture(GL_TEXTURE_2D, k == kScatterMip || k == kFloor ? wallMipTex_ : wallTex_);
             if (k == kScatterFog) glEnable(GL_FOG);
-            if (k == kScatterDraws) {
+            const float one[4] = {1, 1, 1, 1}, none[4] = {0, 0, 0, 1};
+            // The specular colour added after the texture, from the direction
+            // to the eye, as the device's is; only in the specular scene, so
+            // that the others' lighting stays as it was.
+            auto specular = [&](bool on) {
+                const float point[4] = {s.pointColor[0], s.pointColor[1], s.pointColor[2], 1},
+                            third[4] = {s.thirdColor[0], s.thirdColor[1], s.thirdColor[2], 1};
+                glLightfv(GL_LIGHT0, GL_SPECULAR, on ? one : none);
+                glLightfv(GL_LIGHT1, GL_SPECULAR, on ? point : none);
+                glLightfv(GL_LIGHT2, GL_SPECULAR, on ? third : none);
+                glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, on ? one : none);
+                glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, on ? s.specularPower : 0.0f);
+                glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, on ? GL_SEPARATE_SPECULAR_COLOR : GL_SINGLE_COLOR);
+                glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, on ? GL_TRUE : GL_FALSE);
+            };
+            if (k == kScatterSpecular) {
+                glEnable(GL_LIGHT2);
+                specular(true);
+            }
+            if (k == kScatterBlend) {
+                glEnable(GL_BLEND);
+                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+                const float translucent[4] = {1, 1, 1, kBlendAlpha};
+                glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, translucent);
+            }
+            if (k == kScatterModulate2x) {
+                glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+                glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+                glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+                glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 2.0f);
+            }
+            if (k == kScatterColor) {
+                glEnable(GL_COLOR_MATERIAL);
+                const std::vector<LitCV>& v = s.scatterColored;
+                glEnableClientState(GL_VERTEX_ARRAY);
+                glEnableClientState(GL_NORMAL_ARRAY);
+                glEnableClientState(GL_COLOR_ARRAY);
+                glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+                glVertexPointer(3, GL_FLOAT, sizeof(LitCV), &v[0].x);
+                glNormalPointer(GL_FLOAT, sizeof(LitCV), &v[0].nx);
+                glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(LitCV), &v[0].color);
+                glTexCoordPointer(2, GL_FLOAT, sizeof(LitCV), &v[0].u);
+                glDrawArrays(GL_TRIANGLES, 0, GLsizei(v.size()));
+                glDisableClientState(GL_VERTEX_ARRAY);
+                glDisableClientState(GL_NORMAL_ARRAY);
+                glDisableClientState(GL_COLOR_ARRAY);
+                glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+                glDisable(GL_COLOR_MATERIAL);
+                glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, one);
+            } else if (k == kFloor) {
+                const std::vector<LitV>& v = s.floor;
+                glEnableClientState(GL_VERTEX_ARRAY);
+                glEnableClientState(GL_NORMAL_ARRAY);
+                glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+                glVertexPointer(3, GL_FLOAT, sizeof(LitV), &v[0].x);
+                glNormalPointer(GL_FLOAT, sizeof(LitV), &v[0].nx);
+                glTexCoordPointer(2, GL_FLOAT, sizeof(LitV), &v[0].u);
+                glDrawElements(GL_TRIANGLES, GLsizei(s.floorIndices.size()), GL_UNSIGNED_SHORT, s.floorIndices.data());
+                glDisableClientState(GL_VERTEX_ARRAY);
+                glDisableClientState(GL_NORMAL_ARRAY);
+                glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+            } else if (k == kScatterDraws) {
                 for (unsigned d = 0; d < kScatterDrawCount; ++d) {
                     glBindTexture(GL_TEXTURE_2D, d & 1 ? wallTex2_ : wallTex_);
                     const float g = MaterialGrey(d), grey[4] = {g, g, g, 1};
                     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, grey);
                     DrawLit(s.scatter, d * kScatterDrawTriangles * 3, kScatterDrawTriangles * 3);
                 }
-                const float one[4] = {1, 1, 1, 1};
                 glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, one);
             } else {
                 DrawLit(s.scatter);
             }
             glDisable(GL_FOG);
             glDisable(GL_LIGHT1);
+            glDisable(GL_LIGHT2);
+            glDisable(GL_BLEND);
+            if (k == kScatterSpecular) specular(false);
+            glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, one);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 1.0f);
             break;
+        }
         case kPanels:
             Screen();
             glDisable(GL_DEPTH_TEST);

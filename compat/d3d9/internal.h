@@ -285,12 +285,14 @@ inline bool StageReadsSpecular(const TextureStage& st) {
 }
 
 // The common fixed-function draws (up to two stages selecting or modulating
-// texture, diffuse, current and factor from 2D textures; fog from the
+// texture, diffuse, current and factor from 2D textures, the product once,
+// twice or four times; the specular colour added or not; fog from the
 // vertices or none; no alpha test; opaque or source-alpha blending into one
 // 32-bit target) take a shorter path that reads only what the stages use.
 // It gives the same pixels as the general path.
 struct FastStage {
-    uint8_t colorOp = 0, alphaOp = 0;                 // 1 arg1, 2 arg2, 3 modulate; alpha 0 keeps current
+    uint8_t colorOp = 0, alphaOp = 0;                 // 1 arg1, 2 arg2, 3 modulate, 4 twice, 5 four times;
+                                                      // alpha 0 keeps current
     uint8_t colorArg1 = 0, colorArg2 = 0, alphaArg1 = 0, alphaArg2 = 0; // FastArg
     bool sample = false;                              // reads the texture
     const SamplerUnit* unit = nullptr;                // null: opaque white
@@ -312,6 +314,11 @@ struct FastPlan {
     bool lod = false;      // some stage samples by the quad's level of detail
     bool fog = false;      // blends toward the fog colour by the vertices' factor
     unsigned fogPlane = 0;
+    bool specular = false; // adds the specular colour after the stages
+    unsigned specularPlane = 0;
+    // Some stage scales its product or the specular colour is added: not
+    // in the sixteen-pixel code.
+    bool beyond16 = false;
 };
 
 // Everything the pixel stage needs for one draw, frozen when the draw is queued.

@@ -1011,6 +1011,8 @@ bool FastOpOf(DWORD op, uint8_t& out) {
     case D3DTOP_SELECTARG1: out = 1; return true;
     case D3DTOP_SELECTARG2: out = 2; return true;
     case D3DTOP_MODULATE: out = 3; return true;
+    case D3DTOP_MODULATE2X: out = 4; return true;
+    case D3DTOP_MODULATE4X: out = 5; return true;
     default: return false;
     }
 }
@@ -1030,13 +1032,12 @@ void PlanFastPath(RasterState& rs) {
     // Fog from the vertices' factors blends as the general path does; table
     // fog works out a factor per pixel and takes the general path.
     const bool vertexFog = rs.fog && rs.fogTable == D3DFOG_NONE && (rs.varyingMask & (1u << kVaryingFog));
-    if (rs.program || rs.alphaTest || (rs.fog && !vertexFog) || rs.specularAdd || rs.targetCount != 1 ||
-        !rs.targets[0])
-        return;
+    if (rs.program || rs.alphaTest || (rs.fog && !vertexFog) || rs.targetCount != 1 || !rs.targets[0]) return;
 #if !defined(__SSE2__)
-    // The one-pixel fast path has neither.
-    if (rs.fog) return;
+    // The one-pixel fast path has none of them.
+    if (rs.fog || rs.specularAdd) return;
 #endif
+    if (rs.specularAdd && !(rs.varyingMask & (1u << kVaryingColor1))) return;
     D3DFORMAT f = rs.targets[0]->format;
     if (f != D3DFMT_A8R8G8B8 && f != D3DFMT_X8R8G8B8) return;
     if (rs.writeMask[0] != 0xF && rs.writeMask[0] != 0) return;
@@ -1067,8 +1068,12 @@ void PlanFastPath(RasterState& rs) {
         }
         uint8_t* args[4] = {&fs.colorArg1, &fs.colorArg2, &fs.alphaArg1, &fs.alphaArg2};
         const DWORD given[4] = {st.colorArg1, st.colorArg2, st.alphaArg1, st.alphaArg2};
-        const bool used[4] = {fs.colorOp != 2, fs.colorOp != 1, fs.alphaOp == 1 || fs.alphaOp == 3,
-                              fs.alphaOp == 2 || fs.alphaOp == 3};
+#if !defined(__SSE2__)
+        if (fs.colorOp > 3 || fs.alphaOp > 3) return;
+#endif
+        fp.beyond16 = fp.beyond16 || fs.colorOp > 3 || fs.alphaOp > 3;
+        const bool used[4] = {fs.colorOp != 2, fs.colorOp != 1, fs.alphaOp != 0 && fs.alphaOp != 2,
+                              fs.alphaOp == 2 || fs.alphaOp >= 3};
         for (int a = 0; a < 4; ++a) {
             if (!used[a]) continue;
             if (!FastArgOf(given[a], *args[a])) return;
@@ -1102,6 +1107,9 @@ void PlanFastPath(RasterState& rs) {
     fp.colorPlane = planeOf(kVaryingColor0);
     fp.fog = vertexFog;
     if (vertexFog) fp.fogPlane = planeOf(kVaryingFog);
+    fp.specular = rs.specularAdd;
+    if (rs.specularAdd) fp.specularPlane = planeOf(kVaryingColor1);
+    fp.beyond16 = fp.beyond16 || rs.specularAdd;
     fp.write = rs.writeMask[0] != 0;
     fp.blend = rs.blend;
     fp.opaqueTarget = f == D3DFMT_X8R8G8B8;
@@ -1169,8 +1177,12 @@ void ShadeQuad4(const RasterState& rs, const TriSetup& t, const float* pl, int q
             default: return current;
             }
         };
+        // The scaled products as the general path's (2 a1) a2 and (4 a1) a2.
         auto op = [&](uint8_t o, uint8_t a1, uint8_t a2, __m128 Lanes4::*c) {
-            __m128 v = o == 1 ? arg(a1).*c : o == 2 ? arg(a2).*c : _mm_mul_ps(arg(a1).*c, arg(a2).*c);
+            __m128 v = o == 1   ? arg(a1).*c
+                       : o == 2 ? arg(a2).*c
+                       : o == 3 ? _mm_mul_ps(arg(a1).*c, arg(a2).*c)
+                                : _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(o == 4 ? 2.0f : 4.0f), arg(a1).*c), arg(a2).*c);
             return clamp01(v);
         };
         Lanes4 next{op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes4::r),
@@ -1178,6 +1190,13 @@ void ShadeQuad4(const RasterState& rs, const TriSetup& t, const float* pl, int q
                     op(st.colorOp, st.colorArg1, st.colorArg2, &Lanes4::b),
                     st.alphaOp ? op(st.alphaOp, st.alphaArg1, st.alphaArg2, &Lanes4::a) : current.a};
         current = next;
+    }
+    if (fp.specular) {
+        // Added to the stages' colour, at most one (a NaN sum gives one, as
+        // the general path's minimum does), before the fog.
+        auto add = [&](__m128 c, unsigned p) { return _mm_min_ps(_mm_add_ps(c, at(p)), one); };
+        current = {add(current.r, fp.specularPlane), add(current.g, fp.specularPlane + 3),
+                   add(current.b, fp.specularPlane + 6), current.a};
     }
     if (fp.fog) {
         // Toward the fog colour by the clamped factor, before the colour is clamped.
@@ -1642,7 +1661,7 @@ unsigned FastStencilBlock(const RasterState& rs, const TriSetup& t, const Stenci
         drawn |= uint64_t(m0 | m1 << 8) << (8 * (y - by));
         if (!rs.fast.write || !(m0 | m1)) continue;
         if (wide) {
-            if (Lanes16Available() && !wide->fp.fog && !wide->fp.lod)
+            if (Lanes16Available() && !wide->fp.fog && !wide->fp.lod && !wide->fp.beyond16)
                 ShadeRows16(*wide, bx, y, m0, m1);
             else
                 ShadeRows8(*wide, bx, y, m0, m1);
@@ -2296,7 +2315,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         const bool wideShade = rs.fast.on && lodLanes && rs.fast.write && rs.depth && rs.stencilEnable &&
                                rs.stencilBits && WideLanesAvailable();
         // The sixteen-pixel code has neither fog nor the level of detail.
-        const bool lanes16 = wide && Lanes16Available() && !rs.fast.fog && !rs.fast.lod;
+        const bool lanes16 = wide && Lanes16Available() && !rs.fast.fog && !rs.fast.lod && !rs.fast.beyond16;
         const bool blockCoverage = !wide && !wideShade && WideLanesAvailable();
         if (wide || wideShade) {
             wideTarget.color = rs.targets[0]->bits.data();

@@ -227,14 +227,62 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
 // products and sums of the four-pixel filter in its order. A lane's level is
 // its own.
 
-// The samplers' choice for one quad whose longer step is rho texels.
-LevelChoice ChooseQuad(const SamplerUnit& u, float rho) {
-    float lod;
-    if (0.0f + u.lodBias == 0 && (u.mipFilter == D3DTEXF_NONE || u.maxMipLevel >= u.levels - 1))
-        lod = rho > 1 ? 1.0f : 0.0f; // only whether the quad magnifies matters
-    else
-        lod = (rho > 0 ? log2f(rho) : -16.0f) + (0.0f + u.lodBias);
-    return ChooseLevels(u, lod);
+// The samplers' choice (ChooseLevels) for each lane's quad whose longer step
+// is rho texels, in lanes: the levels of each lane (second: the first where
+// it takes one), the weight of the second and the lanes that take two
+// (all ones). True when some lane takes two. Per lane the operations of
+// ChooseLevels, in its order; only the logarithm is taken lane by lane, once
+// for a run of lanes whose steps are the same to the bit (a quad's lanes).
+inline bool ChooseQuads8(const SamplerUnit& u, __m256 rho, __m256i& first, __m256i& second, __m256& weight,
+                         __m256& two) {
+    const unsigned base = u.maxMipLevel < u.levels - 1 ? u.maxMipLevel : u.levels - 1;
+    const __m256i baseLanes = _mm256_set1_epi32(int(base));
+    weight = _mm256_setzero_ps();
+    two = _mm256_setzero_ps();
+    // Without a bias, and with no level beyond the base to choose, only
+    // whether a quad magnifies could matter, and either way it reads the
+    // base level alone.
+    if ((0.0f + u.lodBias == 0 && u.maxMipLevel >= u.levels - 1) || u.mipFilter == D3DTEXF_NONE) {
+        first = second = baseLanes;
+        return false;
+    }
+    alignas(32) float r[8], logs[8];
+    alignas(32) int bits[8];
+    _mm256_store_ps(r, rho);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bits), _mm256_castps_si256(rho));
+    // Without a bias a quad whose step is no more than a texel magnifies
+    // (the logarithm of a step up to one is not above zero): it needs none.
+    const bool unbiased = 0.0f + u.lodBias == 0;
+    for (int k = 0; k < 8; ++k)
+        logs[k] = k > 0 && bits[k] == bits[k - 1] ? logs[k - 1]
+                  : r[k] > (unbiased ? 1.0f : 0.0f) ? log2f(r[k])
+                                                    : -16.0f;
+    const __m256 lod = _mm256_add_ps(_mm256_load_ps(logs), _mm256_set1_ps(0.0f + u.lodBias));
+    const __m256 magnify = _mm256_cmp_ps(lod, _mm256_setzero_ps(), _CMP_LE_OQ);
+    // The level, no higher than the last; NaN: the base.
+    __m256 level = _mm256_min_ps(_mm256_set1_ps(float(u.levels - 1)), _mm256_add_ps(_mm256_set1_ps(float(base)), lod));
+    level = _mm256_blendv_ps(level, _mm256_set1_ps(float(base)), _mm256_cmp_ps(level, level, _CMP_UNORD_Q));
+    const __m256i magnified = _mm256_castps_si256(magnify);
+    if (u.mipFilter == D3DTEXF_POINT) {
+        const __m256i nearest = _mm256_cvttps_epi32(
+            _mm256_round_ps(_mm256_add_ps(level, _mm256_set1_ps(0.5f)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        first = second = _mm256_blendv_epi8(nearest, baseLanes, magnified);
+        return false;
+    }
+    const __m256 whole = _mm256_round_ps(level, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256i l0 = _mm256_cvttps_epi32(whole);
+    const __m256i l1 = _mm256_min_epi32(_mm256_add_epi32(l0, _mm256_set1_epi32(1)), _mm256_set1_epi32(int(u.levels - 1)));
+    const __m256 f = _mm256_sub_ps(level, _mm256_cvtepi32_ps(l0));
+    // Two levels where the fraction is above zero and there is a next level.
+    const __m256 takesTwo = _mm256_andnot_ps(
+        _mm256_or_ps(magnify, _mm256_or_ps(_mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_LE_OQ),
+                                           _mm256_castsi256_ps(_mm256_cmpeq_epi32(l1, l0)))),
+        _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+    first = _mm256_blendv_epi8(l0, baseLanes, magnified);
+    second = _mm256_blendv_epi8(first, l1, _mm256_castps_si256(takesTwo));
+    weight = f;
+    two = takesTwo;
+    return _mm256_movemask_ps(takesTwo) != 0;
 }
 
 // TexelAddress per lane along an axis of n[k] texels in lane k (nv the
@@ -247,20 +295,27 @@ inline __m256i AddressLevels8(DWORD mode, __m256i i, const int n[8], __m256i nv,
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
 }
 
-// The lanes' levels: sizes, first texels of the float copy.
+// The lanes' levels: sizes (in registers and lane by lane), first texels
+// of the float copy. Level l is the first halved l times, no side below one
+// (LodLanesApply): the sizes are worked out in the registers, as a size put
+// together lane by lane in memory and read back whole waits for its stores.
 struct LaneLevels {
+    __m256i wv, hv;
     alignas(32) int w[8];
     alignas(32) int h[8];
     const float* texels[8];
     bool pow2;
-    LaneLevels(const SamplerUnit& u, const unsigned level[8]) : pow2(true) {
-        for (int k = 0; k < 8; ++k) {
-            const SamplerUnit::Level& l = u.level[level[k]];
-            w[k] = l.w;
-            h[k] = l.h;
-            texels[k] = l.texels[0];
-            pow2 = pow2 && (l.w & (l.w - 1)) == 0 && (l.h & (l.h - 1)) == 0;
-        }
+    LaneLevels(const SamplerUnit& u, __m256i level) {
+        const __m256i one = _mm256_set1_epi32(1);
+        wv = _mm256_max_epi32(one, _mm256_srlv_epi32(_mm256_set1_epi32(u.level[0].w), level));
+        hv = _mm256_max_epi32(one, _mm256_srlv_epi32(_mm256_set1_epi32(u.level[0].h), level));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w), wv);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h), hv);
+        alignas(32) int n[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(n), level);
+        for (int k = 0; k < 8; ++k) texels[k] = u.level[n[k]].texels[0];
+        // Halving a power of two gives one.
+        pow2 = (u.level[0].w & (u.level[0].w - 1)) == 0 && (u.level[0].h & (u.level[0].h - 1)) == 0;
     }
 };
 
@@ -283,13 +338,11 @@ inline void TexelLevels8(const SamplerUnit& u, const LaneLevels& lv, __m256i row
 }
 
 // The four-pixel filter of each lane's level at its coordinates.
-inline void FilterLevels8(const SamplerUnit& u, const unsigned level[8], bool linear, __m256 cu, __m256 cv,
-                          Lanes8& out) {
+inline void FilterLevels8(const SamplerUnit& u, __m256i level, bool linear, __m256 cu, __m256 cv, Lanes8& out) {
     const LaneLevels lv(u, level);
     const DWORD mu = u.addressU, mv = u.addressV;
     const bool border = mu == D3DTADDRESS_BORDER || mv == D3DTADDRESS_BORDER;
-    const __m256i wv = _mm256_load_si256(reinterpret_cast<const __m256i*>(lv.w));
-    const __m256i hv = _mm256_load_si256(reinterpret_cast<const __m256i*>(lv.h));
+    const __m256i wv = lv.wv, hv = lv.hv;
     __m256 fx = _mm256_mul_ps(cu, _mm256_cvtepi32_ps(wv));
     __m256 fy = _mm256_mul_ps(cv, _mm256_cvtepi32_ps(hv));
     if (!linear) {
@@ -431,17 +484,61 @@ inline __m256 W8(const float* plane, __m256 x, __m256 y) {
     return _mm256_and_ps(_mm256_cmp_ps(rhw, _mm256_setzero_ps(), _CMP_NEQ_UQ), _mm256_div_ps(_mm256_set1_ps(1.0f), rhw));
 }
 
+bool ChooseQuadLanes8(const WideTarget& rs, const SamplerUnit& u, unsigned plane, __m256i qxi, __m256i qyi,
+                      __m256i& first, __m256i& second, __m256& f, __m256& mask);
+
 // The unit's quad routine for each lane's pixel at (x, y) (whole
-// numbers), whose coordinates' first two components are cu and cv: the
-// coordinates' first three components at its quad's top left pixel, the one
-// right of it and the one below give the quad's steps in texels of the base
-// level (a 2D unit's third component weighs nothing), the longer of the two
-// its level of detail.
+// numbers), whose coordinates' first two components are cu and cv, with the
+// levels its quad chooses (ChooseQuadLanes8), or the last eight lanes chose
+// where they were the same quads.
 void SampleLod8(const WideTarget& rs, const SamplerUnit& u, unsigned plane, __m256 x, __m256 y, __m256 cu, __m256 cv,
                 Lanes8& out) {
     const __m256i even = _mm256_set1_epi32(~1);
-    const __m256 qx = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_cvttps_epi32(x), even));
-    const __m256 qy = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_cvttps_epi32(y), even));
+    const __m256i qxi = _mm256_and_si256(_mm256_cvttps_epi32(x), even), qyi = _mm256_and_si256(_mm256_cvttps_epi32(y), even);
+    const bool linear = u.magFilter >= D3DTEXF_LINEAR; // the same minified (LodLanesApply)
+    WideTarget::LodChoice& memo = rs.lodChoice;
+    __m256i first, second;
+    __m256 f, mask;
+    bool any;
+    if (memo.plane == plane &&
+        _mm256_movemask_epi8(_mm256_and_si256(
+            _mm256_cmpeq_epi32(qxi, _mm256_load_si256(reinterpret_cast<const __m256i*>(memo.qx))),
+            _mm256_cmpeq_epi32(qyi, _mm256_load_si256(reinterpret_cast<const __m256i*>(memo.qy))))) == -1) {
+        first = _mm256_load_si256(reinterpret_cast<const __m256i*>(memo.first));
+        second = _mm256_load_si256(reinterpret_cast<const __m256i*>(memo.second));
+        f = _mm256_load_ps(memo.weight);
+        mask = _mm256_load_ps(memo.two);
+        any = memo.any;
+    } else {
+        any = ChooseQuadLanes8(rs, u, plane, qxi, qyi, first, second, f, mask);
+        memo.plane = plane;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(memo.qx), qxi);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(memo.qy), qyi);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(memo.first), first);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(memo.second), second);
+        _mm256_store_ps(memo.weight, f);
+        _mm256_store_ps(memo.two, mask);
+        memo.any = any;
+    }
+    FilterLevels8(u, first, linear, cu, cv, out);
+    if (!any) return;
+    Lanes8 next;
+    FilterLevels8(u, second, linear, cu, cv, next);
+    // a + (b - a) f, in the lanes that take two levels.
+    auto blend = [&](__m256 a, __m256 b) {
+        return _mm256_blendv_ps(a, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)), mask);
+    };
+    out = {blend(out.r, next.r), blend(out.g, next.g), blend(out.b, next.b), blend(out.a, next.a)};
+}
+
+// The levels (ChooseQuads8) of each lane's quad whose top left pixel is at
+// (qxi, qyi): the coordinates' first three components at that pixel, the one
+// right of it and the one below give the quad's steps in texels of the base
+// level (a 2D unit's third component weighs nothing), the longer of the two
+// its level of detail.
+bool ChooseQuadLanes8(const WideTarget& rs, const SamplerUnit& u, unsigned plane, __m256i qxi, __m256i qyi,
+                      __m256i& first, __m256i& second, __m256& f, __m256& mask) {
+    const __m256 qx = _mm256_cvtepi32_ps(qxi), qy = _mm256_cvtepi32_ps(qyi);
     const __m256 one = _mm256_set1_ps(1.0f);
     auto coords = [&](__m256 px, __m256 py, __m256 c[3]) {
         const __m256 w = rs.flatW ? _mm256_set1_ps(rs.w) : W8(rs.wPlane, px, py);
@@ -462,37 +559,7 @@ void SampleLod8(const WideTarget& rs, const SamplerUnit& u, unsigned plane, __m2
     const __m256 right = len(c1), down = len(c2);
     // The greater, the first where they are unordered.
     const __m256 longer = _mm256_blendv_ps(right, down, _mm256_cmp_ps(right, down, _CMP_LT_OQ));
-    alignas(32) float rho[8];
-    alignas(32) int bits[8];
-    _mm256_store_ps(rho, longer);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bits), _mm256_castps_si256(longer));
-    // Lanes of one quad have the same steps: the choice is made once for a
-    // run of lanes whose steps are the same to the bit.
-    unsigned first[8], second[8];
-    alignas(32) float weight[8];
-    alignas(32) int two[8];
-    bool any = false;
-    LevelChoice c{};
-    for (int k = 0; k < 8; ++k) {
-        if (k == 0 || bits[k] != bits[k - 1]) c = ChooseQuad(u, rho[k]);
-        first[k] = c.level[0];
-        second[k] = c.count == 2 ? c.level[1] : c.level[0];
-        weight[k] = c.weight;
-        two[k] = c.count == 2 ? -1 : 0;
-        any = any || c.count == 2;
-    }
-    const bool linear = u.magFilter >= D3DTEXF_LINEAR; // the same minified (LodLanesApply)
-    FilterLevels8(u, first, linear, cu, cv, out);
-    if (!any) return;
-    Lanes8 next;
-    FilterLevels8(u, second, linear, cu, cv, next);
-    // a + (b - a) f, in the lanes that take two levels.
-    const __m256 f = _mm256_load_ps(weight);
-    const __m256 mask = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(two)));
-    auto blend = [&](__m256 a, __m256 b) {
-        return _mm256_blendv_ps(a, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)), mask);
-    };
-    out = {blend(out.r, next.r), blend(out.g, next.g), blend(out.b, next.b), blend(out.a, next.a)};
+    return ChooseQuads8(u, longer, first, second, f, mask);
 }
 
 // The 32-bit colours of the eight lanes: ShadeQuad4 of their pixels, over
@@ -528,6 +595,11 @@ inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, 
     if (kModulate) {
         Lanes8 tex;
         sample(rs.tex[0], fp.stage[0].texPlane, tex);
+        if (rs.colorScale != 1.0f) {
+            // Twice or four times the product as (2 t) d and (4 t) d; alpha once.
+            const __m256 k = _mm256_set1_ps(rs.colorScale);
+            tex = {_mm256_mul_ps(k, tex.r), _mm256_mul_ps(k, tex.g), _mm256_mul_ps(k, tex.b), tex.a};
+        }
         current = {clamp01(_mm256_mul_ps(tex.r, diffuse.r)), clamp01(_mm256_mul_ps(tex.g, diffuse.g)),
                    clamp01(_mm256_mul_ps(tex.b, diffuse.b)), clamp01(_mm256_mul_ps(tex.a, diffuse.a))};
     }
@@ -543,15 +615,26 @@ inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, 
             default: return current;
             }
         };
-        // Each operation's arguments are looked up once for all four channels.
+        // Each operation's arguments are looked up once for all four
+        // channels; the scaled products as (2 a1) a2 and (4 a1) a2.
         auto op = [&](uint8_t o, const Lanes8& a1, const Lanes8& a2, __m256 Lanes8::*c) {
-            return clamp01(o == 1 ? a1.*c : o == 2 ? a2.*c : _mm256_mul_ps(a1.*c, a2.*c));
+            return clamp01(o == 1   ? a1.*c
+                           : o == 2 ? a2.*c
+                           : o == 3 ? _mm256_mul_ps(a1.*c, a2.*c)
+                                    : _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(o == 4 ? 2.0f : 4.0f), a1.*c), a2.*c));
         };
         const Lanes8 &c1 = arg(st.colorArg1), &c2 = arg(st.colorArg2);
         Lanes8 next{op(st.colorOp, c1, c2, &Lanes8::r), op(st.colorOp, c1, c2, &Lanes8::g),
                     op(st.colorOp, c1, c2, &Lanes8::b), current.a};
         if (st.alphaOp) next.a = op(st.alphaOp, arg(st.alphaArg1), arg(st.alphaArg2), &Lanes8::a);
         current = next;
+    }
+    if (fp.specular) {
+        // Added to the stages' colour, at most one (a NaN sum gives one),
+        // before the fog.
+        auto add = [&](__m256 c, unsigned p) { return _mm256_min_ps(_mm256_add_ps(c, at(p)), one); };
+        current = {add(current.r, fp.specularPlane), add(current.g, fp.specularPlane + 3),
+                   add(current.b, fp.specularPlane + 6), current.a};
     }
     if (fp.fog) {
         // Toward the fog colour by the clamped factor, before the colour is clamped.
@@ -563,9 +646,10 @@ inline __attribute__((always_inline)) __m256i ShadeLanes8(const WideTarget& rs, 
                    current.a};
     }
     // The modulated colour is clamped already, and clamping again gives the
-    // same value in every lane (NaN and -0 included); fogged, it is not.
+    // same value in every lane (NaN and -0 included); fogged or with the
+    // specular colour added, it is not.
     Lanes8 src = current;
-    if (!kModulate || fp.fog) src = {clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
+    if (!kModulate || fp.fog || fp.specular) src = {clamp01(current.r), clamp01(current.g), clamp01(current.b), clamp01(current.a)};
     const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
     auto pack = [&](__m256 c) {
         const __m256 f = _mm256_min_ps(_mm256_max_ps(c, zero), one); // NaN to zero
@@ -935,20 +1019,25 @@ bool LodLanesApply(const RasterState& rs) {
         const SamplerUnit& u = *st.unit;
         if (u.kind != SamplerUnit::k2D || u.levels < 1 || u.levels > 16) return false;
         if ((u.magFilter >= D3DTEXF_LINEAR) != (u.minFilter >= D3DTEXF_LINEAR)) return false;
-        for (unsigned l = 0; l < u.levels; ++l)
-            if (!u.level[l].texels[0] || u.level[l].w < 1 || u.level[l].h < 1) return false;
+        // Each level the one before halved, no side below one (LaneLevels).
+        for (unsigned l = 0; l < u.levels; ++l) {
+            const int w = u.level[0].w >> l, h = u.level[0].h >> l;
+            if (!u.level[l].texels[0] || u.level[l].w != (w > 1 ? w : 1) || u.level[l].h != (h > 1 ? h : 1))
+                return false;
+        }
     }
     return true;
 }
 
 namespace {
-// One stage whose colour and alpha are the texture times the diffuse colour
-// (the current colour of the first stage is the diffuse one), in that order.
+// One stage whose colour (once, twice or four times) and alpha are the
+// texture times the diffuse colour (the current colour of the first stage is
+// the diffuse one), in that order.
 bool ModulatesTexture(const FastPlan& fp) {
     if (fp.stages != 1) return false;
     const FastStage& st = fp.stage[0];
     auto diffuse = [](uint8_t a) { return a == kFastDiffuse || a == kFastCurrent; };
-    return st.sample && st.unit && st.colorOp == 3 && st.alphaOp == 3 && st.colorArg1 == kFastTexture &&
+    return st.sample && st.unit && st.colorOp >= 3 && st.alphaOp == 3 && st.colorArg1 == kFastTexture &&
            st.alphaArg1 == kFastTexture && diffuse(st.colorArg2) && diffuse(st.alphaArg2);
 }
 } // namespace
@@ -977,6 +1066,7 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
     }
     target.bias = bias;
     target.planes = planes;
+    target.lodChoice.plane = ~0u;
     // A plane whose slopes are both zero has the same value at every pixel:
     // zero times a pixel coordinate (never negative) is the slope itself, so
     // the value at (0, 0) is the value everywhere, bit for bit.
@@ -990,6 +1080,9 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
     const float* c = planes + fp.colorPlane;
     target.flatColor = fp.color0 && target.flatW;
     target.modulate = ModulatesTexture(fp);
+    target.colorScale = target.modulate && fp.stage[0].colorOp == 4 ? 2.0f
+                        : target.modulate && fp.stage[0].colorOp == 5 ? 4.0f
+                                                                        : 1.0f;
     for (int k = 0; k < 4 && target.flatColor; ++k) target.flatColor = c[3 * k] == 0 && c[3 * k + 1] == 0;
     for (int k = 0; k < 4 && target.flatColor; ++k)
         target.diffuse[k] = _mm256_cvtss_f32(_mm256_mul_ps(Plane8(c + 3 * k, zero, zero), _mm256_set1_ps(target.w)));

@@ -58,7 +58,21 @@ struct WideTarget {
     // which they do not change.
     bool flatDepth = false, flatW = false, flatColor = false;
     bool modulate = false; // one stage: texture times diffuse in colour and alpha
+    // The colour's product once, twice or four times (the sixteen-pixel code
+    // takes only once: FastPlan::beyond16).
+    float colorScale = 1.0f;
     float z = 0, w = 0, diffuse[4] = {};
+    // The levels that the last eight lanes sampled by the level of detail
+    // chose for their quads (each lane's quad's top left pixel; `plane`: the
+    // stage's coordinates), and their weights: the next row of the same
+    // quads chooses the same. None at the start of a triangle.
+    struct LodChoice {
+        unsigned plane = ~0u;
+        alignas(32) int qx[8], qy[8], first[8], second[8];
+        alignas(32) float weight[8], two[8];
+        bool any = false;
+    };
+    mutable LodChoice lodChoice;
 };
 
 // A shader draw's colour write to one 32-bit target, for the general path's

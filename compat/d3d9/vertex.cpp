@@ -123,10 +123,16 @@ using EyeLight = FixedVertexSetup::EyeLight;
 // one-vertex loop in its order, so the outputs are the same.
 bool BatchableFixed(const DeviceState& st, const FixedVertexSetup& f) {
     if (f.ePosT || f.blend || !f.ePos || f.ePos->Type != D3DDECLTYPE_FLOAT3 || f.ePos->Stream >= 16) return false;
-    if (f.eDiffuse || f.eSpecular || f.ePSize) return false;
+    if (f.eSpecular || f.ePSize) return false;
+    // A vertex's diffuse colour is taken as its unlit colour, or lit as the
+    // material's diffuse colour alone.
+    if (f.eDiffuse && f.eDiffuse->Stream >= 16) return false;
+    if (f.eDiffuse && f.lighting && f.colorVertex &&
+        (st.rs[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1 || st.rs[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1 ||
+         st.rs[D3DRS_SPECULARMATERIALSOURCE] == D3DMCS_COLOR1))
+        return false;
     if (f.lighting) {
         if (!f.eNormal || f.eNormal->Type != D3DDECLTYPE_FLOAT3 || f.eNormal->Stream >= 16) return false;
-        if (f.specularOn && (f.live & (1u << kVaryingColor1))) return false;
         for (const EyeLight& l : f.lights)
             if (l.type != D3DLIGHT_DIRECTIONAL && l.type != D3DLIGHT_POINT) return false;
     }
@@ -191,6 +197,15 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
     }
     color1[3] = std::clamp(f.matSpecular[3], 0.0f, 1.0f);
     const float alpha0 = std::clamp(f.matDiffuse[3], 0.0f, 1.0f);
+    // Specular highlights: toward the eye from each vertex with a local
+    // viewer, else along the view.
+    const bool specular = f.lighting && f.specularOn && (live & (1u << kVaryingColor1));
+    const bool localViewer = st.rs[D3DRS_LOCALVIEWER] != 0;
+    const float power = st.material.Power;
+    // The vertices' diffuse colours, and whether the lighting takes them as the material's.
+    const bool vertexDiffuse = f.eDiffuse != nullptr;
+    const bool litDiffuse =
+        f.lighting && f.colorVertex && vertexDiffuse && st.rs[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1;
     // Fog by each vertex's eye depth, or its distance with range fog.
     const bool fog = f.fogVertex && (live & (1u << kVaryingFog)), rangeFog = st.rs[D3DRS_RANGEFOGENABLE] != 0;
     const DWORD fogMode = st.rs[D3DRS_FOGVERTEXMODE];
@@ -216,10 +231,13 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
         alignas(16) float clip[4][4];
         for (int j = 0; j < 4; ++j)
             _mm_store_ps(clip[j], _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(px, py, pz, one, f.wvp[0], j))));
-        alignas(16) float color0[3][4], fogDepth[4];
-        // Eye positions, for point lights and fog.
+        alignas(16) float color0[3][4], fogDepth[4], spec[3][4];
+        alignas(16) float diffuse[4][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+        if (vertexDiffuse)
+            for (int j = 0; j < 4; ++j) Fetch(src, f.eDiffuse, ids[k + j], diffuse[j]);
+        // Eye positions, for point lights, fog and a local viewer's highlights.
         __m128 eye[3] = {zero, zero, zero};
-        if ((f.lighting && points) || fog)
+        if ((f.lighting && points) || fog || (specular && localViewer))
             for (int c = 0; c < 3; ++c)
                 eye[c] = _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(px, py, pz, one, f.worldView[0], c)));
         if (fog)
@@ -233,7 +251,12 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
             for (int c = 0; c < 3; ++c)
                 e[c] = _mm_add_ps(zero, _mm_mul_ps(one, MulColumn(nx, ny, nz, zero, f.normalMat[0], c)));
             if (normalize) Normalize3x4(e);
-            __m128 dif[3] = {zero, zero, zero};
+            __m128 dif[3] = {zero, zero, zero}, spe[3] = {zero, zero, zero};
+            __m128 toViewer[3] = {zero, zero, _mm_set1_ps(-1.0f)};
+            if (specular && localViewer) {
+                for (int c = 0; c < 3; ++c) toViewer[c] = _mm_xor_ps(eye[c], _mm_set1_ps(-0.0f)); // -eye
+                Normalize3x4(toViewer);
+            }
             // With point lights the ambient light is summed per vertex, in the lights' order.
             __m128 ambient[3] = {_mm_set1_ps(f.ambientRS[0]), _mm_set1_ps(f.ambientRS[1]), _mm_set1_ps(f.ambientRS[2])};
             for (const EyeLight& l : f.lights) {
@@ -260,6 +283,23 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
                 for (int c = 0; c < 3; ++c)
                     dif[c] = Select(lit, _mm_add_ps(dif[c], _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(l.diffuse[c]), nl), atten)),
                                     dif[c]);
+                if (specular && _mm_movemask_ps(lit)) {
+                    __m128 h[3];
+                    for (int c = 0; c < 3; ++c) h[c] = _mm_add_ps(L[c], toViewer[c]);
+                    Normalize3x4(h);
+                    const __m128 nh =
+                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(e[0], h[0]), _mm_mul_ps(e[1], h[1])), _mm_mul_ps(e[2], h[2]));
+                    const __m128 shines = _mm_and_ps(lit, _mm_cmpgt_ps(nh, zero));
+                    // The power lane by lane, where the highlight shows.
+                    alignas(16) float dots[4], powers[4] = {0, 0, 0, 0};
+                    _mm_store_ps(dots, nh);
+                    const unsigned where = unsigned(_mm_movemask_ps(shines));
+                    for (int j = 0; j < 4; ++j)
+                        if (where & (1u << j)) powers[j] = std::pow(dots[j], power);
+                    const __m128 sh = _mm_mul_ps(_mm_load_ps(powers), atten);
+                    for (int c = 0; c < 3; ++c)
+                        spe[c] = Select(shines, _mm_add_ps(spe[c], _mm_mul_ps(_mm_set1_ps(l.specular[c]), sh)), spe[c]);
+                }
                 if (l.type == D3DLIGHT_DIRECTIONAL)
                     for (int c = 0; c < 3; ++c)
                         ambient[c] = _mm_add_ps(ambient[c], _mm_mul_ps(_mm_set1_ps(l.ambient[c]), one));
@@ -268,8 +308,11 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
                 const __m128 b =
                     points ? _mm_add_ps(_mm_set1_ps(f.matEmissive[c]), _mm_mul_ps(_mm_set1_ps(f.matAmbient[c]), ambient[c]))
                            : _mm_set1_ps(base[c]);
-                const __m128 v = _mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(f.matDiffuse[c]), dif[c]));
+                const __m128 d = litDiffuse ? _mm_setr_ps(diffuse[0][c], diffuse[1][c], diffuse[2][c], diffuse[3][c])
+                                            : _mm_set1_ps(f.matDiffuse[c]);
+                const __m128 v = _mm_add_ps(b, _mm_mul_ps(d, dif[c]));
                 _mm_store_ps(color0[c], _mm_min_ps(one, _mm_max_ps(zero, v)));
+                _mm_store_ps(spec[c], _mm_min_ps(one, _mm_max_ps(zero, _mm_mul_ps(_mm_set1_ps(f.matSpecular[c]), spe[c]))));
             }
         }
         for (int j = 0; j < 4; ++j) {
@@ -279,11 +322,13 @@ uint32_t RunFixedBatches(const DeviceState& st, const FixedVertexSetup& f, const
             for (int c = 0; c < 4; ++c) o.pos[c] = clip[c][j];
             if (f.lighting) {
                 for (int c = 0; c < 3; ++c) o.v[kVaryingColor0][c] = color0[c][j];
-                o.v[kVaryingColor0][3] = alpha0;
+                o.v[kVaryingColor0][3] = litDiffuse ? std::clamp(diffuse[j][3], 0.0f, 1.0f) : alpha0;
                 std::memcpy(o.v[kVaryingColor1], color1, sizeof color1);
+                if (specular)
+                    for (int c = 0; c < 3; ++c) o.v[kVaryingColor1][c] = spec[c][j];
             } else {
-                const float diffuse[4] = {1, 1, 1, 1}, specular[4] = {0, 0, 0, 0};
-                std::memcpy(o.v[kVaryingColor0], diffuse, sizeof diffuse);
+                const float specular[4] = {0, 0, 0, 0};
+                std::memcpy(o.v[kVaryingColor0], diffuse[j], sizeof diffuse[j]);
                 std::memcpy(o.v[kVaryingColor1], specular, sizeof specular);
             }
             if (live & (1u << kVaryingFog))

@@ -293,6 +293,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         // A mip-mapped texture filtered between its levels so (none: one level).
         D3DTEXTUREFILTERTYPE mip = D3DTEXF_NONE;
         bool fog = false; // fog by the vertices' factors (their specular alpha)
+        bool specular = false; // the vertices' specular colours added after the stages
     } cases[] = {
         {"modulate, linear, wrap", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false,
          {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1},
@@ -334,6 +335,21 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         {"fog, diffuse only", false, D3DTEXF_POINT, D3DTADDRESS_WRAP, false,
          {{D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_TEXTURE}}, 1,
          D3DCMP_LESSEQUAL, 1.0f, true, true, false, false, D3DTEXF_NONE, true},
+        {"twice and four times the product, two stages", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false,
+         {{D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_DIFFUSE},
+          {D3DTOP_MODULATE4X, D3DTA_CURRENT, D3DTA_TFACTOR, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_CURRENT}},
+         2},
+        {"four times the product, odd wrap", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, true,
+         {{D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1},
+        {"specular added, twice the product, blended", true, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, false,
+         {{D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_LESSEQUAL, 1.0f, true, true, false, false, D3DTEXF_NONE, false, true},
+        {"specular added under fog, trilinear", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_LESSEQUAL, 1.0f, true, true, false, false, D3DTEXF_LINEAR, true, true},
+        {"specular added, four times the product, stencil", true, D3DTEXF_POINT, D3DTADDRESS_MIRROR, false,
+         {{D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_LESS, 1.0f, true, true, false, true, D3DTEXF_NONE, false, true},
     };
     IDirect3DSurface9* depth24 = nullptr;
     IDirect3DSurface9* depth16 = nullptr;
@@ -399,7 +415,8 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
-    // The same triangles with fog factors of their own.
+    // The same triangles with fog factors (specular alphas) and specular
+    // colours of their own.
     struct FogVertex {
         float x, y, z, rhw;
         DWORD color, specular;
@@ -407,7 +424,8 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     };
     std::vector<FogVertex> fogTris;
     for (const TLVertex& v : tris)
-        fogTris.push_back({v.x, v.y, v.z, v.rhw, v.color, DWORD(next(0, 255)) << 24, v.u, v.v});
+        fogTris.push_back({v.x, v.y, v.z, v.rhw, v.color,
+                           DWORD(next(0, 255)) << 24 | (DWORD(fogTris.size()) * 0x2F1B3Du & 0xFFFFFFu), v.u, v.v});
     dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF2080E0u);
     dev->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
     for (const Case& c : cases) {
@@ -416,6 +434,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         dev->SetTexture(0, tex);
         dev->SetTexture(1, tex);
         dev->SetRenderState(D3DRS_FOGENABLE, c.fog);
+        dev->SetRenderState(D3DRS_SPECULARENABLE, c.specular);
         dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
         dev->SetDepthStencilSurface(c.d16 ? depth16 : depth24);
         dev->SetRenderState(D3DRS_ZENABLE, c.zEnable);
@@ -443,7 +462,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetRenderState(D3DRS_ALPHATESTENABLE, pass == 2);
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (c.d16 ? 0 : D3DCLEAR_STENCIL), 0x80402010,
                        c.clearZ, 0);
-            if (c.fog) {
+            if (c.fog || c.specular) {
                 dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
                 ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(fogTris.size() / 3), fogTris.data(),
                                                sizeof(FogVertex)),
@@ -465,6 +484,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     }
     dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    dev->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
     dev->SetFVF(kTLFVF);
     for (DWORD s = 0; s < 2; ++s) dev->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     dev->SetRenderState(D3DRS_ZENABLE, TRUE);

@@ -98,6 +98,9 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
         Point point;
         DWORD fog = D3DFOG_NONE; // the vertex fog's mode
         bool rangeFog = false;
+        bool localViewer = true; // highlights toward the eye from each vertex, or along the view
+        bool colored = false;    // the vertices have diffuse colours of their own
+        DWORD ambientSource = D3DMCS_MATERIAL;
     } cases[] = {
         {"two directional lights", true, false, false, false, false, ~0u, kFar},
         {"normalized normals, two stages", true, true, false, false, true, ~0u, kFar},
@@ -114,14 +117,37 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
         {"exponential fog", true, true, false, false, false, ~0u, kFar, D3DFOG_EXP},
         {"squared exponential fog by range", true, false, true, false, false, ~0u, kFar, D3DFOG_EXP2, true},
         {"fog unread", true, false, false, false, false, ~0u & ~(1u << mvd3d9::kVaryingFog), kFar, D3DFOG_LINEAR},
+        {"specular read, point light near and dimmed", true, true, true, true, true, ~0u, kNear},
+        {"specular read along the view, fog", true, false, true, true, false, ~0u, kFar, D3DFOG_LINEAR, false,
+         false},
+        {"vertex colours, lit, specular", true, true, true, true, false, ~0u, kNear, D3DFOG_NONE, false, true, true},
+        {"vertex colours, unlit", false, false, false, false, true, ~0u, kFar, D3DFOG_NONE, false, true, true},
+        {"vertex colours as the ambient material too", true, false, false, false, false, ~0u, kFar, D3DFOG_NONE,
+         false, true, true, D3DMCS_COLOR1},
     };
+    // The same vertices with colours of their own, of every alpha.
+    struct ColorVertex {
+        float x, y, z, nx, ny, nz;
+        DWORD color;
+        float u, v;
+    };
+    std::vector<ColorVertex> colored;
+    for (const StageVertex& v : vertices)
+        colored.push_back({v.x, v.y, v.z, v.nx, v.ny, v.nz, DWORD(colored.size() * 0x0B3D6F1Du) | 0x01000000u, v.u, v.v});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StageRun run;
-        ASSERT_TRUE(mvd3d9::BuildDeclFromFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, run.decl));
-        run.src[0] = {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(StageVertex), 0,
-                      sizeof(StageVertex)};
+        if (c.colored) {
+            ASSERT_TRUE(mvd3d9::BuildDeclFromFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1, run.decl));
+            run.src[0] = {reinterpret_cast<const uint8_t*>(colored.data()), colored.size() * sizeof(ColorVertex), 0,
+                          sizeof(ColorVertex)};
+        } else {
+            ASSERT_TRUE(mvd3d9::BuildDeclFromFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, run.decl));
+            run.src[0] = {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(StageVertex), 0,
+                          sizeof(StageVertex)};
+        }
         mvd3d9::DeviceState& st = *run.st;
+        st.rs[D3DRS_AMBIENTMATERIALSOURCE] = c.ambientSource;
         for (int k = 0; k < 256; ++k) st.world[k] = StageMatrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
         st.world[0] = StageMatrix({0.8f, 0.6f, 0, 0, -0.6f, 0.8f, 0, 0, 0, 0, 2, 0, 0.25f, -0.5f, 1, 1});
         st.view = StageMatrix({1, 0, 0, 0, 0, 0.9f, 0.1f, 0, 0, -0.1f, 0.9f, 0, 0, 0, 3, 1});
@@ -130,7 +156,7 @@ TEST(FixedVertexStageTest, ADrawsVerticesTogetherGiveWhatTheyGiveOneByOne) {
         st.rs[D3DRS_NORMALIZENORMALS] = c.normalize;
         st.rs[D3DRS_SPECULARENABLE] = c.specular;
         st.rs[D3DRS_COLORVERTEX] = TRUE;
-        st.rs[D3DRS_LOCALVIEWER] = TRUE;
+        st.rs[D3DRS_LOCALVIEWER] = c.localViewer;
         st.rs[D3DRS_AMBIENT] = 0xFF204060;
         st.rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
         st.rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
