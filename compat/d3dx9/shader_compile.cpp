@@ -2164,6 +2164,14 @@ struct ShaderCompiler::Impl : TokenReader {
                 srcs.push_back(g.k == K::Temp || g.k == K::Reg ? Prefix(g, std::max(1, int(g.n))) : ForceTemp(g));
             }
         Opd d = Op(op, 4, srcs, false, ctrl);
+        // A gradient's lanes past its width repeat its last one: it reads only
+        // lanes its value has, so a copy of it can be read through.
+        if (grad)
+            for (int k = 2; k < 4; ++k) {
+                Src& g = ins_.back().s[k];
+                int n = std::max(1, int(srcs[size_t(k)].n));
+                for (int l = n; l < 4 && g.k != K::Lit; ++l) g.sw[l] = g.sw[n - 1];
+            }
         return Vec(d);
     }
 
