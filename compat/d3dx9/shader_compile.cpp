@@ -4217,6 +4217,74 @@ struct ShaderCompiler::Impl : TokenReader {
                 }
             }
         };
+        // The one writer of the lanes `s` reads where `in` writes, or -1.
+        auto writer = [&](const Ins& in, const Src& s) {
+            int d = -2;
+            for (int l = 0; l < 4; ++l)
+                if (in.mask & (1u << l)) {
+                    int w = def[s.a][s.sw[l]];
+                    d = d == -2 || d == w ? w : -1;
+                }
+            return d < 0 ? -1 : d;
+        };
+        // Whether a literal lane is a finite number with its sign bit clear:
+        // 0 times it is +0, as a select's literal 0 is.
+        auto unsignedFinite = [](float f) { return std::isfinite(f) && !std::signbit(f); };
+        // c * b where c is cmp x, p, q of literals 0 and 1 nothing else reads,
+        // and b a number, or a select between such numbers, that 0 times is
+        // +0 (a conjunction of comparisons): cmp x, p * b, q * b, the same
+        // bits in every lane (1 * b is b, 0 * b is +0, NaN x selects q).
+        auto conjunction = [&](size_t i, std::vector<int>& uses, const auto& holds) {
+            Ins& in = ins_[i];
+            if (in.op != kOpMul || in.sat || in.dk != 0 || !prof_.pixel) return;
+            for (int k = 0; k < 2; ++k) {
+                const Src c = in.s[k], b = in.s[1 - k];
+                if (c.k != K::Temp || c.mod != kSrcNone || c.rel >= 0 || uses[c.a] != 1 || b.rel >= 0) continue;
+                int d = writer(in, c);
+                if (d < 0) continue;
+                const Ins& sel = ins_[size_t(d)];
+                if (sel.op != kOpCmp || sel.sat || sel.dk != 0 || sel.s[1].k != K::Lit || sel.s[2].k != K::Lit) continue;
+                uint8_t lanes[4];
+                int n = 0;
+                // Per side: 1 where every lane written selects 1, 0 where every one selects 0.
+                int side[2] = {-2, -2};
+                for (int l = 0; l < 4; ++l) {
+                    if (!(in.mask & (1u << l))) continue;
+                    lanes[n++] = c.sw[l];
+                    for (int j = 0; j < 2; ++j) {
+                        float f = sel.s[1 + j].lit[c.sw[l]];
+                        int v = f == 1 ? 1 : f == 0 && !std::signbit(f) ? 0 : -1;
+                        side[j] = side[j] == -2 || side[j] == v ? v : -1;
+                    }
+                }
+                if (side[0] < 0 || side[1] < 0 || !holds(size_t(d), 0, lanes, n)) continue;
+                bool ok = b.k == K::Lit || (b.k == K::Temp && b.mod == kSrcNone);
+                if (b.k == K::Lit) {
+                    for (int l = 0; l < 4 && ok; ++l)
+                        if (in.mask & (1u << l)) ok = unsignedFinite(b.lit[l]);
+                } else if (ok) {
+                    int e = writer(in, b);
+                    const Ins* w = e >= 0 ? &ins_[size_t(e)] : nullptr;
+                    ok = w && w->op == kOpCmp && w->dk == 0 && w->s[1].k == K::Lit && w->s[2].k == K::Lit;
+                    for (int l = 0; l < 4 && ok; ++l)
+                        if (in.mask & (1u << l))
+                            ok = unsignedFinite(w->s[1].lit[b.sw[l]]) && unsignedFinite(w->s[2].lit[b.sw[l]]);
+                }
+                if (!ok) continue;
+                Src zero;
+                zero.k = K::Lit;
+                Src x = Through(sel.s[0], c.sw);
+                in.op = kOpCmp;
+                in.ns = 3;
+                in.s[0] = x;
+                in.s[1] = side[0] ? b : zero;
+                in.s[2] = side[1] ? b : zero;
+                uses[c.a] = 0;
+                if (x.k == K::Temp) ++uses[x.a];
+                if (side[0] && side[1] && b.k == K::Temp) ++uses[b.a];
+                return;
+            }
+        };
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
@@ -4224,6 +4292,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 std::fill(def.begin(), def.end(), std::array<int, 4>{-1, -1, -1, -1});
                 continue;
             }
+            conjunction(i, uses, holds);
             for (int k = 0; k < in.ns; ++k)
                 if (in.s[k].k == K::Temp)
                     for (int c = 0; c < 4; ++c) srcDef[i][size_t(k)][size_t(c)] = def[in.s[k].a][size_t(c)];

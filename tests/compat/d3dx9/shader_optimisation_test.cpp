@@ -478,6 +478,24 @@ float4 PS(float2 uv : TEXCOORD0, float2 w : TEXCOORD1) : COLOR {
          {kOpDsx, kOpDsy, kOpMul, kOpMul, kOpMul, kOpTexLdd, kOpTexLdd, kOpAdd, kOpTexLdd, kOpAdd, kOpMov},
          {kOpDsx, kOpDsy, kOpMul, kOpMul, kOpMul, kOpTexLdd, kOpMul, kOpMul, kOpTexLdd, kOpAdd, kOpMul, kOpMul, kOpMul,
           kOpTexLdd, kOpAdd, kOpMov, kOpMov}},
+        // t.x >= 0 is cmp t.x, 1, 0 (the difference with 0 is t.x itself),
+        // t.y < 0.5 an add and cmp d, 0, 1, the && their mul and the if a
+        // select; the mul of the first 0 or 1 by the second is cmp t.x, of
+        // the second, 0, and the first comparison goes.
+        {"a conjunction of comparisons", mvfx::kOptForms, "ps_2_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float s = t.y * 3;
+    if (t.x >= 0 && t.y < 0.5) s = 0;
+    return float4(s, 0, 0, 1);
+})",
+         {kOpMul, kOpAdd, kOpCmp, kOpCmp, kOpCmp, kOpMov, kOpMov},
+         {kOpMul, kOpCmp, kOpAdd, kOpCmp, kOpMul, kOpCmp, kOpMov, kOpMov}},
+        // A comparison's 0 times t.y is -0 where t.y is negative, which no
+        // select of a literal 0 gives: the mul stays.
+        {"a comparison times a value of either sign", mvfx::kOptForms, "ps_2_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR { return float4((t.x >= 0) * t.y, 0, 0, 1); })",
+         {kOpCmp, kOpMul, kOpMov, kOpMov},
+         {kOpCmp, kOpMul, kOpMov, kOpMov}},
     };
     for (const Row& row : rows) {
         std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
