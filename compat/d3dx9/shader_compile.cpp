@@ -337,6 +337,7 @@ struct ShaderCompiler::Impl : TokenReader {
     }
     const std::vector<Packing>* packing_ = nullptr;
     uint32_t opts_ = kOptAll;
+    bool keepNumbers_ = false; // the lane allocator keeps registers holding numbers for their next takers
     bool Constant(const std::string& name, double* value) const {
         auto it = statics_.find(name);
         if (it == statics_.end() || !it->second.ty.Numeric() || it->second.r.size() != 1) return false;
@@ -4948,7 +4949,15 @@ struct ShaderCompiler::Impl : TokenReader {
 
     // Gives each temporary a register (phys); false when the profile's run out.
     bool Allocate(std::vector<int>& phys) {
-        return (opts_ & kOptLanes) ? AllocateLanes(phys) : AllocateWhole(phys);
+        if (!(opts_ & kOptLanes)) return AllocateWhole(phys);
+        // Registers kept for numbers may run the registers out: then without.
+        keepNumbers_ = (opts_ & kOptNumbers) != 0;
+        bool fits = AllocateLanes(phys);
+        if (!fits && keepNumbers_) {
+            keepNumbers_ = false;
+            fits = AllocateLanes(phys);
+        }
+        return fits;
     }
     // Whether an instruction can write its result into any other lanes.
     static bool LanesMove(const Ins& d) {
@@ -4998,6 +5007,42 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (in.mask & (1u << l)) ident = ident && s0.sw[l] == l;
             reserve[s0.a] = ident;
         }
+        // The numbers literal movs write into lanes of each temporary (lanes
+        // no other instruction writes): a register whose lanes hold those
+        // bits already is the one to take (kOptNumbers leaves the movs out).
+        std::vector<uint8_t> numMask(vregs_, 0), otherMask(vregs_, 0);
+        std::vector<std::array<uint32_t, 4>> numBits(vregs_);
+        for (const Ins& in : ins_) {
+            if (in.dead || in.dk != 0) continue;
+            if (in.op == kOpMov && !in.sat && in.s[0].k == K::Lit && (opts_ & kOptNumbers)) {
+                for (int c = 0; c < 4; ++c)
+                    if (in.mask & (1u << c)) numBits[in.da][size_t(c)] = BitsOf(in.s[0].lit[c]);
+                otherMask[in.da] |= uint8_t(numMask[in.da] & in.mask);
+                numMask[in.da] |= in.mask;
+            } else {
+                otherMask[in.da] |= in.mask;
+            }
+        }
+        // What each register's lanes hold before the instruction being allocated.
+        std::vector<std::array<uint32_t, 4>> holds;
+        std::vector<uint8_t> known;
+        std::vector<uint32_t> wanted; // temporaries taking numbers so
+        for (uint32_t v = 0; v < vregs_; ++v) {
+            numMask[v] &= uint8_t(~otherMask[v]);
+            if (numMask[v]) wanted.push_back(v);
+        }
+        // Whether register k holds the numbers some temporary takes: others
+        // go elsewhere while a register without such lanes is free.
+        auto keeps = [&](size_t k, uint32_t v) {
+            if (numMask[v] || k >= known.size() || !known[k]) return false;
+            for (uint32_t w : wanted) {
+                bool same = (known[k] & numMask[w]) == numMask[w];
+                for (int c = 0; c < 4 && same; ++c)
+                    if (numMask[w] & (1u << c)) same = holds[k][size_t(c)] == numBits[w][size_t(c)];
+                if (same && start[w] > int(start[v])) return true;
+            }
+            return false;
+        };
         // to[v][c]: the lane component c of v is kept in; held[v]: those lanes.
         std::vector<std::array<int8_t, 4>> to(vregs_, {0, 1, 2, 3});
         std::vector<uint8_t> held(vregs_, 0);
@@ -5055,8 +5100,20 @@ struct ShaderCompiler::Impl : TokenReader {
                         dying.erase(std::remove(dying.begin(), dying.end(), int(s0.a)), dying.end());
                     }
                 }
-                for (size_t k = 0; r < 0; ++k) {
+                for (size_t k = 0; r < 0 && numMask[v] && !reserve[v] && k < busy.size() && k < known.size(); ++k) {
+                    bool same = (busy[k] & need) == 0 && (known[k] & numMask[v]) == numMask[v];
+                    for (int c = 0; c < 4 && same; ++c)
+                        if (numMask[v] & (1u << c)) same = holds[k][size_t(c)] == numBits[v][size_t(c)];
+                    if (!same) continue;
+                    r = int(k);
+                    to[v] = {0, 1, 2, 3};
+                    held[v] = need;
+                }
+                // First-fit, registers keeping numbers left for the last.
+                for (int pass = wanted.empty() || !keepNumbers_ ? 1 : 0; pass < 2 && r < 0; ++pass) {
+                for (size_t k = 0; r < 0 && (pass == 1 || int(k) < prof_.temps); ++k) {
                     if (k == busy.size()) busy.push_back(0);
+                    if (pass == 0 && keeps(k, v)) continue;
                     const uint8_t free = uint8_t(~busy[k] & 0xF);
                     if (reserve[v] ? free == 0xF : (need & ~free) == 0) {
                         r = int(k);
@@ -5075,10 +5132,24 @@ struct ShaderCompiler::Impl : TokenReader {
                         }
                     }
                 }
+                }
                 if (r >= prof_.temps) return false;
                 busy[size_t(r)] |= held[v];
                 phys[v] = r;
                 if (end[v] < 0) dying.push_back(int(v)); // written, never read
+            }
+            holds.resize(busy.size());
+            known.resize(busy.size(), 0);
+            if (in.op == kOpRep || in.op == kOpEndRep) std::fill(known.begin(), known.end(), uint8_t(0));
+            if (in.dk == 0 && phys[in.da] >= 0) {
+                const size_t r = size_t(phys[in.da]);
+                const bool number = in.op == kOpMov && !in.sat && in.s[0].k == K::Lit;
+                for (int c = 0; c < 4; ++c) {
+                    if (!(in.mask & (1u << c))) continue;
+                    const int lane = to[in.da][size_t(c)];
+                    if (number) holds[r][size_t(lane)] = BitsOf(in.s[0].lit[c]);
+                    known[r] = number ? uint8_t(known[r] | 1u << lane) : uint8_t(known[r] & ~(1u << lane));
+                }
             }
             for (int v : dying)
                 if (phys[size_t(v)] >= 0) busy[size_t(phys[size_t(v)])] &= uint8_t(~held[size_t(v)]);
@@ -5150,6 +5221,39 @@ struct ShaderCompiler::Impl : TokenReader {
         return true;
     }
 
+    // Once registers are chosen: a mov of numbers into lanes of a register
+    // that hold those very bits already (the 0 and 1 lanes of coordinates
+    // built one after another in one register) is left out. What a lane
+    // holds is known from the last write to it in straight-line code; a
+    // loop's bounds forget everything.
+    void DropKnownNumbers(const std::vector<int>& phys) {
+        std::vector<std::array<uint32_t, 4>> bits(size_t(prof_.temps));
+        std::vector<uint8_t> known(size_t(prof_.temps), 0);
+        for (Ins& in : ins_) {
+            if (in.dead) continue;
+            if (in.op == kOpRep || in.op == kOpEndRep) {
+                std::fill(known.begin(), known.end(), uint8_t(0));
+                continue;
+            }
+            if (in.dk != 0 || phys[in.da] < 0 || phys[in.da] >= prof_.temps) continue;
+            const size_t r = size_t(phys[in.da]);
+            if (in.op == kOpMov && !in.sat && in.s[0].k == K::Lit) {
+                bool held = (known[r] & in.mask) == in.mask;
+                for (int l = 0; l < 4 && held; ++l)
+                    if (in.mask & (1u << l)) held = bits[r][size_t(l)] == BitsOf(in.s[0].lit[l]);
+                if (held) {
+                    in.dead = true;
+                    continue;
+                }
+                for (int l = 0; l < 4; ++l)
+                    if (in.mask & (1u << l)) bits[r][size_t(l)] = BitsOf(in.s[0].lit[l]);
+                known[r] |= in.mask;
+                continue;
+            }
+            known[r] &= uint8_t(~in.mask);
+        }
+    }
+
     // The optimisations after the first clean-up, as opts_ has them.
     void Optimise() {
         if (opts_ & kOptShare) {
@@ -5194,6 +5298,7 @@ struct ShaderCompiler::Impl : TokenReader {
             fits = Allocate(phys);
         }
         if (fits && (opts_ & kOptLanes) && !prof_.vs11()) PackRegisters(phys);
+        if (fits && (opts_ & kOptNumbers)) DropKnownNumbers(phys);
         for (const Ins& in : ins_)
             for (int s = 0; s < in.ns && !in.dead; ++s)
                 if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);

@@ -32,7 +32,7 @@ const uint32_t kOptimisations[] = {mvfx::kOptShare,   mvfx::kOptForms,
                                    mvfx::kOptPack,    mvfx::kOptCopies,
                                    mvfx::kOptOutputs, mvfx::kOptShare | mvfx::kOptLoops,
                                    mvfx::kOptFold,    mvfx::kOptLanes,
-                                   mvfx::kOptCopyReads, mvfx::kOptAll};
+                                   mvfx::kOptCopyReads, mvfx::kOptNumbers, mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -490,6 +490,20 @@ float4 PS(float2 t : TEXCOORD0) : COLOR {
 })",
          {kOpMul, kOpAdd, kOpCmp, kOpCmp, kOpCmp, kOpMov, kOpMov},
          {kOpMul, kOpCmp, kOpAdd, kOpCmp, kOpMul, kOpCmp, kOpMov, kOpMov}},
+        // The first coordinate is two movs, of t and of 0, 0; each later one
+        // takes the register of the read its x and y come from (their mov
+        // left out) and a mov of 0, 0. The third one's register held the
+        // first coordinate's 0, 0, but the second read wrote it since: every
+        // mov of 0, 0 stays.
+        {"numbers in lanes written since", mvfx::kOptNumbers, "ps_3_0", R"(
+sampler2D A;
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float4 a = tex2Dlod(A, float4(t, 0, 0));
+    float4 b = tex2Dlod(A, float4(a.xy, 0, 0));
+    return tex2Dlod(A, float4(b.xy, 0, 0));
+})",
+         {kOpMov, kOpMov, kOpTexLdl, kOpMov, kOpTexLdl, kOpMov, kOpTexLdl, kOpMov},
+         {kOpMov, kOpMov, kOpTexLdl, kOpMov, kOpTexLdl, kOpMov, kOpTexLdl, kOpMov}},
         // A comparison's 0 times t.y is -0 where t.y is negative, which no
         // select of a literal 0 gives: the mul stays.
         {"a comparison times a value of either sign", mvfx::kOptForms, "ps_2_0", R"(
@@ -601,6 +615,81 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile
     const std::vector<uint32_t> ops = Ops(all.shaders[1]);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), mvsh::kOpRep), 1);
     EXPECT_EQ(Differs(all, plain, 1, {{"Count", -1, 6}}), "");
+}
+
+// Eight reads at level 0 of coordinates float4(uv + Texel * (i - 3.5), 0, 0),
+// weighted and summed: each coordinate is a mad into its x and y and a mov
+// of the numbers 0, 0 into its z and w. The coordinates taking turns in one
+// register that keeps those numbers, the first mov serves all eight reads:
+// a mad, a texldl and a weighted sum's mad (the first two taps' a mul and a
+// mad) a tap, with one mov, against a mov a tap.
+TEST(ShaderOptimisationTest, NumbersARegisterHoldsAreNotWrittenAgain) {
+    using namespace mvsh;
+    const char* src = R"(
+float2 Texel;
+float Weights[8];
+sampler2D A;
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 uv : TEXCOORD0) : COLOR {
+    float4 sum = 0;
+    for (int i = 0; i < 8; i++)
+        sum += tex2Dlod(A, float4(uv + Texel * (i - 3.5), 0, 0)) * Weights[i];
+    return sum;
+}
+technique T { pass P { VertexShader = compile vs_3_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    mvfx::EffectData kept, again;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &kept, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptNumbers, &again, &msgs)) << msgs;
+    std::vector<uint32_t> k = {kOpMad, kOpMov, kOpTexLdl, kOpMad, kOpTexLdl, kOpMul, kOpMad};
+    std::vector<uint32_t> a = {kOpMad, kOpMov, kOpTexLdl, kOpMad, kOpMov, kOpTexLdl, kOpMul, kOpMad};
+    for (int tap = 2; tap < 8; ++tap) {
+        k.insert(k.end(), {kOpMad, kOpTexLdl, kOpMad});
+        a.insert(a.end(), {kOpMad, kOpMov, kOpTexLdl, kOpMad});
+    }
+    EXPECT_EQ(Ops(kept.shaders[1]), k);
+    EXPECT_EQ(Ops(again.shaders[1]), a);
+    EXPECT_EQ(Differs(kept, again, 1, {}, Match::kBits), "");
+}
+
+// The three large public-style pixel shaders fit ps_3_0's 512 slots as
+// written, the relief mapping with its loops unrolled (the 24 steps of its
+// search made 561 slots while the gradients of each step's reads were
+// copied, and its loops were run by rep then). Each optimisation leaves the
+// programs' results the same to the bit, and the plain programs (fewer
+// lights, fewer steps, to fit the profile) compute the optimised programs'
+// bits, each optimisation by itself and all of them.
+TEST(ShaderOptimisationTest, LargePublicStyleShadersFitAndComputeTheSameBits) {
+    struct Row {
+        const char* what;
+        const char* source;
+        const char* fewer; // what the plain program fits the profile with
+    } rows[] = {
+        {"shadowed forward pass", mvtest::kShadowedForward, "#define NUM_LIGHTS 3\n"},
+        {"relief mapping", mvtest::kReliefMapping, "#define LINEAR_STEPS 8\n#define SHADOW_STEPS 4\n"},
+        {"deferred lighting", mvtest::kDeferredLighting, "#define NUM_LIGHTS 3\n"},
+    };
+    for (const Row& row : rows) {
+        mvfx::EffectData all;
+        std::string msgs;
+        ASSERT_TRUE(Compile(row.source, mvfx::kOptAll, &all, &msgs)) << row.what << ": " << msgs;
+        ASSERT_EQ(all.shaders.size(), 2u) << row.what;
+        const std::vector<uint32_t> ops = Ops(all.shaders[1]);
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), mvsh::kOpRep), 0) << row.what;
+        // (Without some optimisations a program needs more slots than the profile's.)
+        for (uint32_t opt : kOptimisations) {
+            if (opt == mvfx::kOptAll) continue;
+            mvfx::EffectData without;
+            msgs.clear();
+            if (!Compile(row.source, mvfx::kOptAll & ~opt, &without, &msgs)) {
+                EXPECT_NE(msgs.find(" instruction slots; the profile allows 512"), std::string::npos) << msgs;
+                continue;
+            }
+            EXPECT_EQ(Differs(all, without, 1, {}, Match::kBits), "") << row.what << " without " << std::hex << opt;
+        }
+        ExpectSameWithAndWithout(row.what, std::string(row.fewer) + row.source, {}, nullptr, nullptr, Match::kBits);
+    }
 }
 
 // A program over the profile's slots however it is optimised reports its
