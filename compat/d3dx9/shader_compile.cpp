@@ -4638,6 +4638,18 @@ struct ShaderCompiler::Impl : TokenReader {
                     if (ok && std::find(groups.begin(), groups.end(), d) == groups.end()) groups.push_back(d);
                 }
                 if (!ok || groups.size() < 2) continue;
+                // Scalar results copied into the constructor's lanes (a
+                // vector's reciprocals) are written there themselves later:
+                // one instruction reads them all.
+                bool scalars = (opts_ & kOptPack) != 0;
+                for (int d : groups) {
+                    const Src& from = out[size_t(d)].s[0];
+                    int w = from.k == K::Temp && from.mod == kSrcNone && uses[from.a] == 1 ? def[from.a][from.sw[0]] : -1;
+                    for (int l = 0; l < 4 && w >= 0; ++l)
+                        if (out[size_t(d)].mask & (1u << l)) w = def[from.a][from.sw[l]] == w ? w : -1;
+                    scalars = scalars && w >= 0 && ClassOf(out[size_t(w)].op) == LC::Scalar && !out[size_t(w)].sat;
+                }
+                if (scalars) continue;
                 parts.clear();
                 for (int d : groups) {
                     Ins part = orig;

@@ -379,6 +379,15 @@ float4 PS(float2 t : TEXCOORD0) : COLOR {
          {kOpAdd, kOpAbs, kOpCmp, kOpMul, kOpMov, kOpMov},
          {kOpAdd, kOpAbs, kOpCmp, kOpAdd, kOpAbs, kOpCmp, kOpAdd, kOpAbs, kOpCmp, kOpMul, kOpMul, kOpMul, kOpMov,
           kOpMov}},
+        // t.xyz / (1 + t.xyz): an add and a reciprocal a lane; the rcp write
+        // the lanes of one temporary, which one mul reads, where plainly the
+        // mul is split by the reciprocals' registers (three muls). Both ways
+        // the products go into the colour's xyz, a mov its 1 and one the
+        // colour out.
+        {"a vector's reciprocals", mvfx::kOptPack, "ps_2_0", R"(
+float4 PS(float4 t : TEXCOORD0) : COLOR { return float4(t.xyz / (1 + t.xyz), 1); })",
+         {kOpAdd, kOpRcp, kOpRcp, kOpRcp, kOpMul, kOpMov, kOpMov},
+         {kOpAdd, kOpRcp, kOpRcp, kOpRcp, kOpMul, kOpMul, kOpMul, kOpMov, kOpMov}},
         // The saturated mad writes the colour's x itself instead of a
         // temporary a mov copies from.
         {"a saturated result", mvfx::kOptCopies, "ps_2_0", R"(
