@@ -5038,20 +5038,26 @@ struct ShaderCompiler::Impl : TokenReader {
         // What each register's lanes hold before the instruction being allocated.
         std::vector<std::array<uint32_t, 4>> holds;
         std::vector<uint8_t> known;
-        std::vector<uint32_t> wanted; // temporaries taking numbers so
+        // A lane and the bits some temporary takes there: the last such
+        // temporary's first write.
+        std::unordered_map<uint64_t, int> wantedUntil;
         for (uint32_t v = 0; v < vregs_; ++v) {
             numMask[v] &= uint8_t(~otherMask[v]);
-            if (numMask[v]) wanted.push_back(v);
+            for (int c = 0; c < 4; ++c)
+                if (numMask[v] & (1u << c)) {
+                    int& until = wantedUntil.try_emplace(uint64_t(c) << 32 | numBits[v][size_t(c)], -1).first->second;
+                    until = std::max(until, start[v]);
+                }
         }
-        // Whether register k holds the numbers some temporary takes: others
-        // go elsewhere while a register without such lanes is free.
+        // Whether register k holds numbers a temporary allocated later takes
+        // in the same lane: others go elsewhere while a register without
+        // such lanes is free.
         auto keeps = [&](size_t k, uint32_t v) {
             if (numMask[v] || k >= known.size() || !known[k]) return false;
-            for (uint32_t w : wanted) {
-                bool same = (known[k] & numMask[w]) == numMask[w];
-                for (int c = 0; c < 4 && same; ++c)
-                    if (numMask[w] & (1u << c)) same = holds[k][size_t(c)] == numBits[w][size_t(c)];
-                if (same && start[w] > int(start[v])) return true;
+            for (int c = 0; c < 4; ++c) {
+                if (!(known[k] & (1u << c))) continue;
+                auto it = wantedUntil.find(uint64_t(c) << 32 | holds[k][size_t(c)]);
+                if (it != wantedUntil.end() && it->second > start[v]) return true;
             }
             return false;
         };
@@ -5122,7 +5128,7 @@ struct ShaderCompiler::Impl : TokenReader {
                     held[v] = need;
                 }
                 // First-fit, registers keeping numbers left for the last.
-                for (int pass = wanted.empty() || !keepNumbers_ ? 1 : 0; pass < 2 && r < 0; ++pass) {
+                for (int pass = wantedUntil.empty() || !keepNumbers_ ? 1 : 0; pass < 2 && r < 0; ++pass) {
                 for (size_t k = 0; r < 0 && (pass == 1 || int(k) < prof_.temps); ++k) {
                     if (k == busy.size()) busy.push_back(0);
                     if (pass == 0 && keeps(k, v)) continue;
