@@ -14,7 +14,9 @@
 // machine, optimised against plain in one run: each round every pixel
 // program over 64 quads and every vertex program over 256 vertices (inputs
 // and constants of no meaning: the work is the programs' own); the point
-// lights with five of them, so that the plain program fits its profile.
+// lights with five of them, the shadowed forward pass and the deferred
+// lighting with three, the relief mapping with fewer steps, so that the
+// plain programs fit their profile.
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/effect_internal.h"
 #include "compat/d3dx9/shader_machine.h"
@@ -281,7 +283,10 @@ const bool kCountsRegistered = [] {
     std::vector<std::pair<std::string, std::string>> sources = {
         {"point lights (8)", mvtest::kPointLights},
         {"normal-mapped Phong", mvtest::kNormalMappedPhong},
-        {"skinning", mvtest::kSkinning}};
+        {"skinning", mvtest::kSkinning},
+        {"shadowed forward (11 lights)", mvtest::kShadowedForward},
+        {"relief mapping (24 steps)", mvtest::kReliefMapping},
+        {"deferred lighting (7 lights)", mvtest::kDeferredLighting}};
     std::vector<std::string> files;
     if (DIR* dir = opendir(EffectFolder::Dir().c_str())) {
         while (dirent* d = readdir(dir)) {
@@ -297,6 +302,10 @@ const bool kCountsRegistered = [] {
         benchmark::RegisterBenchmark(("BM_CountEffect/" + s.first + "/plain").c_str(), BM_CountEffect, s.second, 0u);
     }
     sources[0] = {"point lights (5)", "#define MAX_LIGHTS 5\n" + std::string(mvtest::kPointLights)};
+    sources[3] = {"shadowed forward (3 lights)", "#define NUM_LIGHTS 3\n" + std::string(mvtest::kShadowedForward)};
+    sources[4] = {"relief mapping (8 steps)",
+                  "#define LINEAR_STEPS 8\n#define SHADOW_STEPS 4\n" + std::string(mvtest::kReliefMapping)};
+    sources[5] = {"deferred lighting (3 lights)", "#define NUM_LIGHTS 3\n" + std::string(mvtest::kDeferredLighting)};
     for (const auto& s : sources) {
         benchmark::RegisterBenchmark(("BM_RunEffect/" + s.first).c_str(), BM_RunEffect, s.second, mvfx::kOptAll);
         benchmark::RegisterBenchmark(("BM_RunEffect/" + s.first + "/plain").c_str(), BM_RunEffect, s.second, 0u);

@@ -136,6 +136,7 @@ enum ShaderOptimisation : uint32_t {
     kOptFold = 1u << 6,    // instructions of numbers alone, once copies have put them in, become those numbers
     kOptLanes = 1u << 7,   // temporaries share registers lane by lane (scalars moving to free lanes), like work in them packed
     kOptCopyReads = 1u << 8, // what reads a value after its copy into a vector reads the copy: the value is written there
+    kOptNumbers = 1u << 9,   // a copy of numbers into register lanes that hold those bits already is left out
     kOptAll = ~0u,
 };
 

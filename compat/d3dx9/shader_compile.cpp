@@ -337,6 +337,7 @@ struct ShaderCompiler::Impl : TokenReader {
     }
     const std::vector<Packing>* packing_ = nullptr;
     uint32_t opts_ = kOptAll;
+    bool keepNumbers_ = false; // the lane allocator keeps registers holding numbers for their next takers
     bool Constant(const std::string& name, double* value) const {
         auto it = statics_.find(name);
         if (it == statics_.end() || !it->second.ty.Numeric() || it->second.r.size() != 1) return false;
@@ -2164,6 +2165,14 @@ struct ShaderCompiler::Impl : TokenReader {
                 srcs.push_back(g.k == K::Temp || g.k == K::Reg ? Prefix(g, std::max(1, int(g.n))) : ForceTemp(g));
             }
         Opd d = Op(op, 4, srcs, false, ctrl);
+        // A gradient's lanes past its width repeat its last one: it reads only
+        // lanes its value has, so a copy of it can be read through.
+        if (grad)
+            for (int k = 2; k < 4; ++k) {
+                Src& g = ins_.back().s[k];
+                int n = std::max(1, int(srcs[size_t(k)].n));
+                for (int l = n; l < 4 && g.k != K::Lit; ++l) g.sw[l] = g.sw[n - 1];
+            }
         return Vec(d);
     }
 
@@ -4209,6 +4218,74 @@ struct ShaderCompiler::Impl : TokenReader {
                 }
             }
         };
+        // The one writer of the lanes `s` reads where `in` writes, or -1.
+        auto writer = [&](const Ins& in, const Src& s) {
+            int d = -2;
+            for (int l = 0; l < 4; ++l)
+                if (in.mask & (1u << l)) {
+                    int w = def[s.a][s.sw[l]];
+                    d = d == -2 || d == w ? w : -1;
+                }
+            return d < 0 ? -1 : d;
+        };
+        // Whether a literal lane is a finite number with its sign bit clear:
+        // 0 times it is +0, as a select's literal 0 is.
+        auto unsignedFinite = [](float f) { return std::isfinite(f) && !std::signbit(f); };
+        // c * b where c is cmp x, p, q of literals 0 and 1 nothing else reads,
+        // and b a number, or a select between such numbers, that 0 times is
+        // +0 (a conjunction of comparisons): cmp x, p * b, q * b, the same
+        // bits in every lane (1 * b is b, 0 * b is +0, NaN x selects q).
+        auto conjunction = [&](size_t i, std::vector<int>& uses, const auto& holds) {
+            Ins& in = ins_[i];
+            if (in.op != kOpMul || in.sat || in.dk != 0 || !prof_.pixel) return;
+            for (int k = 0; k < 2; ++k) {
+                const Src c = in.s[k], b = in.s[1 - k];
+                if (c.k != K::Temp || c.mod != kSrcNone || c.rel >= 0 || uses[c.a] != 1 || b.rel >= 0) continue;
+                int d = writer(in, c);
+                if (d < 0) continue;
+                const Ins& sel = ins_[size_t(d)];
+                if (sel.op != kOpCmp || sel.sat || sel.dk != 0 || sel.s[1].k != K::Lit || sel.s[2].k != K::Lit) continue;
+                uint8_t lanes[4];
+                int n = 0;
+                // Per side: 1 where every lane written selects 1, 0 where every one selects 0.
+                int side[2] = {-2, -2};
+                for (int l = 0; l < 4; ++l) {
+                    if (!(in.mask & (1u << l))) continue;
+                    lanes[n++] = c.sw[l];
+                    for (int j = 0; j < 2; ++j) {
+                        float f = sel.s[1 + j].lit[c.sw[l]];
+                        int v = f == 1 ? 1 : f == 0 && !std::signbit(f) ? 0 : -1;
+                        side[j] = side[j] == -2 || side[j] == v ? v : -1;
+                    }
+                }
+                if (side[0] < 0 || side[1] < 0 || !holds(size_t(d), 0, lanes, n)) continue;
+                bool ok = b.k == K::Lit || (b.k == K::Temp && b.mod == kSrcNone);
+                if (b.k == K::Lit) {
+                    for (int l = 0; l < 4 && ok; ++l)
+                        if (in.mask & (1u << l)) ok = unsignedFinite(b.lit[l]);
+                } else if (ok) {
+                    int e = writer(in, b);
+                    const Ins* w = e >= 0 ? &ins_[size_t(e)] : nullptr;
+                    ok = w && w->op == kOpCmp && w->dk == 0 && w->s[1].k == K::Lit && w->s[2].k == K::Lit;
+                    for (int l = 0; l < 4 && ok; ++l)
+                        if (in.mask & (1u << l))
+                            ok = unsignedFinite(w->s[1].lit[b.sw[l]]) && unsignedFinite(w->s[2].lit[b.sw[l]]);
+                }
+                if (!ok) continue;
+                Src zero;
+                zero.k = K::Lit;
+                Src x = Through(sel.s[0], c.sw);
+                in.op = kOpCmp;
+                in.ns = 3;
+                in.s[0] = x;
+                in.s[1] = side[0] ? b : zero;
+                in.s[2] = side[1] ? b : zero;
+                uses[c.a] = 0;
+                if (x.k == K::Temp) ++uses[x.a];
+                if (side[0] && side[1] && b.k == K::Temp) ++uses[b.a];
+                return;
+            }
+        };
         for (size_t i = 0; i < ins_.size(); ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
@@ -4216,6 +4293,7 @@ struct ShaderCompiler::Impl : TokenReader {
                 std::fill(def.begin(), def.end(), std::array<int, 4>{-1, -1, -1, -1});
                 continue;
             }
+            conjunction(i, uses, holds);
             for (int k = 0; k < in.ns; ++k)
                 if (in.s[k].k == K::Temp)
                     for (int c = 0; c < 4; ++c) srcDef[i][size_t(k)][size_t(c)] = def[in.s[k].a][size_t(c)];
@@ -4560,6 +4638,18 @@ struct ShaderCompiler::Impl : TokenReader {
                     if (ok && std::find(groups.begin(), groups.end(), d) == groups.end()) groups.push_back(d);
                 }
                 if (!ok || groups.size() < 2) continue;
+                // Scalar results copied into the constructor's lanes (a
+                // vector's reciprocals) are written there themselves later:
+                // one instruction reads them all.
+                bool scalars = (opts_ & kOptPack) != 0;
+                for (int d : groups) {
+                    const Src& from = out[size_t(d)].s[0];
+                    int w = from.k == K::Temp && from.mod == kSrcNone && uses[from.a] == 1 ? def[from.a][from.sw[0]] : -1;
+                    for (int l = 0; l < 4 && w >= 0; ++l)
+                        if (out[size_t(d)].mask & (1u << l)) w = def[from.a][from.sw[l]] == w ? w : -1;
+                    scalars = scalars && w >= 0 && ClassOf(out[size_t(w)].op) == LC::Scalar && !out[size_t(w)].sat;
+                }
+                if (scalars) continue;
                 parts.clear();
                 for (int d : groups) {
                     Ins part = orig;
@@ -4871,7 +4961,15 @@ struct ShaderCompiler::Impl : TokenReader {
 
     // Gives each temporary a register (phys); false when the profile's run out.
     bool Allocate(std::vector<int>& phys) {
-        return (opts_ & kOptLanes) ? AllocateLanes(phys) : AllocateWhole(phys);
+        if (!(opts_ & kOptLanes)) return AllocateWhole(phys);
+        // Registers kept for numbers may run the registers out: then without.
+        keepNumbers_ = (opts_ & kOptNumbers) != 0;
+        bool fits = AllocateLanes(phys);
+        if (!fits && keepNumbers_) {
+            keepNumbers_ = false;
+            fits = AllocateLanes(phys);
+        }
+        return fits;
     }
     // Whether an instruction can write its result into any other lanes.
     static bool LanesMove(const Ins& d) {
@@ -4921,6 +5019,48 @@ struct ShaderCompiler::Impl : TokenReader {
                 if (in.mask & (1u << l)) ident = ident && s0.sw[l] == l;
             reserve[s0.a] = ident;
         }
+        // The numbers literal movs write into lanes of each temporary (lanes
+        // no other instruction writes): a register whose lanes hold those
+        // bits already is the one to take (kOptNumbers leaves the movs out).
+        std::vector<uint8_t> numMask(vregs_, 0), otherMask(vregs_, 0);
+        std::vector<std::array<uint32_t, 4>> numBits(vregs_);
+        for (const Ins& in : ins_) {
+            if (in.dead || in.dk != 0) continue;
+            if (in.op == kOpMov && !in.sat && in.s[0].k == K::Lit && (opts_ & kOptNumbers)) {
+                for (int c = 0; c < 4; ++c)
+                    if (in.mask & (1u << c)) numBits[in.da][size_t(c)] = BitsOf(in.s[0].lit[c]);
+                otherMask[in.da] |= uint8_t(numMask[in.da] & in.mask);
+                numMask[in.da] |= in.mask;
+            } else {
+                otherMask[in.da] |= in.mask;
+            }
+        }
+        // What each register's lanes hold before the instruction being allocated.
+        std::vector<std::array<uint32_t, 4>> holds;
+        std::vector<uint8_t> known;
+        // A lane and the bits some temporary takes there: the last such
+        // temporary's first write.
+        std::unordered_map<uint64_t, int> wantedUntil;
+        for (uint32_t v = 0; v < vregs_; ++v) {
+            numMask[v] &= uint8_t(~otherMask[v]);
+            for (int c = 0; c < 4; ++c)
+                if (numMask[v] & (1u << c)) {
+                    int& until = wantedUntil.try_emplace(uint64_t(c) << 32 | numBits[v][size_t(c)], -1).first->second;
+                    until = std::max(until, start[v]);
+                }
+        }
+        // Whether register k holds numbers a temporary allocated later takes
+        // in the same lane: others go elsewhere while a register without
+        // such lanes is free.
+        auto keeps = [&](size_t k, uint32_t v) {
+            if (numMask[v] || k >= known.size() || !known[k]) return false;
+            for (int c = 0; c < 4; ++c) {
+                if (!(known[k] & (1u << c))) continue;
+                auto it = wantedUntil.find(uint64_t(c) << 32 | holds[k][size_t(c)]);
+                if (it != wantedUntil.end() && it->second > start[v]) return true;
+            }
+            return false;
+        };
         // to[v][c]: the lane component c of v is kept in; held[v]: those lanes.
         std::vector<std::array<int8_t, 4>> to(vregs_, {0, 1, 2, 3});
         std::vector<uint8_t> held(vregs_, 0);
@@ -4978,8 +5118,20 @@ struct ShaderCompiler::Impl : TokenReader {
                         dying.erase(std::remove(dying.begin(), dying.end(), int(s0.a)), dying.end());
                     }
                 }
-                for (size_t k = 0; r < 0; ++k) {
+                for (size_t k = 0; r < 0 && numMask[v] && !reserve[v] && k < busy.size() && k < known.size(); ++k) {
+                    bool same = (busy[k] & need) == 0 && (known[k] & numMask[v]) == numMask[v];
+                    for (int c = 0; c < 4 && same; ++c)
+                        if (numMask[v] & (1u << c)) same = holds[k][size_t(c)] == numBits[v][size_t(c)];
+                    if (!same) continue;
+                    r = int(k);
+                    to[v] = {0, 1, 2, 3};
+                    held[v] = need;
+                }
+                // First-fit, registers keeping numbers left for the last.
+                for (int pass = wantedUntil.empty() || !keepNumbers_ ? 1 : 0; pass < 2 && r < 0; ++pass) {
+                for (size_t k = 0; r < 0 && (pass == 1 || int(k) < prof_.temps); ++k) {
                     if (k == busy.size()) busy.push_back(0);
+                    if (pass == 0 && keeps(k, v)) continue;
                     const uint8_t free = uint8_t(~busy[k] & 0xF);
                     if (reserve[v] ? free == 0xF : (need & ~free) == 0) {
                         r = int(k);
@@ -4998,10 +5150,24 @@ struct ShaderCompiler::Impl : TokenReader {
                         }
                     }
                 }
+                }
                 if (r >= prof_.temps) return false;
                 busy[size_t(r)] |= held[v];
                 phys[v] = r;
                 if (end[v] < 0) dying.push_back(int(v)); // written, never read
+            }
+            holds.resize(busy.size());
+            known.resize(busy.size(), 0);
+            if (in.op == kOpRep || in.op == kOpEndRep) std::fill(known.begin(), known.end(), uint8_t(0));
+            if (in.dk == 0 && phys[in.da] >= 0) {
+                const size_t r = size_t(phys[in.da]);
+                const bool number = in.op == kOpMov && !in.sat && in.s[0].k == K::Lit;
+                for (int c = 0; c < 4; ++c) {
+                    if (!(in.mask & (1u << c))) continue;
+                    const int lane = to[in.da][size_t(c)];
+                    if (number) holds[r][size_t(lane)] = BitsOf(in.s[0].lit[c]);
+                    known[r] = number ? uint8_t(known[r] | 1u << lane) : uint8_t(known[r] & ~(1u << lane));
+                }
             }
             for (int v : dying)
                 if (phys[size_t(v)] >= 0) busy[size_t(phys[size_t(v)])] &= uint8_t(~held[size_t(v)]);
@@ -5073,6 +5239,39 @@ struct ShaderCompiler::Impl : TokenReader {
         return true;
     }
 
+    // Once registers are chosen: a mov of numbers into lanes of a register
+    // that hold those very bits already (the 0 and 1 lanes of coordinates
+    // built one after another in one register) is left out. What a lane
+    // holds is known from the last write to it in straight-line code; a
+    // loop's bounds forget everything.
+    void DropKnownNumbers(const std::vector<int>& phys) {
+        std::vector<std::array<uint32_t, 4>> bits(size_t(prof_.temps));
+        std::vector<uint8_t> known(size_t(prof_.temps), 0);
+        for (Ins& in : ins_) {
+            if (in.dead) continue;
+            if (in.op == kOpRep || in.op == kOpEndRep) {
+                std::fill(known.begin(), known.end(), uint8_t(0));
+                continue;
+            }
+            if (in.dk != 0 || phys[in.da] < 0 || phys[in.da] >= prof_.temps) continue;
+            const size_t r = size_t(phys[in.da]);
+            if (in.op == kOpMov && !in.sat && in.s[0].k == K::Lit) {
+                bool held = (known[r] & in.mask) == in.mask;
+                for (int l = 0; l < 4 && held; ++l)
+                    if (in.mask & (1u << l)) held = bits[r][size_t(l)] == BitsOf(in.s[0].lit[l]);
+                if (held) {
+                    in.dead = true;
+                    continue;
+                }
+                for (int l = 0; l < 4; ++l)
+                    if (in.mask & (1u << l)) bits[r][size_t(l)] = BitsOf(in.s[0].lit[l]);
+                known[r] |= in.mask;
+                continue;
+            }
+            known[r] &= uint8_t(~in.mask);
+        }
+    }
+
     // The optimisations after the first clean-up, as opts_ has them.
     void Optimise() {
         if (opts_ & kOptShare) {
@@ -5117,6 +5316,7 @@ struct ShaderCompiler::Impl : TokenReader {
             fits = Allocate(phys);
         }
         if (fits && (opts_ & kOptLanes) && !prof_.vs11()) PackRegisters(phys);
+        if (fits && (opts_ & kOptNumbers)) DropKnownNumbers(phys);
         for (const Ins& in : ins_)
             for (int s = 0; s < in.ns && !in.dead; ++s)
                 if (in.s[s].k == K::Reg && in.s[s].a == kRegUnread) FailAt(unread_[in.s[s].b].at, unread_[in.s[s].b].msg);

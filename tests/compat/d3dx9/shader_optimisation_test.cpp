@@ -3,6 +3,7 @@
 // compiled with an optimisation and without, and the results compared
 // within the profile's precision; small programs come out as the
 // instructions worked out by hand.
+#include "compat/d3d9/internal.h"
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/effect_internal.h"
 #include "compat/d3dx9/shader_machine.h"
@@ -31,7 +32,7 @@ const uint32_t kOptimisations[] = {mvfx::kOptShare,   mvfx::kOptForms,
                                    mvfx::kOptPack,    mvfx::kOptCopies,
                                    mvfx::kOptOutputs, mvfx::kOptShare | mvfx::kOptLoops,
                                    mvfx::kOptFold,    mvfx::kOptLanes,
-                                   mvfx::kOptCopyReads, mvfx::kOptAll};
+                                   mvfx::kOptCopyReads, mvfx::kOptNumbers, mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -113,12 +114,54 @@ constexpr unsigned kSamples = 6;
 constexpr unsigned kQuads = 4;
 constexpr unsigned kVertices = 16;
 
+// A mipmapped 16 x 16 texture of numbers in [0, 1) from the seed, filtered
+// linearly within and between its levels: what a program reads from it
+// changes with its coordinates and their gradients. Every face reads level
+// data, so any program's sampler may take it.
+struct MipTexture {
+    std::vector<float> texels;
+    SamplerUnit unit;
+    MipTexture(const MipTexture&) = delete;
+    MipTexture(MipTexture&&) = default; // the texels stay where the levels point
+    explicit MipTexture(uint64_t seed) {
+        texels.resize((256 + 64 + 16 + 4 + 1) * 4);
+        for (size_t i = 0; i < texels.size(); ++i) texels[i] = Random(seed, i, 7, 0, 1);
+        size_t at = 0;
+        for (int size = 16; size >= 1; size /= 2) {
+            SamplerUnit::Level& lv = unit.level[unit.levels++];
+            lv.w = lv.h = size;
+            lv.d = 1;
+            for (const float*& face : lv.texels) face = &texels[at];
+            at += size_t(size * size * 4);
+        }
+        unit.minFilter = unit.magFilter = unit.mipFilter = D3DTEXF_LINEAR;
+    }
+};
+
+// How two programs' results must agree: within the lowest pixel precision,
+// run by the chosen machine with every sampler unbound; or bit for bit, run
+// by the interpreter with a texture of its own in every sampler.
+enum class Match { kClose, kBits };
+
+bool SameBits(float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
 // Runs both programs of shader `k` of two compilations of one effect on the
 // same inputs and answers the first difference ("" when none).
-std::string Differs(const mvfx::EffectData& a, const mvfx::EffectData& b, size_t k, const std::vector<Range>& ranges) {
+std::string Differs(const mvfx::EffectData& a, const mvfx::EffectData& b, size_t k, const std::vector<Range>& ranges,
+                    Match match = Match::kClose) {
     const mvfx::Shader& sa = a.shaders[k];
     const mvfx::Shader& sb = b.shaders[k];
-    ShaderMachine* m = mvsh::Machine();
+    const bool bits = match == Match::kBits;
+    ShaderMachine* m = bits ? mvsh::Interpreter() : mvsh::Machine();
+    auto agree = [&](float x, float y) { return bits ? SameBits(x, y) : Close(x, y); };
+    static const std::vector<MipTexture> textures = [] {
+        std::vector<MipTexture> t;
+        t.reserve(kMaxSamplers);
+        for (unsigned s = 0; s < kMaxSamplers; ++s) t.emplace_back(s + 1);
+        return t;
+    }();
+    const SamplerUnit* samplers[kMaxSamplers] = {};
+    for (unsigned s = 0; s < kMaxSamplers && bits; ++s) samplers[s] = &textures[s].unit;
     std::string what = (sa.pixel ? "pixel shader " : "vertex shader ") + sa.entry;
     for (unsigned sample = 0; sample < kSamples; ++sample) {
         Constants ca, cb;
@@ -138,7 +181,6 @@ std::string Differs(const mvfx::EffectData& a, const mvfx::EffectData& b, size_t
                     pos[q][p][2] = Random(99, sample, q * 4 + p, 0, 1);
                     pos[q][p][3] = 1;
                 }
-            const SamplerUnit* samplers[kMaxSamplers] = {};
             PixelBatch batch{kQuads, v, pos, true};
             PixelOutput oa[kQuads][4] = {}, ob[kQuads][4] = {};
             pa->Run(ca.View(), samplers, batch, oa);
@@ -149,11 +191,11 @@ std::string Differs(const mvfx::EffectData& a, const mvfx::EffectData& b, size_t
                     if (oa[q][p].discard) continue;
                     for (unsigned t = 0; t < pa->RenderTargetCount(); ++t)
                         for (unsigned l = 0; l < 4; ++l)
-                            if (!Close(oa[q][p].color[t][l], ob[q][p].color[t][l]))
+                            if (!agree(oa[q][p].color[t][l], ob[q][p].color[t][l]))
                                 return what + ": colour " + std::to_string(t) + " lane " + std::to_string(l) + " " +
                                        std::to_string(oa[q][p].color[t][l]) + " against " +
                                        std::to_string(ob[q][p].color[t][l]);
-                    if (pa->WritesDepth() && !Close(oa[q][p].depth, ob[q][p].depth)) return what + ": depth differs";
+                    if (pa->WritesDepth() && !agree(oa[q][p].depth, ob[q][p].depth)) return what + ": depth differs";
                 }
         } else {
             std::unique_ptr<VertexProgram> pa(m->CreateVertexProgram(sa.tokens.data(), sa.tokens.size()));
@@ -180,12 +222,12 @@ std::string Differs(const mvfx::EffectData& a, const mvfx::EffectData& b, size_t
             if (pa->OutputMask() != pb->OutputMask()) return what + ": the outputs written differ";
             for (unsigned k2 = 0; k2 < kVertices; ++k2) {
                 for (unsigned l = 0; l < 4; ++l)
-                    if (!Close(oa[k2].pos[l], ob[k2].pos[l]))
+                    if (!agree(oa[k2].pos[l], ob[k2].pos[l]))
                         return what + ": position lane " + std::to_string(l) + " " + std::to_string(oa[k2].pos[l]) +
                                " against " + std::to_string(ob[k2].pos[l]);
                 for (unsigned n = 0; n < kVaryingCount; ++n)
                     for (unsigned l = 0; l < 4 && (pa->OutputMask() >> n & 1); ++l)
-                        if (!Close(oa[k2].v[n][l], ob[k2].v[n][l]))
+                        if (!agree(oa[k2].v[n][l], ob[k2].v[n][l]))
                             return what + ": output " + std::to_string(n) + " lane " + std::to_string(l) + " " +
                                    std::to_string(oa[k2].v[n][l]) + " against " + std::to_string(ob[k2].v[n][l]);
             }
@@ -197,7 +239,8 @@ std::string Differs(const mvfx::EffectData& a, const mvfx::EffectData& b, size_t
 // Every program of an effect compiled with each optimisation computes what
 // it does without any.
 void ExpectSameWithAndWithout(const std::string& what, const std::string& src, const std::vector<Range>& ranges,
-                              const D3DXMACRO* macros = nullptr, ID3DXInclude* include = nullptr) {
+                              const D3DXMACRO* macros = nullptr, ID3DXInclude* include = nullptr,
+                              Match match = Match::kClose) {
     mvfx::EffectData plain;
     std::string msgs;
     ASSERT_TRUE(Compile(src, 0, &plain, &msgs, macros, include)) << what << ": " << msgs;
@@ -206,7 +249,7 @@ void ExpectSameWithAndWithout(const std::string& what, const std::string& src, c
         ASSERT_TRUE(Compile(src, opt, &tight, &msgs, macros, include)) << what << ": " << msgs;
         ASSERT_EQ(tight.shaders.size(), plain.shaders.size()) << what;
         for (size_t k = 0; k < plain.shaders.size(); ++k)
-            EXPECT_EQ(Differs(tight, plain, k, ranges), "") << what << " with optimisations " << std::hex << opt;
+            EXPECT_EQ(Differs(tight, plain, k, ranges, match), "") << what << " with optimisations " << std::hex << opt;
     }
 }
 
@@ -336,6 +379,15 @@ float4 PS(float2 t : TEXCOORD0) : COLOR {
          {kOpAdd, kOpAbs, kOpCmp, kOpMul, kOpMov, kOpMov},
          {kOpAdd, kOpAbs, kOpCmp, kOpAdd, kOpAbs, kOpCmp, kOpAdd, kOpAbs, kOpCmp, kOpMul, kOpMul, kOpMul, kOpMov,
           kOpMov}},
+        // t.xyz / (1 + t.xyz): an add and a reciprocal a lane; the rcp write
+        // the lanes of one temporary, which one mul reads, where plainly the
+        // mul is split by the reciprocals' registers (three muls). Both ways
+        // the products go into the colour's xyz, a mov its 1 and one the
+        // colour out.
+        {"a vector's reciprocals", mvfx::kOptPack, "ps_2_0", R"(
+float4 PS(float4 t : TEXCOORD0) : COLOR { return float4(t.xyz / (1 + t.xyz), 1); })",
+         {kOpAdd, kOpRcp, kOpRcp, kOpRcp, kOpMul, kOpMov, kOpMov},
+         {kOpAdd, kOpRcp, kOpRcp, kOpRcp, kOpMul, kOpMul, kOpMul, kOpMov, kOpMov}},
         // The saturated mad writes the colour's x itself instead of a
         // temporary a mov copies from.
         {"a saturated result", mvfx::kOptCopies, "ps_2_0", R"(
@@ -405,6 +457,68 @@ float4 PS(float3 t : TEXCOORD0) : COLOR {
 })",
          {kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov},
          {kOpMul, kOpMov, kOpMov, kOpDp4, kOpDp4, kOpDp4, kOpDp4, kOpMul, kOpMov}},
+        // ddx(uv) * S and ddy(uv) * S again for the second read: shared, the
+        // second texldd reads the first one's gradients, which hold only
+        // their x and y (and no copies of them are left).
+        {"a shared gradient", mvfx::kOptShare, "ps_3_0", R"(
+float S;
+sampler2D A;
+float4 PS(float2 uv : TEXCOORD0, float2 w : TEXCOORD1) : COLOR {
+    return tex2Dgrad(A, uv, ddx(uv) * S, ddy(uv) * S) + tex2Dgrad(A, w, ddx(uv) * S, ddy(uv) * S);
+})",
+         {kOpDsx, kOpMul, kOpDsy, kOpMul, kOpTexLdd, kOpTexLdd, kOpAdd, kOpMov},
+         {kOpDsx, kOpMul, kOpDsy, kOpMul, kOpTexLdd, kOpDsx, kOpMul, kOpDsy, kOpMul, kOpTexLdd, kOpAdd, kOpMov}},
+        // The same in three copies of a loop's body, all optimisations on:
+        // dx * S and dy * S once, the copies' coordinates w * 0 and w * 2
+        // one mul over four lanes (w * 1 is w), three texldd and the sum's
+        // two adds (the second into the colour's x, a mov its 0, 0, 1).
+        // Plainly each copy multiplies both gradients again. Copies of the
+        // gradients were left where the lanes they held were not all of the
+        // four the texldd named.
+        {"gradients shared across a loop's copies", mvfx::kOptAll, "ps_3_0", R"(
+float S;
+sampler2D A;
+float4 PS(float2 uv : TEXCOORD0, float2 w : TEXCOORD1) : COLOR {
+    float2 dx = ddx(uv), dy = ddy(uv);
+    float a = 0;
+    for (int i = 0; i < 3; i++) a += tex2Dgrad(A, w * i, dx * S, dy * S).r;
+    return float4(a, 0, 0, 1);
+})",
+         {kOpDsx, kOpDsy, kOpMul, kOpMul, kOpMul, kOpTexLdd, kOpTexLdd, kOpAdd, kOpTexLdd, kOpAdd, kOpMov},
+         {kOpDsx, kOpDsy, kOpMul, kOpMul, kOpMul, kOpTexLdd, kOpMul, kOpMul, kOpTexLdd, kOpAdd, kOpMul, kOpMul, kOpMul,
+          kOpTexLdd, kOpAdd, kOpMov, kOpMov}},
+        // t.x >= 0 is cmp t.x, 1, 0 (the difference with 0 is t.x itself),
+        // t.y < 0.5 an add and cmp d, 0, 1, the && their mul and the if a
+        // select; the mul of the first 0 or 1 by the second is cmp t.x, of
+        // the second, 0, and the first comparison goes.
+        {"a conjunction of comparisons", mvfx::kOptForms, "ps_2_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float s = t.y * 3;
+    if (t.x >= 0 && t.y < 0.5) s = 0;
+    return float4(s, 0, 0, 1);
+})",
+         {kOpMul, kOpAdd, kOpCmp, kOpCmp, kOpCmp, kOpMov, kOpMov},
+         {kOpMul, kOpCmp, kOpAdd, kOpCmp, kOpMul, kOpCmp, kOpMov, kOpMov}},
+        // The first coordinate is two movs, of t and of 0, 0; each later one
+        // takes the register of the read its x and y come from (their mov
+        // left out) and a mov of 0, 0. The third one's register held the
+        // first coordinate's 0, 0, but the second read wrote it since: every
+        // mov of 0, 0 stays.
+        {"numbers in lanes written since", mvfx::kOptNumbers, "ps_3_0", R"(
+sampler2D A;
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float4 a = tex2Dlod(A, float4(t, 0, 0));
+    float4 b = tex2Dlod(A, float4(a.xy, 0, 0));
+    return tex2Dlod(A, float4(b.xy, 0, 0));
+})",
+         {kOpMov, kOpMov, kOpTexLdl, kOpMov, kOpTexLdl, kOpMov, kOpTexLdl, kOpMov},
+         {kOpMov, kOpMov, kOpTexLdl, kOpMov, kOpTexLdl, kOpMov, kOpTexLdl, kOpMov}},
+        // A comparison's 0 times t.y is -0 where t.y is negative, which no
+        // select of a literal 0 gives: the mul stays.
+        {"a comparison times a value of either sign", mvfx::kOptForms, "ps_2_0", R"(
+float4 PS(float2 t : TEXCOORD0) : COLOR { return float4((t.x >= 0) * t.y, 0, 0, 1); })",
+         {kOpCmp, kOpMul, kOpMov, kOpMov},
+         {kOpCmp, kOpMul, kOpMov, kOpMov}},
     };
     for (const Row& row : rows) {
         std::string src = std::string("float4 VS(float4 p : POSITION) : POSITION { return p; }\n") + row.ps +
@@ -417,7 +531,7 @@ float4 PS(float3 t : TEXCOORD0) : COLOR {
         ASSERT_EQ(with.shaders.size(), 2u) << row.what;
         EXPECT_EQ(Ops(with.shaders[1]), row.with) << row.what;
         EXPECT_EQ(Ops(without.shaders[1]), row.without) << row.what;
-        EXPECT_EQ(Differs(with, without, 1, {{"Count", -1, 6}, {"Mode", 0, 4}}), "") << row.what;
+        EXPECT_EQ(Differs(with, without, 1, {{"Count", -1, 6}, {"Mode", 0, 4}}, Match::kBits), "") << row.what;
     }
 }
 
@@ -510,6 +624,81 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile
     const std::vector<uint32_t> ops = Ops(all.shaders[1]);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), mvsh::kOpRep), 1);
     EXPECT_EQ(Differs(all, plain, 1, {{"Count", -1, 6}}), "");
+}
+
+// Eight reads at level 0 of coordinates float4(uv + Texel * (i - 3.5), 0, 0),
+// weighted and summed: each coordinate is a mad into its x and y and a mov
+// of the numbers 0, 0 into its z and w. The coordinates taking turns in one
+// register that keeps those numbers, the first mov serves all eight reads:
+// a mad, a texldl and a weighted sum's mad (the first two taps' a mul and a
+// mad) a tap, with one mov, against a mov a tap.
+TEST(ShaderOptimisationTest, NumbersARegisterHoldsAreNotWrittenAgain) {
+    using namespace mvsh;
+    const char* src = R"(
+float2 Texel;
+float Weights[8];
+sampler2D A;
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 uv : TEXCOORD0) : COLOR {
+    float4 sum = 0;
+    for (int i = 0; i < 8; i++)
+        sum += tex2Dlod(A, float4(uv + Texel * (i - 3.5), 0, 0)) * Weights[i];
+    return sum;
+}
+technique T { pass P { VertexShader = compile vs_3_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    mvfx::EffectData kept, again;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &kept, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptNumbers, &again, &msgs)) << msgs;
+    std::vector<uint32_t> k = {kOpMad, kOpMov, kOpTexLdl, kOpMad, kOpTexLdl, kOpMul, kOpMad};
+    std::vector<uint32_t> a = {kOpMad, kOpMov, kOpTexLdl, kOpMad, kOpMov, kOpTexLdl, kOpMul, kOpMad};
+    for (int tap = 2; tap < 8; ++tap) {
+        k.insert(k.end(), {kOpMad, kOpTexLdl, kOpMad});
+        a.insert(a.end(), {kOpMad, kOpMov, kOpTexLdl, kOpMad});
+    }
+    EXPECT_EQ(Ops(kept.shaders[1]), k);
+    EXPECT_EQ(Ops(again.shaders[1]), a);
+    EXPECT_EQ(Differs(kept, again, 1, {}, Match::kBits), "");
+}
+
+// The three large public-style pixel shaders fit ps_3_0's 512 slots as
+// written, the relief mapping with its loops unrolled (the 24 steps of its
+// search made 561 slots while the gradients of each step's reads were
+// copied, and its loops were run by rep then). Each optimisation leaves the
+// programs' results the same to the bit, and the plain programs (fewer
+// lights, fewer steps, to fit the profile) compute the optimised programs'
+// bits, each optimisation by itself and all of them.
+TEST(ShaderOptimisationTest, LargePublicStyleShadersFitAndComputeTheSameBits) {
+    struct Row {
+        const char* what;
+        const char* source;
+        const char* fewer; // what the plain program fits the profile with
+    } rows[] = {
+        {"shadowed forward pass", mvtest::kShadowedForward, "#define NUM_LIGHTS 3\n"},
+        {"relief mapping", mvtest::kReliefMapping, "#define LINEAR_STEPS 8\n#define SHADOW_STEPS 4\n"},
+        {"deferred lighting", mvtest::kDeferredLighting, "#define NUM_LIGHTS 3\n"},
+    };
+    for (const Row& row : rows) {
+        mvfx::EffectData all;
+        std::string msgs;
+        ASSERT_TRUE(Compile(row.source, mvfx::kOptAll, &all, &msgs)) << row.what << ": " << msgs;
+        ASSERT_EQ(all.shaders.size(), 2u) << row.what;
+        const std::vector<uint32_t> ops = Ops(all.shaders[1]);
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), mvsh::kOpRep), 0) << row.what;
+        // (Without some optimisations a program needs more slots than the profile's.)
+        for (uint32_t opt : kOptimisations) {
+            if (opt == mvfx::kOptAll) continue;
+            mvfx::EffectData without;
+            msgs.clear();
+            if (!Compile(row.source, mvfx::kOptAll & ~opt, &without, &msgs)) {
+                EXPECT_NE(msgs.find(" instruction slots; the profile allows 512"), std::string::npos) << msgs;
+                continue;
+            }
+            EXPECT_EQ(Differs(all, without, 1, {}, Match::kBits), "") << row.what << " without " << std::hex << opt;
+        }
+        ExpectSameWithAndWithout(row.what, std::string(row.fewer) + row.source, {}, nullptr, nullptr, Match::kBits);
+    }
 }
 
 // A program over the profile's slots however it is optimised reports its
