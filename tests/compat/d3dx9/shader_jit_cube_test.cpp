@@ -13,6 +13,7 @@
 #include "compat/d3dx9/shader_jit.h"
 #include "compat/d3dx9/shader_machine.h"
 #include "compat/d3dx9/shader_tokens.h"
+#include "tests/compat/d3dx9/shader_jit_support.h"
 #include "tests/support/report_capture.h"
 
 #include <gtest/gtest.h>
@@ -58,26 +59,7 @@ std::vector<DWORD> Program(Op op, uint32_t textureType, float tag) {
 
 using Lanes = float[4][4]; // a quad's pixels, four components each
 
-// One quad with v0, v1, v2 of each pixel; oC0 of each pixel.
-void RunQuad(const mvd3d9::PixelProgram& p, const mvd3d9::SamplerUnit& unit, const Lanes& v0, const Lanes& v1,
-             const Lanes& v2, Lanes& out) {
-    static const float cf[mvd3d9::kPixelConstantsF][4] = {};
-    mvd3d9::ShaderConstants c{cf, nullptr, nullptr};
-    float v[1][4][mvd3d9::kVaryingCount][4] = {};
-    float pos[1][4][4] = {};
-    for (unsigned px = 0; px < 4; ++px)
-        for (unsigned k = 0; k < 4; ++k) {
-            v[0][px][mvd3d9::kVaryingTex0][k] = v0[px][k];
-            v[0][px][mvd3d9::kVaryingTex0 + 1][k] = v1[px][k];
-            v[0][px][mvd3d9::kVaryingTex0 + 2][k] = v2[px][k];
-        }
-    mvd3d9::PixelBatch b{1, v, pos, true};
-    mvd3d9::PixelOutput o[1][4] = {};
-    const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {&unit};
-    p.Run(c, samplers, b, o);
-    for (unsigned px = 0; px < 4; ++px)
-        for (unsigned k = 0; k < 4; ++k) out[px][k] = o[0][px].color[0][k];
-}
+using shaderjittest::RunLanes;
 
 // A program on both machines; the compiled one with its routine made.
 struct Programs {
@@ -93,10 +75,10 @@ struct Programs {
                 const Lanes& want) const {
         for (const mvd3d9::PixelProgram* p : {interpreted.get(), compiled.get()}) {
             Lanes out;
-            RunQuad(*p, unit, v0, v1, v2, out);
+            RunLanes(*p, &unit, v0, v1, v2, out);
             if (p == compiled.get()) {
                 jit::WaitForCompiles();
-                RunQuad(*p, unit, v0, v1, v2, out);
+                RunLanes(*p, &unit, v0, v1, v2, out);
             }
             for (unsigned px = 0; px < 4; ++px)
                 for (unsigned k = 0; k < 4; ++k)
@@ -110,7 +92,7 @@ struct Programs {
     bool CompilesFor(const mvd3d9::SamplerUnit& unit) const {
         const size_t before = jit::Compilations();
         Lanes zero = {}, out;
-        RunQuad(*compiled, unit, zero, zero, zero, out);
+        RunLanes(*compiled, &unit, zero, zero, zero, out);
         jit::WaitForCompiles();
         return jit::Compilations() > before;
     }

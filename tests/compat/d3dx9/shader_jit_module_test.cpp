@@ -12,6 +12,7 @@
 #include "compat/d3dx9/shader_jit.h"
 #include "compat/d3dx9/shader_machine.h"
 #include "compat/d3dx9/shader_tokens.h"
+#include "tests/compat/d3dx9/shader_jit_support.h"
 #include "tests/support/report_capture.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +35,7 @@ using namespace mvsh;
 // Named: the test sources are compiled twelve to a unit.
 namespace shader_jit_module_test {
 
-// ps_3_0: oC0 = c0 * v0 + c1, c0 = (x, 2, 3, 4) literal, c1 from the constants.
-std::vector<DWORD> Arithmetic(float x) {
-    return {PixelVersion(3, 0),
-            Instruction(kOpDef, 5), Dst(kRegConst, 0), FloatBits(x), FloatBits(2), FloatBits(3), FloatBits(4),
-            Instruction(kOpDcl, 2), DclUsage(kUsageTexCoord, 0), Dst(kRegInput, 0),
-            Instruction(kOpMad, 4), Dst(kRegColorOut, 0), Src(kRegConst, 0), Src(kRegInput, 0), Src(kRegConst, 1),
-            kEndToken};
-}
+using shaderjittest::Arithmetic;
 
 // vs_2_0: oPos = v0 * c0.
 std::vector<DWORD> Scaling() {

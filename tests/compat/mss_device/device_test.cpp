@@ -6,6 +6,7 @@
 #include "compat/mss/mss.h"
 
 #include "support/mss_media.h"
+#include "support/within.h"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +36,7 @@ namespace {
 
 const bool kNullOutput = setenv("ALSOFT_DRIVERS", "null", 1) == 0;
 
-// Polls until the condition holds or the time is up (a busy machine).
-template <class Fn>
-bool Within(int milliseconds, Fn condition)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using mvtest::Within;
 
 TEST(SoundDeviceTest, ServiceThreadEndsSamplesRampsAndStreamsInRealTime)
 {

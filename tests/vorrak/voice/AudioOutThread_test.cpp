@@ -8,6 +8,7 @@
 
 #include "compat/win32/kernel.h"
 #include "support/loopback_sound.h"
+#include "support/within.h"
 #include "vorrak/msg/msgBuffer.h"
 #include "vorrak/voice/AudioOutThread.h"
 
@@ -909,17 +910,7 @@ TEST_F(VoiceOut, TheListenerIsSetOnlyInModeTwo)
 
 // The thread ------------------------------------------------------------------
 
-template <class Fn>
-bool Within(int milliseconds, Fn condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using mvtest::Within;
 
 TEST_F(VoiceOut, TheThreadMixesWhileIdleAndEndsAtStop)
 {

@@ -5,6 +5,7 @@
 
 #include "compat/win32/clock.h"
 #include "support/loopback_sound.h"
+#include "support/within.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,7 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// Polls until the condition holds or the time is up (a busy machine).
-template <class Fn>
-bool Within(int milliseconds, Fn condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using mvtest::Within;
 
 // A finished file's data size from its header, and its left channel.
 struct Heard {
