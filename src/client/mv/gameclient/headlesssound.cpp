@@ -70,13 +70,7 @@ std::unique_ptr<HeadlessSound> HeadlessSound::Open(const std::string& path, int 
 
 HeadlessSound::~HeadlessSound()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    Stop();
     mvcompat::mss::UseLoopbackDevice(false);
     // The sizes, when they fit the header's 32 bits.
     const uint64_t bytes = m_frames * kChannels * 2;
@@ -88,6 +82,17 @@ HeadlessSound::~HeadlessSound()
     std::fclose(m_file);
 }
 
+void HeadlessSound::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 uint64_t HeadlessSound::GetFramesWritten() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -97,8 +102,8 @@ uint64_t HeadlessSound::GetFramesWritten() const
 bool HeadlessSound::Step(uint32_t milliseconds)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_failed)
-        return false;
+    if (m_failed || m_stop)
+        return !m_failed;
     if (!m_stepped) {
         m_stepped = true;
         if (!mvcompat::TickSourceReplaced()) {

@@ -42,6 +42,10 @@ public:
     // clock, the mix up to now). False once the device renders nothing (no
     // driver) or the file cannot take more.
     bool Step(uint32_t milliseconds);
+    // Ends the mix with the frames, at the start of shutdown: the sounds that
+    // shutting down stops are not heard going (a loaded machine's shutdown
+    // takes seconds), and the file ends where the last frame did.
+    void Stop();
     uint64_t GetFramesWritten() const;
 
 private:

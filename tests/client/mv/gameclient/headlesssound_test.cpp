@@ -1,6 +1,7 @@
 // A headless run's sound file: on the system clock the mix goes on between
-// frames, as a device's would, so a long frame loses no audio; on a clock a
-// test replaced, it holds exactly the frames' time.
+// frames, as a device's would, so a long frame loses no audio, until it is
+// stopped at shutdown; on a clock a test replaced, it holds exactly the
+// frames' time.
 #include "client/mv/gameclient/headlesssound.h"
 
 #include "compat/win32/clock.h"
@@ -99,9 +100,14 @@ TEST(HeadlessSound, OnTheSystemClockTheMixGoesOnBetweenFrames)
             last = play;
             return wraps >= 2;
         })) << sound->GetFramesWritten() << " frames rendered";
+        // Stopped, the mix ends there: a frame's step after it renders
+        // nothing more (shutting down is not heard).
+        sound->Stop();
+        frames = sound->GetFramesWritten();
+        EXPECT_TRUE(sound->Step(500));
+        EXPECT_EQ(sound->GetFramesWritten(), frames);
         tone->Stop();
         tone->Release();
-        frames = sound->GetFramesWritten();
         sound.reset();
     }
     const Heard heard = ReadBack(path);
