@@ -60,7 +60,8 @@ set_property(GLOBAL PROPERTY MV_LIBRARIES "")
 
 # Library sources that cannot share a unity compile with their neighbours:
 # file-local names of the same spelling as a neighbour's, or the system's
-# socket headers (compat/winsock/system.cpp).
+# socket headers (compat/winsock/system.cpp). Most of them can share one
+# with others of this list (MV_APART_GROUPS below).
 set(MV_NO_UNITY
   compat/d3dx9/effect_runtime.cpp
   compat/d3dx9/texture_save.cpp
@@ -142,6 +143,24 @@ set(MV_NO_UNITY
   tools/zonegen/startwater.cpp
   tools/zonegen/texturewriter.cpp
 )
+# Sources of MV_NO_UNITY that can share a compile with one another, a group
+# to a line (each group compiled with both compilers before it was listed).
+set(MV_APART_GROUPS
+  "compat/d3dx9/effect_runtime.cpp compat/d3dx9/texture_save.cpp"
+  "extern/core/lumarc/graphics/gfxBodyMaster.cpp extern/core/lumarc/graphics/gfxGeometryPieceMorphed.cpp extern/core/lumarc/graphics/gfxLightImplHemispheric.cpp extern/core/lumarc/graphics/gfxLightTriage.cpp extern/core/lumarc/graphics/gfxShadowVolume.cpp extern/core/lumarc/graphics/gfxShapeSweepBuilders.cpp extern/core/lumarc/graphics/gfxSubPhaseShadowVolume.cpp extern/core/lumarc/particle/pfxCylinderPointGenerator.cpp"
+  "extern/core/lumarc/graphics/gfxGeometryPieceSkinned.cpp extern/core/lumarc/graphics/gfxLightImplPoint.cpp extern/core/lumarc/particle/pfxEmitFromParticle.cpp extern/core/lumarc/particle/pfxKeyframeColorOperator.cpp extern/core/lumarc/physics/phyBodyMassageMachine.cpp"
+  "extern/core/lumarc/graphics/gfxSphereBuilder.cpp extern/core/lumarc/particle/pfxSequence.cpp"
+  "extern/coreplatform/platform/library/net/netSessionLight.cpp extern/coreplatform/platform/library/net/netTcpConnection.cpp extern/coreplatform/platform/library/voice/ChatClient.cpp extern/coreplatform/platform/library/voice/SpeexCodec.cpp"
+  "extern/coreplatform/platform/library/sase/ScCodec.cpp extern/coreplatform/platform/library/sase/ScSynthesis.cpp"
+  "src/client/mv/gameclient/cameracontroller.cpp src/client/mv/gameclient/clientwalkablesurfacemanager.cpp src/client/mv/gameclient/gameclientscript.cpp src/client/mv/gameclient/gameclientserver.cpp src/client/mv/gameclient/inputmappings.cpp src/client/mv/graphics/graphicsutil.cpp src/client/mv/graphics/lightimplhemispheric.cpp src/client/mv/graphics/lightkindsupport.cpp"
+  "src/client/mv/gameclient/capsulebuilder.cpp src/client/mv/gameclient/optionsmanager.cpp src/client/mv/graphics/lightimplplane.cpp src/client/mv/graphics/pvs.cpp src/client/mv/specialfx/sfxaudioevent.cpp src/client/mv/ui/anim/widgetanimdata.cpp src/client/mv/ui/drawables/uitext.cpp src/client/mv/ui/widgets/scrollbar.cpp"
+  "src/client/mv/gameclient/clientmovingentitycontroller.cpp src/client/mv/gameclient/overheadmanager.cpp src/client/mv/graphics/lightimplpoint.cpp src/client/mv/graphics/scenebody.cpp src/client/mv/specialfx/sfxopacityevent.cpp src/client/mv/ui/widgets/editbox.cpp src/client/mv/ui/widgets/slider.cpp src/client/mv/ui/widgets/togglebutton.cpp"
+  "src/client/mv/gameclient/regionmanagerclient.cpp src/client/mv/gameclient/usercontrollerstatenormal.cpp src/client/mv/graphics/lightimplspot.cpp src/client/mv/specialfx/sfxpackage.cpp src/client/mv/ui/widgets/progressbar.cpp src/client/mv/ui/widgets/spinner.cpp"
+  "src/client/mv/graphics/terraingeopiece.cpp src/client/mv/graphics/weathermanager.cpp src/client/mv/specialfx/sfxtimerevent.cpp src/client/mv/ui/widgets/richuitext.cpp"
+  "src/client/mv/graphics/terrainphase.cpp src/client/mv/mvmain/debugmon.cpp src/client/mv/terrain/terrainloaderclient.cpp"
+  "tools/zonegen/startflora.cpp tools/zonegen/startpeople.cpp tools/zonegen/startsparks.cpp tools/zonegen/texturewriter.cpp"
+  "tools/zonegen/startskylayers.cpp tools/zonegen/startwater.cpp"
+)
 set(MV_UNITY_BEFORE "#define MV_UNITY_CAT2(a, b) a##_##b
 #define MV_UNITY_CAT(a, b) MV_UNITY_CAT2(a, b)
 #define kSource MV_UNITY_CAT(kSource, MV_UNITY_ID)")
@@ -161,12 +180,6 @@ function(mv_library name)
     list(FILTER srcs EXCLUDE REGEX "^${A_ROOT}/${ex}/")
   endforeach()
   if(srcs)
-    foreach(src IN LISTS srcs)
-      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
-      if(rel IN_LIST MV_NO_UNITY)
-        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${MV_INCLUDE_ROOTS})
     target_compile_definitions(${name} PRIVATE _REENTRANT)
@@ -178,15 +191,19 @@ function(mv_library name)
     # again (the sources so joined took two fifths less processor time at
     # GCC's -O2, a seventh less under clang's sanitizers; sixteen saved no
     # more than eight). Each source's file-local report source `kSource`
-    # keeps a name of its own there; the sources in MV_NO_UNITY still
-    # compile alone.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
+    # keeps a name of its own there; the sources in MV_NO_UNITY join only
+    # the others of their group in MV_APART_GROUPS, or compile alone. The
+    # groups are made at the end of the top-level folder, once every rule
+    # has given the sources that stay apart their own options.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
       UNITY_BUILD_UNIQUE_ID MV_UNITY_ID
       UNITY_BUILD_CODE_BEFORE_INCLUDE "${MV_UNITY_BEFORE}"
       UNITY_BUILD_CODE_AFTER_INCLUDE "#undef kSource")
     # Joined, each source is an included file, and GCC warns of a class there
     # that holds a file-local type as it would of one in a header.
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _mv_unity_groups [[${name}]])")
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
@@ -201,6 +218,55 @@ function(mv_library name)
   if(NOT A_TOOL)
     set_property(GLOBAL APPEND PROPERTY MV_LIBRARIES ${name})
   endif()
+endfunction()
+
+# The library's sources in the order given, eight of a language a compile, as
+# a batched unity build joins them (each language counted apart); the sources
+# in MV_NO_UNITY take their MV_APART_GROUPS group, or none.
+function(_mv_unity_groups name)
+  get_target_property(srcs ${name} SOURCES)
+  set(joined_C 0)
+  set(joined_CXX 0)
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "\\.c$")
+      set(lang C)
+    elseif(src MATCHES "\\.cpp$")
+      set(lang CXX)
+    else()
+      continue()
+    endif()
+    # Sources with options of their own are never joined.
+    set(apart OFF)
+    foreach(prop SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${src} TARGET_DIRECTORY ${name} ${prop})
+      if(value)
+        set(apart ON)
+      endif()
+    endforeach()
+    if(apart)
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(rel IN_LIST MV_NO_UNITY)
+      set(group "")
+      set(g 0)
+      foreach(members IN LISTS MV_APART_GROUPS)
+        string(REPLACE " " ";" members "${members}")
+        if(rel IN_LIST members)
+          set(group apart${g})
+        endif()
+        math(EXPR g "${g} + 1")
+      endforeach()
+    else()
+      math(EXPR group "${joined_${lang}} / 8")
+      math(EXPR joined_${lang} "${joined_${lang}} + 1")
+    endif()
+    if(group STREQUAL "")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    else()
+      set_source_files_properties(${src} TARGET_DIRECTORY ${name} PROPERTIES UNITY_GROUP ${group})
+    endif()
+  endforeach()
 endfunction()
 
 # The link line for programs: every library whole, so that static
