@@ -381,6 +381,23 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
     // The zone the build made: its terrain in, every static body of its
     // table standing in the world.
     EXPECT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
+    // The seconds of sound the client has rendered (16-bit stereo frames at
+    // the rate its file's header names), and how many there were when the
+    // zone came in: its sounds start then.
+    const fs::path soundFile = folder / "run" / "sound.wav";
+    const auto soundSeconds = [&] {
+        char head[44] = {};
+        std::ifstream in(soundFile, std::ios::binary);
+        if (!in.read(head, sizeof head))
+            return 0.0;
+        std::uint32_t rate = 0;
+        for (int i = 3; i >= 0; --i)
+            rate = rate << 8 | std::uint8_t(head[24 + i]);
+        std::error_code unknown;
+        const auto size = fs::file_size(soundFile, unknown);
+        return rate && !unknown ? double(size - sizeof head) / 4.0 / double(rate) : 0.0;
+    };
+    const double zoneSound = soundSeconds();
     // The front end's intro played while the session logged in, and its end
     // came (at its last frame, or when the world came in).
     EXPECT_TRUE(client->SawLine("Movie: morvane_intro.mkv")) << client->out;
@@ -402,23 +419,12 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
     EXPECT_TRUE(client->WaitForLine(EntitiesLine({"Courier", "Pilgrim", "Warden", kAccount}))) << client->out;
 
     // What is heard below is the last second of a few: the client runs on
-    // until its sound file holds four (16-bit stereo frames at the rate its
-    // header names).
-    const fs::path soundFile = folder / "run" / "sound.wav";
-    const auto soundSeconds = [&] {
-        char head[44] = {};
-        std::ifstream in(soundFile, std::ios::binary);
-        if (!in.read(head, sizeof head))
-            return 0.0;
-        std::uint32_t rate = 0;
-        for (int i = 3; i >= 0; --i)
-            rate = rate << 8 | std::uint8_t(head[24 + i]);
-        std::error_code unknown;
-        const auto size = fs::file_size(soundFile, unknown);
-        return rate && !unknown ? double(size - sizeof head) / 4.0 / double(rate) : 0.0;
-    };
-    EXPECT_TRUE(Pump([] { usleep(20000); }, [&] { return soundSeconds() >= 4.0; }))
-        << "seconds of sound: " << soundSeconds();
+    // until its sound file holds four, and three since the zone came in (a
+    // loaded machine's zone can come in after the first four, its water
+    // starting as its sounds load).
+    EXPECT_TRUE(Pump([] { usleep(20000); },
+                     [&] { return soundSeconds() >= std::max(4.0, zoneSound + 3.0); }))
+        << "seconds of sound: " << soundSeconds() << ", " << zoneSound << " when the zone came in";
     // In the zone the scripts log into the local server's voice service: on
     // a loaded machine that can come after the sound above.
     EXPECT_TRUE(client->WaitForLine("Voice: in group 1, slot 0 of 8")) << client->out;
@@ -480,9 +486,10 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
         file += v * v;
     file = std::sqrt(file / double(water.samples.size())) * 0.75 * 0.75;
     // An optimised client hears the water at 0.6 to 0.7 of that, a sanitized
-    // one on a loaded machine at about 0.3 (why it hears less is not known
-    // yet): the bound is below both, and still far above the water heard
-    // from outside its largest distance.
+    // one at 0.55 to 0.65 (a loaded one less when its zone came in late, its
+    // water starting within the last second: hence the wait above): the
+    // bound is below both, and still far above the water heard from outside
+    // its largest distance.
     EXPECT_GT(rest, 0.2 * file) << "the lake's water";
     EXPECT_LT(rest, 2.5 * file) << "the lake's water";
 }
