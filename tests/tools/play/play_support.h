@@ -60,6 +60,22 @@ inline std::vector<std::string> Lines(const std::string& text)
     return out;
 }
 
+// Seconds of 16-bit stereo in a WAVE file its writer is still growing (the
+// rate its header names).
+inline double SoundSeconds(const fs::path& file)
+{
+    char head[44] = {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(head, sizeof head))
+        return 0.0;
+    std::uint32_t rate = 0;
+    for (int i = 3; i >= 0; --i)
+        rate = rate << 8 | std::uint8_t(head[24 + i]);
+    std::error_code unknown;
+    const auto size = fs::file_size(file, unknown);
+    return rate && !unknown ? double(size - sizeof head) / 4.0 / double(rate) : 0.0;
+}
+
 // A PCM WAVE file of 16-bit samples: its rate, channel count and samples
 // (interleaved, scaled to [-1, 1]); empty when the file is not one. A data
 // chunk whose size is 0 runs to the end of the file (a writer cut short).

@@ -381,22 +381,10 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
     // The zone the build made: its terrain in, every static body of its
     // table standing in the world.
     EXPECT_TRUE(client->WaitForLine(ZoneLine(folder / "run"))) << client->out << client->err;
-    // The seconds of sound the client has rendered (16-bit stereo frames at
-    // the rate its file's header names), and how many there were when the
-    // zone came in: its sounds start then.
+    // The seconds of sound the client had rendered when the zone came in:
+    // its sounds start then.
     const fs::path soundFile = folder / "run" / "sound.wav";
-    const auto soundSeconds = [&] {
-        char head[44] = {};
-        std::ifstream in(soundFile, std::ios::binary);
-        if (!in.read(head, sizeof head))
-            return 0.0;
-        std::uint32_t rate = 0;
-        for (int i = 3; i >= 0; --i)
-            rate = rate << 8 | std::uint8_t(head[24 + i]);
-        std::error_code unknown;
-        const auto size = fs::file_size(soundFile, unknown);
-        return rate && !unknown ? double(size - sizeof head) / 4.0 / double(rate) : 0.0;
-    };
+    const auto soundSeconds = [&] { return playtest::SoundSeconds(soundFile); };
     const double zoneSound = soundSeconds();
     // The front end's intro played while the session logged in, and its end
     // came (at its last frame, or when the world came in).

@@ -33,6 +33,7 @@ using playtest::kChildWait;
 using playtest::kStepWait;
 using playtest::Lines;
 using playtest::ReadWave;
+using playtest::SoundSeconds;
 using playtest::Wave;
 
 const char kListener[] = "tester";
@@ -65,21 +66,6 @@ std::string RawSamples(const std::vector<double>& samples)
         raw.push_back(char(std::uint16_t(s) >> 8));
     }
     return raw;
-}
-
-// Seconds of 16-bit stereo in a WAVE file its writer is still growing.
-double SoundSeconds(const fs::path& file)
-{
-    char head[44] = {};
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(head, sizeof head))
-        return 0.0;
-    std::uint32_t rate = 0;
-    for (int i = 3; i >= 0; --i)
-        rate = rate << 8 | std::uint8_t(head[24 + i]);
-    std::error_code unknown;
-    const auto size = fs::file_size(file, unknown);
-    return rate && !unknown ? double(size - sizeof head) / 4.0 / double(rate) : 0.0;
 }
 
 // The render's left channel at the voice rate: each output sample the mean
