@@ -48,12 +48,6 @@ uint64_t TickMilliseconds()
     return source ? source(user) : Monotonic();
 }
 
-bool TickSourceReplaced()
-{
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_source != nullptr;
-}
-
 CounterSource SetCounterSource(CounterSource source, void* user)
 {
     std::lock_guard<std::mutex> lock(g_lock);

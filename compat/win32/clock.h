@@ -23,8 +23,6 @@ using TickSource = uint64_t (*)(void* user);
 // Replaces the source (null restores CLOCK_MONOTONIC); returns the previous.
 TickSource SetTickSource(TickSource source, void* user);
 uint64_t TickMilliseconds();
-// True while a replaced source answers the millisecond clocks.
-bool TickSourceReplaced();
 
 // Nanoseconds from a monotonic source: what QueryPerformanceCounter answers.
 using CounterSource = uint64_t (*)(void* user);

@@ -474,10 +474,10 @@ TEST_F(EndToEnd, TheClientLogsInEntersTheZoneAndHearsTheOtherPlayerAndTheLake)
         file += v * v;
     file = std::sqrt(file / double(water.samples.size())) * 0.75 * 0.75;
     // An optimised client hears the water at 0.6 to 0.7 of that, a sanitized
-    // one at 0.55 to 0.65 (a loaded one less when its zone came in late, its
-    // water starting within the last second: hence the wait above): the
-    // bound is below both, and still far above the water heard from outside
-    // its largest distance.
+    // one on a loaded machine at about 0.3 (why it hears less is not known
+    // yet; not a zone come in late: the wait above): the bound is below
+    // both, and still far above the water heard from outside its largest
+    // distance.
     EXPECT_GT(rest, 0.2 * file) << "the lake's water";
     EXPECT_LT(rest, 2.5 * file) << "the lake's water";
 }

@@ -1116,10 +1116,6 @@ void GameClient::OnResize(int width, int height)
 
 int GameClient::Shutdown()
 {
-    // The headless mix ends with the frames: the sounds shutting down stops
-    // one by one are not heard going.
-    if (m_headlessSound)
-        m_headlessSound->Stop();
     // Loads and textures still on their way; the preloaded animations go
     // while the asset manager still runs.
     assAsyncLoadManager::Instance().CompleteAll();

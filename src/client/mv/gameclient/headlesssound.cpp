@@ -1,10 +1,8 @@
 #include "client/mv/gameclient/headlesssound.h"
 
 #include "compat/mss/mss.h"
-#include "compat/win32/clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -14,8 +12,6 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr int kChunkFrames = 4096;
-// How often the clock's thread renders: a device's period.
-constexpr auto kRenderPeriod = std::chrono::milliseconds(10);
 
 void PutU32(uint8_t* at, uint32_t v)
 {
@@ -70,7 +66,6 @@ std::unique_ptr<HeadlessSound> HeadlessSound::Open(const std::string& path, int 
 
 HeadlessSound::~HeadlessSound()
 {
-    Stop();
     mvcompat::mss::UseLoopbackDevice(false);
     // The sizes, when they fit the header's 32 bits.
     const uint64_t bytes = m_frames * kChannels * 2;
@@ -82,55 +77,11 @@ HeadlessSound::~HeadlessSound()
     std::fclose(m_file);
 }
 
-void HeadlessSound::Stop()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-uint64_t HeadlessSound::GetFramesWritten() const
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_frames;
-}
-
 bool HeadlessSound::Step(uint32_t milliseconds)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_failed || m_stop)
-        return !m_failed;
-    if (!m_stepped) {
-        m_stepped = true;
-        if (!mvcompat::TickSourceReplaced()) {
-            m_clockStart = mvcompat::TickMilliseconds() - milliseconds;
-            m_thread = std::thread(&HeadlessSound::RenderByClock, this);
-        }
-    }
-    if (m_thread.joinable())
-        return RenderTo(mvcompat::TickMilliseconds() - m_clockStart);
-    return RenderTo(m_milliseconds + milliseconds);
-}
-
-void HeadlessSound::RenderByClock()
-{
-    std::unique_lock<std::mutex> lock(m_lock);
-    while (!m_stop && !m_failed) {
-        m_wake.wait_for(lock, kRenderPeriod);
-        if (!m_stop)
-            RenderTo(mvcompat::TickMilliseconds() - m_clockStart);
-    }
-}
-
-bool HeadlessSound::RenderTo(uint64_t milliseconds)
 {
     if (m_failed)
         return false;
-    m_milliseconds = std::max(m_milliseconds, milliseconds);
+    m_milliseconds += milliseconds;
     const uint64_t due = m_milliseconds * uint64_t(m_rate) / 1000u;
     std::vector<float> mix;
     std::vector<int16_t> pcm;
