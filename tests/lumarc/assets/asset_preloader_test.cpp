@@ -75,6 +75,9 @@ protected:
         if (!manager)
             return;
         catalogs.clear();
+        // The loaders end (after the read in flight) before the resolvers
+        // they read through are deleted.
+        manager->StopLoaders();
         manager->DeleteResolvers();
         manager.reset();
     }
