@@ -9,10 +9,11 @@
 //
 // Results match the interpreter bit for bit: the same IEEE operations in the
 // same order (multiplies and adds are never fused; minimum, maximum and the
-// comparisons keep the interpreter's operand order, so NaNs go the same way)
-// and the same library functions (exp2f, log2f, powf, sinf, cosf, called
-// through names the optimiser does not know, so it neither folds nor
-// replaces them).
+// comparisons keep the interpreter's operand order, so NaNs go the same way).
+// exp, log, pow, sincos and lit's power are shader_float_math.h's functions,
+// emitted in the lanes; only a sine or cosine of an argument beyond
+// fmath::kTrigLimit calls the library, through names the optimiser does not
+// know, so it neither folds nor replaces them.
 //
 // This file and the sampling's are the module mvshaderjit.so, built where
 // the build found LLVM (shader_jit_module.cpp is its boundary).
@@ -40,6 +41,7 @@
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include "compat/d3dx9/shader_float_math.h"
 #include "compat/d3dx9/shader_jit_sample.h"
 
 #include <array>
@@ -133,12 +135,44 @@ extern "C" void MvJitSample(const CallContext* call, uint32_t op, uint32_t sampl
     }
 }
 
-// The library functions the interpreter calls, under names of our own.
-extern "C" float MvJitExp2(float x) { return std::exp2(x); }
-extern "C" float MvJitLog2(float x) { return std::log2(x); }
-extern "C" float MvJitPow(float x, float y) { return std::pow(x, y); }
+// The library functions the interpreter calls for arguments beyond
+// fmath::kTrigLimit, under names of our own.
 extern "C" float MvJitSin(float x) { return std::sin(x); }
 extern "C" float MvJitCos(float x) { return std::cos(x); }
+
+// The lane operations of shader_float_math.h as vector code: the
+// interpreter's operations on every lane of a group at once.
+struct VectorLanes {
+    using F = llvm::Value*;
+    using D = llvm::Value*;
+    using I = llvm::Value*;
+    using M = llvm::Value*;
+    llvm::IRBuilder<>& B;
+    unsigned W;
+    llvm::Type* Doubles() { return llvm::FixedVectorType::get(B.getDoubleTy(), W); }
+    llvm::Type* Floats() { return llvm::FixedVectorType::get(B.getFloatTy(), W); }
+    llvm::Type* Ints() { return llvm::FixedVectorType::get(B.getInt64Ty(), W); }
+    D Num(double v) { return llvm::ConstantFP::get(Doubles(), v); }
+    I Int(int64_t v) { return llvm::ConstantInt::get(Ints(), uint64_t(v)); }
+    D Widen(F x) { return B.CreateFPExt(x, Doubles()); }
+    F Narrow(D x) { return B.CreateFPTrunc(x, Floats()); }
+    D Add(D x, D y) { return B.CreateFAdd(x, y); }
+    D Sub(D x, D y) { return B.CreateFSub(x, y); }
+    D Mul(D x, D y) { return B.CreateFMul(x, y); }
+    D Div(D x, D y) { return B.CreateFDiv(x, y); }
+    D Neg(D x) { return B.CreateFNeg(x); }
+    M Lt(D x, D y) { return B.CreateFCmpOLT(x, y); }
+    M Eq(D x, D y) { return B.CreateFCmpOEQ(x, y); }
+    M Or(M x, M y) { return B.CreateOr(x, y); }
+    M Bit(I x, int64_t bits) { return B.CreateICmpNE(B.CreateAnd(x, Int(bits)), Int(0)); }
+    D Sel(M m, D x, D y) { return B.CreateSelect(m, x, y); }
+    I Bits(D x) { return B.CreateBitCast(x, Ints()); }
+    D Real(I x) { return B.CreateBitCast(x, Doubles()); }
+    I IAdd(I x, I y) { return B.CreateAdd(x, y); }
+    I ISub(I x, I y) { return B.CreateSub(x, y); }
+    I Shl(I x, unsigned n) { return B.CreateShl(x, Int(n)); }
+    I LShr(I x, unsigned n) { return B.CreateLShr(x, Int(n)); }
+};
 
 // ---- the translation of one program ----
 
@@ -342,6 +376,33 @@ private:
         }
         return r;
     }
+    // sin and cos of every lane; a group with a lane at or beyond
+    // fmath::kTrigLimit (finite) takes the library's for those lanes, as the
+    // interpreter does.
+    void SinCos(llvm::Value* x, llvm::Value** sine, llvm::Value** cosine) {
+        llvm::Value *s, *c;
+        fmath::SinCos(lanes_, x, s, c);
+        llvm::Value* a = Call1(llvm::Intrinsic::fabs, x);
+        llvm::Value* big = B.CreateAnd(B.CreateFCmpOGE(a, Splat(fmath::kTrigLimit)), B.CreateFCmpOLE(a, Splat(0x1.fffffep127f)));
+        llvm::BasicBlock* from = B.GetInsertBlock();
+        auto* slow = llvm::BasicBlock::Create(C, "trig_library", fn_);
+        auto* join = llvm::BasicBlock::Create(C, "trig_done", fn_);
+        B.CreateCondBr(B.CreateOrReduce(big), slow, join);
+        B.SetInsertPoint(slow);
+        llvm::Value* ls = sine ? B.CreateSelect(big, Library("MvJitSin", x), s) : s;
+        llvm::Value* lc = cosine ? B.CreateSelect(big, Library("MvJitCos", x), c) : c;
+        llvm::BasicBlock* slowEnd = B.GetInsertBlock();
+        B.CreateBr(join);
+        B.SetInsertPoint(join);
+        auto merge = [&](llvm::Value* fast, llvm::Value* library) {
+            llvm::PHINode* v = B.CreatePHI(vf, 2);
+            v->addIncoming(fast, from);
+            v->addIncoming(library, slowEnd);
+            return v;
+        };
+        if (sine) *sine = merge(s, ls);
+        if (cosine) *cosine = merge(c, lc);
+    }
     llvm::Value* Select(llvm::CmpInst::Predicate pred, llvm::Value* a, llvm::Value* b, llvm::Value* t, llvm::Value* f) {
         return B.CreateSelect(B.CreateFCmp(pred, a, b), t, f);
     }
@@ -498,23 +559,23 @@ private:
         case kOpRsq:
             replicate(B.CreateFDiv(Splat(1), Call1(llvm::Intrinsic::sqrt, Call1(llvm::Intrinsic::fabs, Fetch(o, 0)[3]))));
             break;
-        case kOpExp: case kOpExpP: replicate(Library("MvJitExp2", Fetch(o, 0)[3])); break;
+        case kOpExp: case kOpExpP: replicate(fmath::Exp2(lanes_, Fetch(o, 0)[3])); break;
         case kOpLog: case kOpLogP: {
             llvm::Value* x = Fetch(o, 0)[3];
-            llvm::Value* l = Library("MvJitLog2", Call1(llvm::Intrinsic::fabs, x));
+            llvm::Value* l = fmath::Log2(lanes_, Call1(llvm::Intrinsic::fabs, x));
             replicate(Select(P::FCMP_OEQ, x, Zero(), Splat(-INFINITY), l));
             break;
         }
         case kOpPow: {
             llvm::Value* x = Fetch(o, 0)[3];
             llvm::Value* y = Fetch(o, 1)[3];
-            replicate(Library("MvJitPow", Call1(llvm::Intrinsic::fabs, x), y));
+            replicate(fmath::Pow(lanes_, Call1(llvm::Intrinsic::fabs, x), y));
             break;
         }
         case kOpSinCos: {
+            if (!(o.dst.mask & 3)) break;
             llvm::Value* x = Fetch(o, 0)[3];
-            if (o.dst.mask & 1) r[0] = Library("MvJitCos", x);
-            if (o.dst.mask & 2) r[1] = Library("MvJitSin", x);
+            SinCos(x, o.dst.mask & 2 ? &r[1] : nullptr, o.dst.mask & 1 ? &r[0] : nullptr);
             break;
         }
         case kOpDp3: case kOpDp4: {
@@ -554,7 +615,7 @@ private:
             llvm::Value* yPos = B.CreateFCmp(P::FCMP_OGT, y, Zero());
             r[0] = Splat(1);
             r[1] = B.CreateSelect(xPos, x, Zero());
-            r[2] = B.CreateSelect(B.CreateAnd(xPos, yPos), Library("MvJitPow", y, w), Zero());
+            r[2] = B.CreateSelect(B.CreateAnd(xPos, yPos), fmath::Pow(lanes_, y, w), Zero());
             r[3] = Splat(1);
             break;
         }
@@ -1107,6 +1168,7 @@ private:
     const Program& p_;
     const unsigned W;
     const uint32_t* sig_;
+    VectorLanes lanes_{B, W};
     llvm::Type *f32, *i32, *i8;
     llvm::FixedVectorType* vf;
     llvm::PointerType* ptr;
@@ -1216,9 +1278,6 @@ private:
                 llvm::pointerToJITTargetAddress(f), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable);
         };
         add("MvJitSample", &MvJitSample);
-        add("MvJitExp2", &MvJitExp2);
-        add("MvJitLog2", &MvJitLog2);
-        add("MvJitPow", &MvJitPow);
         add("MvJitSin", &MvJitSin);
         add("MvJitCos", &MvJitCos);
         if (llvm::Error err = lib.define(llvm::orc::absoluteSymbols(std::move(symbols)))) {

@@ -2,6 +2,7 @@
 // one register component at a time, so the inner loops are plain float arrays
 // the compiler vectorises. Lanes leave and rejoin through execution masks for
 // divergent flow control; loops and calls decided by constants simply jump.
+#include "compat/d3dx9/shader_float_math.h"
 #include "compat/d3dx9/shader_machine_internal.h"
 #include "compat/d3dx9/shader_tokens.h"
 
@@ -469,14 +470,14 @@ private:
                 for (unsigned i = 0; i < n; ++i) t[i] = std::fabs(x[i]);
                 InvSqrt(t, t, n, false);
                 break;
-            case kOpExp: case kOpExpP: for (unsigned i = 0; i < n; ++i) t[i] = std::exp2(x[i]); break;
+            case kOpExp: case kOpExpP: for (unsigned i = 0; i < n; ++i) t[i] = fmath::Exp2(x[i]); break;
             case kOpLog: case kOpLogP:
-                for (unsigned i = 0; i < n; ++i) t[i] = x[i] == 0 ? -INFINITY : std::log2(std::fabs(x[i]));
+                for (unsigned i = 0; i < n; ++i) t[i] = x[i] == 0 ? -INFINITY : fmath::Log2(std::fabs(x[i]));
                 break;
             default: {
                 Fetch(o, 1, b);
                 const float* y = b[3];
-                for (unsigned i = 0; i < n; ++i) t[i] = std::pow(std::fabs(x[i]), y[i]);
+                for (unsigned i = 0; i < n; ++i) t[i] = fmath::Pow(std::fabs(x[i]), y[i]);
             }
             }
             Replicate(t, R, mask);
@@ -486,8 +487,10 @@ private:
             Fetch(o, 0, a);
             const float* x = a[3];
             for (unsigned i = 0; i < n; ++i) {
-                if (mask & 1) R[0][i] = std::cos(x[i]);
-                if (mask & 2) R[1][i] = std::sin(x[i]);
+                float s, c;
+                fmath::SinCos(x[i], s, c);
+                if (mask & 1) R[0][i] = c;
+                if (mask & 2) R[1][i] = s;
             }
             break;
         }
@@ -540,7 +543,7 @@ private:
             for (unsigned i = 0; i < n; ++i) {
                 float x = a[0][i], y = a[1][i], w = std::clamp(a[3][i], -128.0f, 128.0f);
                 float vy = x > 0 ? x : 0.0f;
-                float vz = x > 0 && y > 0 ? std::pow(y, w) : 0.0f;
+                float vz = x > 0 && y > 0 ? fmath::Pow(y, w) : 0.0f;
                 if (mask & 1) R[0][i] = 1;
                 if (mask & 2) R[1][i] = vy;
                 if (mask & 4) R[2][i] = vz;
