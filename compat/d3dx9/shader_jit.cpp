@@ -135,8 +135,10 @@ extern "C" void MvJitSample(const CallContext* call, uint32_t op, uint32_t sampl
     }
 }
 
-// The library functions the interpreter calls for arguments beyond
-// fmath::kTrigLimit, under names of our own.
+// Library functions under names of our own: the sampling's level of detail
+// (the device's samplers take log2f), and the sine and cosine of arguments
+// beyond fmath::kTrigLimit.
+extern "C" float MvJitLog2(float x) { return std::log2(x); }
 extern "C" float MvJitSin(float x) { return std::sin(x); }
 extern "C" float MvJitCos(float x) { return std::cos(x); }
 
@@ -1278,6 +1280,7 @@ private:
                 llvm::pointerToJITTargetAddress(f), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable);
         };
         add("MvJitSample", &MvJitSample);
+        add("MvJitLog2", &MvJitLog2);
         add("MvJitSin", &MvJitSin);
         add("MvJitCos", &MvJitCos);
         if (llvm::Error err = lib.define(llvm::orc::absoluteSymbols(std::move(symbols)))) {
