@@ -26,9 +26,11 @@
 // so that a machine reading a register nobody wrote shows.
 //
 // The compiled routine does the interpreter's IEEE operations in its order
-// (no fused multiply-add) and calls the same library functions (exp2f, log2f,
-// powf, sinf, cosf), so every lane must match bit for bit: a 0 ulp bound,
-// signed zeros included. NaN against NaN is equal whatever the payload, since
+// (no fused multiply-add), exp, log, pow, sincos and lit's power included
+// (shader_float_math.h's functions, emitted in the lanes; sinf and cosf of
+// the library for arguments beyond its reduction's limit, 3e38 among the
+// literals), so every lane must match bit for bit: a 0 ulp bound, signed
+// zeros included. NaN against NaN is equal whatever the payload, since
 // a compiler may swap the operands of a commutative add or multiply and x86
 // passes on the first operand's NaN. A difference aborts with the program and
 // lane in the report. A program of the grammar the compiler refuses is a
