@@ -30,19 +30,39 @@
 
 namespace mvsh::fmath {
 
-// 2^f = 1 + f * P(f) for |f| <= 1/2 (coefficients from the lowest power).
-inline constexpr double kExp2Poly[] = {
-    0.6931471805599462,     0.24022650695910075,    0.05550410866465167,   0.009618129107618665,
-    0.0013333558200794592,  0.00015403530424776529, 1.5252672924850737e-05, 1.3215451633221434e-06,
-    1.0205905413765595e-07, 7.070977866508138e-09};
-// log2(m) = s * Q(s^2), s = (m - 1) / (m + 1), sqrt(1/2) <= m < sqrt(2).
-inline constexpr double kLog2Poly[] = {2.885390081777927,  0.9617966939243245,  0.5770780172508729, 0.4121984013068434,
-                                       0.3206164421244846, 0.26144245557136553, 0.24293824606326322};
-// sin(r) = r (1 + z S(z)) and cos(r) = 1 - z/2 + z^2 C(z), z = r^2, |r| <= pi/4.
-inline constexpr double kSinPoly[] = {-0.16666666666666666,   0.008333333333330925,    -0.00019841269836722418,
-                                      2.755731608381636e-06,  -2.5051127944014188e-08, 1.5917848524808262e-10};
-inline constexpr double kCosPoly[] = {0.041666666666666664,   -0.0013888888888887382, 2.480158729874307e-05,
-                                      -2.7557317260008837e-07, 2.0876143827993133e-09, -1.1382456778061306e-11};
+// 2^f for |f| <= 1/2 (coefficients from the lowest power).
+inline constexpr double kExp2Poly[] = {1.0,
+                                       0.6931471805599462,
+                                       0.24022650695910075,
+                                       0.05550410866465167,
+                                       0.009618129107618665,
+                                       0.0013333558200794592,
+                                       0.00015403530424776529,
+                                       1.5252672924850737e-05,
+                                       1.3215451633221434e-06,
+                                       1.0205905413765595e-07,
+                                       7.070977866508138e-09};
+// log2(m) = s Q(s^2), s = (m - 1) / (m + 1), sqrt(1/2) <= m < sqrt(2).
+inline constexpr double kLog2Poly[] = {2.885390081777927,  0.9617966939243245,  0.5770780172508729,
+                                       0.4121984013068434, 0.3206164421244846,  0.26144245557136553,
+                                       0.24293824606326322};
+// sin(r) = r S(z) and cos(r) = C(z), z = r^2, |r| <= pi/4 (r S(z) rather
+// than r + r z S'(z): -0 stays -0).
+inline constexpr double kSinPoly[] = {1.0,
+                                      -0.16666666666666666,
+                                      0.008333333333330925,
+                                      -0.00019841269836722418,
+                                      2.755731608381636e-06,
+                                      -2.5051127944014188e-08,
+                                      1.5917848524808262e-10};
+inline constexpr double kCosPoly[] = {1.0,
+                                      -0.5,
+                                      0.041666666666666664,
+                                      -0.0013888888888887382,
+                                      2.480158729874307e-05,
+                                      -2.7557317260008837e-07,
+                                      2.0876143827993133e-09,
+                                      -1.1382456778061306e-11};
 // pi/2 in four parts of 27 bits: k times a part is exact for k < 2^26.
 inline constexpr double kHalfPi[] = {0x1.921fb54p+0, 0x1.10b461p-30, 0x1.a626330p-58, 0x1.45c06ep-86};
 inline constexpr double kTwoOverPi = 0.6366197723675814;
@@ -61,12 +81,22 @@ inline constexpr int64_t kSqrtHalfBits = 0x3fe6a09e667f3bcd;
 //   D Add(D, D), Sub, Mul, Div; D Neg(D);
 //   M Lt(D, D), Eq(D, D) (false where either is NaN); M Or(M, M);
 //   M Bit(I, int64_t) (any of the bits set); D Sel(M, D, D);
-//   I Bits(D); D Real(I) (the same 64 bits); I IAdd(I, I), ISub(I, I);
+//   I Bits(D); D Real(I) (the same 64 bits); I IAdd(I, I), ISub(I, I), IAnd(I, I);
 //   I Shl(I, unsigned), LShr(I, unsigned).
+
+// A polynomial by Estrin's scheme: pairs c[2i] + c[2i + 1] x, then pairs of
+// those with x^2, x^4, ...: a chain of log2(n) steps where Horner's has n,
+// which is what a routine waits on. n is at most 16.
 template <class A> typename A::D Poly(A& a, typename A::D x, const double* c, unsigned n) {
-    typename A::D r = a.Num(c[n - 1]);
-    for (unsigned i = n - 1; i-- > 0;) r = a.Add(a.Mul(r, x), a.Num(c[i]));
-    return r;
+    typename A::D t[16];
+    for (unsigned i = 0; i < n; ++i) t[i] = a.Num(c[i]);
+    for (typename A::D p = x; n > 1; p = a.Mul(p, p)) {
+        for (unsigned i = 0; i < n / 2; ++i) t[i] = a.Add(t[2 * i], a.Mul(t[2 * i + 1], p));
+        if (n % 2) t[n / 2] = t[n - 1];
+        n = (n + 1) / 2;
+        if (n == 1) break;
+    }
+    return t[0];
 }
 
 // 2^t of a double, t clamped to [-200, 200] (beyond, a float is 0 or inf).
@@ -75,7 +105,7 @@ template <class A> typename A::D Exp2D(A& a, typename A::D t) {
     t = a.Sel(a.Lt(a.Num(200), t), a.Num(200), t);
     typename A::D shifted = a.Add(t, a.Num(kRound));
     typename A::D f = a.Sub(t, a.Sub(shifted, a.Num(kRound)));
-    typename A::D p = a.Add(a.Num(1), a.Mul(f, Poly(a, f, kExp2Poly, 10)));
+    typename A::D p = Poly(a, f, kExp2Poly, 11);
     // 2^k built as a double's exponent: its low 12 bits are k + 1023.
     typename A::D scale = a.Real(a.Shl(a.IAdd(a.Bits(shifted), a.Int(1023)), 52));
     return a.Mul(p, scale);
@@ -84,14 +114,16 @@ template <class A> typename A::D Exp2D(A& a, typename A::D t) {
 // log2 of a double; x = 2^k m with m in [sqrt(1/2), sqrt(2)).
 template <class A> typename A::D Log2D(A& a, typename A::D x) {
     typename A::I bits = a.Bits(x);
-    // k + 1024, not negative, from the exponent of x / sqrt(1/2).
-    typename A::I k = a.LShr(a.IAdd(a.ISub(bits, a.Int(kSqrtHalfBits)), a.Int(int64_t(1024) << 52)), 52);
-    typename A::D m = a.Real(a.IAdd(a.ISub(bits, a.Shl(k, 52)), a.Int(int64_t(1024) << 52)));
+    // k 2^52 and the bits below from the exponent of x / sqrt(1/2).
+    typename A::I scaled = a.ISub(bits, a.Int(kSqrtHalfBits));
+    typename A::D m = a.Real(a.ISub(bits, a.IAnd(scaled, a.Int(int64_t(~0ull << 52)))));
+    // k + 1024, not negative, as a double.
+    typename A::I k = a.LShr(a.IAdd(scaled, a.Int(int64_t(1024) << 52)), 52);
     typename A::D kd = a.Sub(a.Real(a.IAdd(k, a.Int(kRoundBits))), a.Num(kRound + 1024));
-    typename A::D f = a.Sub(m, a.Num(1));
-    typename A::D s = a.Div(f, a.Add(f, a.Num(2)));
+    // m + 1 is f + 2 to the bit, and does not wait on f.
+    typename A::D s = a.Div(a.Sub(m, a.Num(1)), a.Add(m, a.Num(1)));
     typename A::D l = a.Add(kd, a.Mul(s, Poly(a, a.Mul(s, s), kLog2Poly, 7)));
-    l = a.Sel(a.Lt(x, a.Num(INFINITY)), l, x);     // +inf and NaN as they are
+    l = a.Sel(a.Lt(x, a.Num(INFINITY)), l, x); // +inf and NaN as they are
     l = a.Sel(a.Eq(x, a.Num(0)), a.Num(-INFINITY), l);
     return a.Sel(a.Lt(x, a.Num(0)), a.Num(NAN), l);
 }
@@ -114,9 +146,8 @@ template <class A> void SinCos(A& a, typename A::F x, typename A::F& sine, typen
     typename A::D r = xd;
     for (double part : kHalfPi) r = a.Sub(r, a.Mul(k, a.Num(part)));
     typename A::D z = a.Mul(r, r);
-    // r (1 + z S(z)) rather than r + r z S(z): -0 stays -0.
-    typename A::D s = a.Mul(r, a.Add(a.Num(1), a.Mul(z, Poly(a, z, kSinPoly, 6))));
-    typename A::D c = a.Add(a.Num(1), a.Mul(z, a.Add(a.Num(-0.5), a.Mul(z, Poly(a, z, kCosPoly, 6)))));
+    typename A::D s = a.Mul(r, Poly(a, z, kSinPoly, 7));
+    typename A::D c = Poly(a, z, kCosPoly, 8);
     // The quadrant k mod 4: odd ones swap the two, sin is negative in 2 and
     // 3, cos in 1 and 2.
     typename A::I q = a.Bits(shifted);
@@ -159,6 +190,7 @@ struct ScalarLanes {
     // Two's complement wrap, as the vector code's integer lanes have it.
     static I IAdd(I x, I y) { return I(uint64_t(x) + uint64_t(y)); }
     static I ISub(I x, I y) { return I(uint64_t(x) - uint64_t(y)); }
+    static I IAnd(I x, I y) { return x & y; }
     static I Shl(I x, unsigned n) { return I(uint64_t(x) << n); }
     static I LShr(I x, unsigned n) { return I(uint64_t(x) >> n); }
 };

@@ -172,6 +172,7 @@ struct VectorLanes {
     D Real(I x) { return B.CreateBitCast(x, Doubles()); }
     I IAdd(I x, I y) { return B.CreateAdd(x, y); }
     I ISub(I x, I y) { return B.CreateSub(x, y); }
+    I IAnd(I x, I y) { return B.CreateAnd(x, y); }
     I Shl(I x, unsigned n) { return B.CreateShl(x, Int(n)); }
     I LShr(I x, unsigned n) { return B.CreateLShr(x, Int(n)); }
 };
