@@ -32,7 +32,8 @@ const uint32_t kOptimisations[] = {mvfx::kOptShare,   mvfx::kOptForms,
                                    mvfx::kOptPack,    mvfx::kOptCopies,
                                    mvfx::kOptOutputs, mvfx::kOptShare | mvfx::kOptLoops,
                                    mvfx::kOptFold,    mvfx::kOptLanes,
-                                   mvfx::kOptCopyReads, mvfx::kOptNumbers, mvfx::kOptAll};
+                                   mvfx::kOptCopyReads, mvfx::kOptNumbers, mvfx::kOptPreshader,
+                                   mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -99,6 +100,20 @@ void Fill(const mvfx::EffectData& e, const mvfx::Shader& sh, uint64_t sample, co
                 if (cb.set == 2 && cb.reg + r < kConstantsB && l == 0) c->b[cb.reg + r] = v > 0;
             }
     }
+    // The preshader's results from the same values, where the effect would write them.
+    const mvfx::Preshader& pre = sh.preshader;
+    if (pre.outputs.empty()) return;
+    std::vector<float> in(size_t(pre.InputRegisters()) * 4), out(pre.outputs.size());
+    for (const mvfx::ConstBinding& cb : pre.inputs) {
+        const std::string& name = e.params[cb.param].name;
+        float lo = -2, hi = 2;
+        for (const Range& r : ranges)
+            if (name == r.param) lo = r.lo, hi = r.hi;
+        for (uint32_t r = 0; r < cb.count; ++r)
+            for (uint32_t l = 0; l < 4; ++l) in[(cb.reg + r) * 4 + l] = Random(NameHash(name), r * 4 + l, sample, lo, hi);
+    }
+    mvfx::RunPreshader(pre, reinterpret_cast<const float(*)[4]>(in.data()), reinterpret_cast<float(*)[4]>(out.data()));
+    for (size_t k = 0; k < out.size() && pre.reg + k / 4 < kVertexConstantsF; ++k) c->f[pre.reg + k / 4][k % 4] = out[k];
 }
 
 // Results agree when both are the same non-number or infinity, or differ by
@@ -589,8 +604,10 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile
 )";
     mvfx::EffectData across, within;
     std::string msgs;
-    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &across, &msgs)) << msgs;
-    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptLoops, &within, &msgs)) << msgs;
+    // (Without a preshader, which would take the number's mul off the program kept from before the loop.)
+    const uint32_t all = mvfx::kOptAll & ~mvfx::kOptPreshader;
+    ASSERT_TRUE(Compile(src, all, &across, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, all & ~mvfx::kOptLoops, &within, &msgs)) << msgs;
     const std::vector<uint32_t> a = Ops(across.shaders[1]), w = Ops(within.shaders[1]);
     EXPECT_EQ(std::count(a.begin(), a.end(), mvsh::kOpRep), 1);
     EXPECT_EQ(std::count(a.begin(), a.end(), mvsh::kOpMul), 0);
