@@ -5280,45 +5280,66 @@ struct ShaderCompiler::Impl : TokenReader {
     bool preshade_ = false;
 
     // Instructions whose sources are all parameters, numbers or results of
-    // such instructions (outside loops) move into the preshader; what the
-    // program still reads of their results it reads from constant registers.
-    // A source reading some lanes the preshader writes and some it does not
-    // (a vector built of both), instructions needing a temporary, and values
-    // live into a loop that writes them again keep their work in the program.
+    // such instructions (inside a loop: the same in every iteration) move
+    // into the preshader; what the program still reads of their results it
+    // reads from constant registers. A source reading some lanes the
+    // preshader writes and some it does not (a vector built of both),
+    // instructions needing a temporary, and values a loop's body may find
+    // from an earlier iteration or from before it, or leave behind, keep
+    // their work in the program.
     void Preshade() {
         pre_ = Preshader{};
         const size_t n = ins_.size();
         const std::vector<int> match = LoopMatch();
         std::vector<uint8_t> uni(n, 0), keep(n, 0);
         std::vector<std::array<int, 4>> w(vregs_, {-1, -1, -1, -1});
-        // The writer of each register lane each source reads, where that is known.
-        std::vector<std::array<std::array<int, 4>, 4>> seen(n);
-        int depth = 0;
+        // The writer of each register lane each source reads, where that is
+        // known; -2 - r where rep r's body writes the lane and the value may
+        // be any its writers left there: read at the top of the body (from
+        // the iteration before) or after the loop (the body may have left early).
+        std::array<std::array<int, 4>, 4> none;
+        for (auto& lanes : none) lanes = {-1, -1, -1, -1};
+        std::vector<std::array<std::array<int, 4>, 4>> seen(n, none);
+        std::map<int, std::map<uint32_t, std::vector<int>>> bodyWriters;
+        auto keepWriters = [&](int x, uint32_t v, int l) {
+            for (int j : bodyWriters[-2 - x][v * 4 + uint32_t(l)]) keep[size_t(j)] = 1;
+        };
         for (size_t i = 0; i < n; ++i) {
             Ins& in = ins_[i];
             if (in.dead) continue;
-            for (int s = 0; s < in.ns; ++s)
-                for (int l = 0; l < 4; ++l) seen[i][size_t(s)][size_t(l)] = in.s[s].k == K::Temp ? w[in.s[s].a][size_t(l)] : -1;
+            for (int s = 0; s < in.ns; ++s) {
+                if (in.s[s].k != K::Temp) continue;
+                uint8_t lanes = ReadLanes(in, s, in.mask);
+                for (int l = 0; l < 4; ++l) {
+                    int x = w[in.s[s].a][size_t(l)];
+                    seen[i][size_t(s)][size_t(l)] = x;
+                    if (x <= -2 && (lanes & (1u << l))) keepWriters(x, in.s[s].a, l);
+                }
+            }
             if (in.op == kOpRep) {
-                ++depth;
+                auto& writers = bodyWriters[int(i)];
                 for (int j = int(i) + 1; j < match[i] && j < int(n); ++j) {
                     const Ins& b = ins_[size_t(j)];
                     if (b.dead || b.dk != 0) continue;
-                    for (int l = 0; l < 4; ++l) {
-                        if (!(b.mask & (1u << l))) continue;
-                        int& x = w[b.da][size_t(l)];
-                        if (x >= 0) keep[size_t(x)] = 1;
-                        x = -1;
-                    }
+                    for (int l = 0; l < 4; ++l)
+                        if (b.mask & (1u << l)) writers[b.da * 4 + uint32_t(l)].push_back(j);
+                }
+                // In the first iteration the body finds what was there before the loop.
+                for (auto& wr : writers) {
+                    int& x = w[wr.first / 4][wr.first % 4];
+                    if (x >= 0) keep[size_t(x)] = 1;
+                    else if (x <= -2) keepWriters(x, wr.first / 4, int(wr.first % 4));
+                    x = -2 - int(i);
                 }
                 continue;
             }
             if (in.op == kOpEndRep) {
-                --depth;
+                if (match[i] >= 0)
+                    for (auto& wr : bodyWriters[match[i]]) w[wr.first / 4][wr.first % 4] = -2 - match[i];
                 continue;
             }
             uint32_t ns = 0;
-            bool ok = depth == 0 && in.dk == 0 && PreshaderOp(in.op, &ns) && ns == in.ns;
+            bool ok = in.dk == 0 && PreshaderOp(in.op, &ns) && ns == in.ns;
             for (int s = 0; s < in.ns && ok; ++s) {
                 const Src& src = in.s[s];
                 if (src.k == K::Reg || (src.k == K::Const && src.rel >= 0)) ok = false;
