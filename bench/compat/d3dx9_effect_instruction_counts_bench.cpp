@@ -14,7 +14,7 @@
 // debug setting's D3DXSHADER_NO_PRESHADER), in the same run.
 //
 // BM_RunEffect: the same effects' programs run by the device's shader
-// machine, optimised against plain in one run: each round every pixel
+// machine, optimised against without a preshader and plain in one run: each round every pixel
 // program over 64 quads and every vertex program over 256 vertices (inputs
 // and constants of no meaning: the work is the programs' own); the point
 // lights with five of them, the shadowed forward pass and the deferred
@@ -318,6 +318,8 @@ const bool kCountsRegistered = [] {
     sources[5] = {"deferred lighting (3 lights)", "#define NUM_LIGHTS 3\n" + std::string(mvtest::kDeferredLighting)};
     for (const auto& s : sources) {
         benchmark::RegisterBenchmark(("BM_RunEffect/" + s.first).c_str(), BM_RunEffect, s.second, mvfx::kOptAll);
+        benchmark::RegisterBenchmark(("BM_RunEffect/" + s.first + "/no preshader").c_str(), BM_RunEffect, s.second,
+                                     uint32_t(mvfx::kOptAll & ~mvfx::kOptPreshader));
         benchmark::RegisterBenchmark(("BM_RunEffect/" + s.first + "/plain").c_str(), BM_RunEffect, s.second, 0u);
     }
     return true;
