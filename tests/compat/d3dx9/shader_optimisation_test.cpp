@@ -718,6 +718,59 @@ TEST(ShaderOptimisationTest, LargePublicStyleShadersFitAndComputeTheSameBits) {
     }
 }
 
+// A value a loop's body computes from parameters alone, but which the body
+// reads at its top (from the iteration before) and the program after the
+// loop (which may have been left early), stays in the program: the results
+// are the bits of the program without a preshader.
+TEST(ShaderOptimisationTest, WorkOnParametersALoopCarriesStaysInTheProgram) {
+    const char* src = R"(
+float gA;
+float4 gB;
+int Count;
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float y = t.y;
+    float s = 0;
+    float z = 0;
+    for (int i = 0; i < Count; i++) {
+        s += y * t.x;
+        if (s > 1) break;
+        y = gA * 2;
+        z = gB.x * gB.y;
+    }
+    return float4(s, y, z, gB.z * gB.w * t.x);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    mvfx::EffectData with, without;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &with, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptPreshader, &without, &msgs)) << msgs;
+    EXPECT_FALSE(with.shaders[1].preshader.code.empty()); // gB.z * gB.w
+    EXPECT_EQ(Differs(with, without, 1, {{"Count", -1, 6}, {"gA", -1, 1}}, Match::kBits), "");
+}
+
+// Eight deferred lights fit ps_3_0's slots once the work on the lights'
+// parameters alone (the reciprocals of their radii, their colours times
+// their strengths, the fog's terms) runs in the preshader; without it the
+// program is refused as before. (Seven compute the same bits either way, above.)
+TEST(ShaderOptimisationTest, EightDeferredLightsFitWithAPreshader) {
+    const std::string eight = "#define NUM_LIGHTS 8\n" + std::string(mvtest::kDeferredLighting);
+    mvfx::EffectData with, without;
+    std::string msgs;
+    ASSERT_TRUE(Compile(eight, mvfx::kOptAll, &with, &msgs)) << msgs;
+    ASSERT_EQ(with.shaders.size(), 2u);
+    const mvfx::Preshader& pre = with.shaders[1].preshader;
+    EXPECT_FALSE(pre.code.empty());
+    // A reciprocal of each light's radius among its work.
+    EXPECT_GE(std::count_if(pre.code.begin(), pre.code.end(),
+                            [](const mvfx::PreshaderIns& in) { return in.op == mvsh::kOpRcp; }),
+              8);
+    EXPECT_FALSE(Compile(eight, mvfx::kOptAll & ~mvfx::kOptPreshader, &without, &msgs));
+    EXPECT_NE(msgs.find("error: shader 'LightingPS' (ps_3_0) needs "), std::string::npos) << msgs;
+    EXPECT_NE(msgs.find(" instruction slots; the profile allows 512"), std::string::npos) << msgs;
+}
+
 // A program over the profile's slots however it is optimised reports its
 // slots as the optimised program counts them: 300 steps of a mad and a frc
 // each, the colour's rgb in one mov and its 1 in another: 602.
