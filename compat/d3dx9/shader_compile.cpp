@@ -5302,7 +5302,9 @@ struct ShaderCompiler::Impl : TokenReader {
         std::vector<std::array<std::array<int, 4>, 4>> seen(n, none);
         std::map<int, std::map<uint32_t, std::vector<int>>> bodyWriters;
         auto keepWriters = [&](int x, uint32_t v, int l) {
-            for (int j : bodyWriters[-2 - x][v * 4 + uint32_t(l)]) keep[size_t(j)] = 1;
+            std::vector<int>& writers = bodyWriters[-2 - x][v * 4 + uint32_t(l)];
+            for (int j : writers) keep[size_t(j)] = 1;
+            writers.clear(); // kept once for all
         };
         for (size_t i = 0; i < n; ++i) {
             Ins& in = ins_[i];
@@ -5361,28 +5363,24 @@ struct ShaderCompiler::Impl : TokenReader {
             uint32_t ns;
             return PreshaderOp(op, &ns) || op == kOpExp || op == kOpLog || op == kOpPow;
         };
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (size_t i = 0; i < n; ++i) {
-                const Ins& in = ins_[i];
-                if (in.dead || removed(i)) continue;
-                for (int s = 0; s < in.ns; ++s) {
-                    if (in.s[s].k != K::Temp) continue;
-                    uint8_t lanes = ReadLanes(in, s, in.mask);
-                    bool some = false, others = false;
-                    for (int l = 0; l < 4; ++l) {
-                        if (!(lanes & (1u << l))) continue;
-                        int x = seen[i][size_t(s)][size_t(l)];
-                        (x >= 0 && removed(size_t(x)) ? some : others) = true;
-                    }
-                    if (!some || (!others && takesConstants(in.op))) continue;
-                    for (int l = 0; l < 4; ++l) {
-                        int x = seen[i][size_t(s)][size_t(l)];
-                        if ((lanes & (1u << l)) && x >= 0 && removed(size_t(x))) {
-                            keep[size_t(x)] = 1;
-                            changed = true;
-                        }
-                    }
+        // Last to first: what an instruction kept reads was written before it,
+        // so one pass sees every instruction's final part.
+        for (size_t i = n; i-- > 0;) {
+            const Ins& in = ins_[i];
+            if (in.dead || removed(i)) continue;
+            for (int s = 0; s < in.ns; ++s) {
+                if (in.s[s].k != K::Temp) continue;
+                uint8_t lanes = ReadLanes(in, s, in.mask);
+                bool some = false, others = false;
+                for (int l = 0; l < 4; ++l) {
+                    if (!(lanes & (1u << l))) continue;
+                    int x = seen[i][size_t(s)][size_t(l)];
+                    (x >= 0 && removed(size_t(x)) ? some : others) = true;
+                }
+                if (!some || (!others && takesConstants(in.op))) continue;
+                for (int l = 0; l < 4; ++l) {
+                    int x = seen[i][size_t(s)][size_t(l)];
+                    if ((lanes & (1u << l)) && x >= 0) keep[size_t(x)] = 1;
                 }
             }
         }
