@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,15 @@ void Fill(const mvfx::Shader& sh, Constants* c) {
                 if (cb.set == 1 && cb.reg + r < kConstantsI) c->i[cb.reg + r][l] = int(std::floor(v * 2));
                 if (cb.set == 2 && cb.reg + r < kConstantsB && l == 0) c->b[cb.reg + r] = v > 0;
             }
+    // The preshader's results from the same values, where the effect would write them.
+    const mvfx::Preshader& pre = sh.preshader;
+    if (pre.outputs.empty()) return;
+    std::vector<float> in(size_t(pre.InputRegisters()) * 4), out(pre.outputs.size());
+    for (const mvfx::ConstBinding& cb : pre.inputs)
+        for (uint32_t r = 0; r < cb.count; ++r)
+            for (uint32_t l = 0; l < 4; ++l) in[(cb.reg + r) * 4 + l] = Pattern(cb.param * 1024 + r * 4 + l, 7);
+    mvfx::RunPreshader(pre, reinterpret_cast<const float(*)[4]>(in.data()), reinterpret_cast<float(*)[4]>(out.data()));
+    for (size_t k = 0; k < out.size() && pre.reg + k / 4 < kVertexConstantsF; ++k) c->f[pre.reg + k / 4][k % 4] = out[k];
 }
 
 void Compare(const mvfx::Shader& sa, const mvfx::Shader& sb) {

@@ -8,10 +8,13 @@
 // compiled with the compiler's optimisations and without them (the "plain"
 // counters, and the time of that compile, in one run): vs_slots / ps_slots
 // count nrm and pow as 3 slots, crs as 2, as the profiles' limits do;
-// vs_temps / ps_temps the temporary registers the programs name.
+// vs_temps / ps_temps the temporary registers the programs name; vs_pre /
+// ps_pre the instructions their preshaders run on the processor instead.
+// The "no preshader" rows compile with everything but the preshader (the
+// debug setting's D3DXSHADER_NO_PRESHADER), in the same run.
 //
 // BM_RunEffect: the same effects' programs run by the device's shader
-// machine, optimised against plain in one run: each round every pixel
+// machine, optimised against without a preshader and plain in one run: each round every pixel
 // program over 64 quads and every vertex program over 256 vertices (inputs
 // and constants of no meaning: the work is the programs' own); the point
 // lights with five of them, the shadowed forward pass and the deferred
@@ -154,8 +157,9 @@ BENCHMARK(BM_CompileLightLoop)->DenseRange(0, 1);
 using mvbench::EffectFolder;
 
 void SlotCounters(benchmark::State& state, const mvfx::EffectData& e, const char* suffix) {
-    double n[2] = {0, 0}, temps[2] = {0, 0};
+    double n[2] = {0, 0}, temps[2] = {0, 0}, pre[2] = {0, 0};
     for (const mvfx::Shader& sh : e.shaders) {
+        pre[sh.pixel] += double(sh.preshader.code.size());
         const uint32_t* t = sh.tokens.data();
         uint32_t named = 0;
         for (size_t i = 1; i < sh.tokens.size() && t[i] != mvsh::kEndToken; i += 1 + mvsh::InstructionLength(t[i])) {
@@ -173,6 +177,8 @@ void SlotCounters(benchmark::State& state, const mvfx::EffectData& e, const char
     // The temporary registers the programs name, summed over the effect's programs.
     state.counters[std::string("vs_temps") + suffix] = temps[0];
     state.counters[std::string("ps_temps") + suffix] = temps[1];
+    state.counters[std::string("vs_pre") + suffix] = pre[0];
+    state.counters[std::string("ps_pre") + suffix] = pre[1];
 }
 
 void BM_CountEffect(benchmark::State& state, const std::string& source, uint32_t optimisations) {
@@ -286,7 +292,8 @@ const bool kCountsRegistered = [] {
         {"skinning", mvtest::kSkinning},
         {"shadowed forward (11 lights)", mvtest::kShadowedForward},
         {"relief mapping (24 steps)", mvtest::kReliefMapping},
-        {"deferred lighting (7 lights)", mvtest::kDeferredLighting}};
+        {"deferred lighting (7 lights)", mvtest::kDeferredLighting},
+        {"deferred lighting (8 lights)", "#define NUM_LIGHTS 8\n" + std::string(mvtest::kDeferredLighting)}};
     std::vector<std::string> files;
     if (DIR* dir = opendir(EffectFolder::Dir().c_str())) {
         while (dirent* d = readdir(dir)) {
@@ -299,8 +306,11 @@ const bool kCountsRegistered = [] {
     for (const std::string& f : files) sources.push_back({f, "file:" + f});
     for (const auto& s : sources) {
         benchmark::RegisterBenchmark(("BM_CountEffect/" + s.first).c_str(), BM_CountEffect, s.second, mvfx::kOptAll);
+        benchmark::RegisterBenchmark(("BM_CountEffect/" + s.first + "/no preshader").c_str(), BM_CountEffect, s.second,
+                                     uint32_t(mvfx::kOptAll & ~mvfx::kOptPreshader));
         benchmark::RegisterBenchmark(("BM_CountEffect/" + s.first + "/plain").c_str(), BM_CountEffect, s.second, 0u);
     }
+    sources.erase(sources.begin() + 6); // eight deferred lights fit only with a preshader
     sources[0] = {"point lights (5)", "#define MAX_LIGHTS 5\n" + std::string(mvtest::kPointLights)};
     sources[3] = {"shadowed forward (3 lights)", "#define NUM_LIGHTS 3\n" + std::string(mvtest::kShadowedForward)};
     sources[4] = {"relief mapping (8 steps)",
@@ -308,6 +318,8 @@ const bool kCountsRegistered = [] {
     sources[5] = {"deferred lighting (3 lights)", "#define NUM_LIGHTS 3\n" + std::string(mvtest::kDeferredLighting)};
     for (const auto& s : sources) {
         benchmark::RegisterBenchmark(("BM_RunEffect/" + s.first).c_str(), BM_RunEffect, s.second, mvfx::kOptAll);
+        benchmark::RegisterBenchmark(("BM_RunEffect/" + s.first + "/no preshader").c_str(), BM_RunEffect, s.second,
+                                     uint32_t(mvfx::kOptAll & ~mvfx::kOptPreshader));
         benchmark::RegisterBenchmark(("BM_RunEffect/" + s.first + "/plain").c_str(), BM_RunEffect, s.second, 0u);
     }
     return true;

@@ -47,6 +47,25 @@ public:
         U32(uint32_t(vs.size()));
         for (auto& v : vs) Val(v);
     }
+    void Preshader(const mvfx::Preshader& p) {
+        U32(uint32_t(p.inputs.size()));
+        for (auto& c : p.inputs) { U32(c.param); U32(c.reg); U32(c.count); }
+        U32(uint32_t(p.code.size()));
+        for (auto& in : p.code) {
+            U32(in.op);
+            U32(in.mask);
+            U32(in.sat);
+            U32(in.ns);
+            for (uint32_t i = 0; i < in.ns && i < 3; ++i) {
+                const PreshaderSrc& src = in.s[i];
+                U32(src.mod);
+                for (int l = 0; l < 4; ++l) { U32(src.kind[l]); U32(src.index[l]); U32(src.comp[l]); }
+            }
+        }
+        U32(p.reg);
+        U32(uint32_t(p.outputs.size()));
+        for (uint32_t o : p.outputs) U32(o);
+    }
     std::vector<uint8_t> out;
 };
 
@@ -152,6 +171,56 @@ public:
         }
     }
     bool AtEnd() const { return p_ == end_; }
+    // Every read a preshader makes stays inside what it has: inputs of
+    // number parameters, results of instructions before, registers a program has.
+    void Preshader(mvfx::Preshader& p, const std::vector<Value>& params) {
+        uint32_t ni = Count(12);
+        for (uint32_t i = 0; i < ni && ok; ++i) {
+            ConstBinding c;
+            c.param = U32();
+            c.reg = U32();
+            c.count = U32();
+            if (c.param >= params.size() || c.count == 0 || c.count > 256 || c.reg > 4096 || c.reg + c.count > 4096 ||
+                !(params[c.param].IsNumeric() || params[c.param].cls == D3DXPC_STRUCT))
+                ok = false;
+            p.inputs.push_back(c);
+        }
+        const uint32_t inputs = ok ? p.InputRegisters() : 0;
+        uint32_t nc = Count(20);
+        for (uint32_t k = 0; k < nc && ok; ++k) {
+            PreshaderIns in;
+            in.op = U32();
+            in.mask = U32();
+            in.sat = U32() != 0;
+            in.ns = U32();
+            uint32_t ns = 0;
+            if (!PreshaderOp(in.op, &ns) || ns != in.ns || in.mask == 0 || in.mask > 0xF) ok = false;
+            for (uint32_t i = 0; i < in.ns && ok; ++i) {
+                PreshaderSrc& src = in.s[i];
+                src.mod = U32();
+                if (src.mod != 0 && src.mod != 1 && src.mod != 11 && src.mod != 12) ok = false; // none, -x, |x|, -|x|
+                for (int l = 0; l < 4; ++l) {
+                    src.kind[l] = U32();
+                    src.index[l] = U32();
+                    src.comp[l] = U32();
+                    if (src.kind[l] > PreshaderSrc::Result || src.comp[l] > 3 ||
+                        (src.kind[l] == PreshaderSrc::Input && src.index[l] >= inputs) ||
+                        (src.kind[l] == PreshaderSrc::Result && src.index[l] >= k))
+                        ok = false;
+                }
+            }
+            p.code.push_back(in);
+        }
+        p.reg = U32();
+        uint32_t no = Count(4);
+        for (uint32_t i = 0; i < no && ok; ++i) {
+            uint32_t o = U32();
+            if (o != ~0u && (o >> 2) >= p.code.size()) ok = false;
+            p.outputs.push_back(o);
+        }
+        if (p.outputs.size() % 4 || p.reg > 256 || p.OutputRegisters() > 256 - p.reg || (p.outputs.empty() && !p.code.empty()))
+            ok = false;
+    }
 
 private:
     const uint8_t* p_;
@@ -177,6 +246,7 @@ std::vector<uint8_t> WriteBinary(const EffectData& e) {
         for (auto& c : s.consts) { w.U32(c.param); w.U32(c.set); w.U32(c.reg); w.U32(c.count); }
         w.U32(uint32_t(s.usedParams.size()));
         for (uint32_t p : s.usedParams) w.U32(p);
+        w.Preshader(s.preshader);
     }
     w.U32(uint32_t(e.techniques.size()));
     for (auto& t : e.techniques) {
@@ -235,6 +305,7 @@ bool ReadBinary(const void* data, size_t bytes, EffectData* out) {
             s.usedParams.push_back(r.U32());
             if (s.usedParams.back() >= e.params.size()) r.ok = false;
         }
+        if (r.ok) r.Preshader(s.preshader, e.params);
         // A program: the version of its kind first, the end token last.
         uint32_t tag = s.pixel ? 0xFFFF0000u : 0xFFFE0000u;
         if (s.tokens.size() < 2 || (s.tokens.front() & 0xFFFF0000u) != tag || s.tokens.back() != 0x0000FFFFu) r.ok = false;

@@ -93,7 +93,7 @@ HRESULT D3DXCreateEffectEx(IDirect3DDevice9* device, const void* data, UINT byte
 }
 
 HRESULT D3DXCreateEffectFromFileExA(IDirect3DDevice9* device, const char* path, const D3DXMACRO* defines,
-                                    ID3DXInclude* include, const char*, DWORD, ID3DXEffectPool* pool,
+                                    ID3DXInclude* include, const char*, DWORD flags, ID3DXEffectPool* pool,
                                     ID3DXEffect** effect, ID3DXBuffer** errors) {
     if (errors) *errors = nullptr;
     if (!device || !path || !effect) return D3DERR_INVALIDCALL;
@@ -102,7 +102,7 @@ HRESULT D3DXCreateEffectFromFileExA(IDirect3DDevice9* device, const char* path, 
     if (!mvtex::ReadWholeFile(path, &text)) return D3DXERR_INVALIDDATA;
     mvfx::FileIncludes files(path);
     return mvfx::CreateEffect(device, text.data(), UINT(text.size()), defines, include ? include : static_cast<ID3DXInclude*>(&files), pool, effect,
-                              errors, path);
+                              errors, path, flags);
 }
 
 HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* device, const char* path, const D3DXMACRO* defines,
@@ -118,7 +118,7 @@ HRESULT D3DXCreateEffectFromFileW(IDirect3DDevice9* device, const wchar_t* path,
     return D3DXCreateEffectFromFileA(device, mvfx::Narrow(path).c_str(), defines, include, flags, pool, effect, errors);
 }
 
-HRESULT D3DXCreateEffectCompilerFromFileA(const char* path, const D3DXMACRO* defines, ID3DXInclude* include, DWORD,
+HRESULT D3DXCreateEffectCompilerFromFileA(const char* path, const D3DXMACRO* defines, ID3DXInclude* include, DWORD flags,
                                           ID3DXEffectCompiler** compiler, ID3DXBuffer** errors) {
     if (errors) *errors = nullptr;
     if (!path || !compiler) return D3DERR_INVALIDCALL;
@@ -127,27 +127,27 @@ HRESULT D3DXCreateEffectCompilerFromFileA(const char* path, const D3DXMACRO* def
     if (!mvtex::ReadWholeFile(path, &text)) return D3DXERR_INVALIDDATA;
     mvfx::FileIncludes files(path);
     return mvfx::CreateCompiler(text.data(), UINT(text.size()), defines, include ? include : static_cast<ID3DXInclude*>(&files), compiler, errors,
-                                path);
+                                path, flags);
 }
 
 HRESULT D3DXCreateEffectFromResourceA(IDirect3DDevice9* device, HMODULE, const char* resource,
-                                      const D3DXMACRO* defines, ID3DXInclude* include, DWORD, ID3DXEffectPool* pool,
+                                      const D3DXMACRO* defines, ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool,
                                       ID3DXEffect** effect, ID3DXBuffer** errors) {
     if (errors) *errors = nullptr;
     if (!device || !resource || !effect) return D3DERR_INVALIDCALL;
     *effect = nullptr;
     std::string text;
     if (!mvfx::FindResource(resource, &text)) return D3DXERR_INVALIDDATA;
-    return mvfx::CreateEffect(device, text.data(), UINT(text.size()), defines, include, pool, effect, errors, resource);
+    return mvfx::CreateEffect(device, text.data(), UINT(text.size()), defines, include, pool, effect, errors, resource, flags);
 }
 
 HRESULT D3DXCreateEffectCompilerFromResourceA(HMODULE, const char* resource, const D3DXMACRO* defines,
-                                              ID3DXInclude* include, DWORD, ID3DXEffectCompiler** compiler,
+                                              ID3DXInclude* include, DWORD flags, ID3DXEffectCompiler** compiler,
                                               ID3DXBuffer** errors) {
     if (errors) *errors = nullptr;
     if (!resource || !compiler) return D3DERR_INVALIDCALL;
     *compiler = nullptr;
     std::string text;
     if (!mvfx::FindResource(resource, &text)) return D3DXERR_INVALIDDATA;
-    return mvfx::CreateCompiler(text.data(), UINT(text.size()), defines, include, compiler, errors, resource);
+    return mvfx::CreateCompiler(text.data(), UINT(text.size()), defines, include, compiler, errors, resource, flags);
 }

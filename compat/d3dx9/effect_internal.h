@@ -94,6 +94,41 @@ struct ConstBinding {
     uint32_t count = 0;
 };
 
+// Work a program does on parameters and numbers alone, taken off it: the
+// effect runs it on the processor when a parameter it reads has changed and
+// writes its results into constant registers the program reads instead.
+// Each instruction's result is a register of its own; a source picks, lane
+// by lane, a number, a component of an input register (the parameters'
+// registers laid out by `inputs`) or a component of an earlier result.
+struct PreshaderSrc {
+    enum Kind : uint32_t { Number, Input, Result };
+    uint32_t mod = 0;               // the program's source modifier: none, negate, abs, negated abs
+    uint32_t kind[4] = {0, 0, 0, 0};
+    uint32_t index[4] = {0, 0, 0, 0}; // Number: the bits; Input: register; Result: instruction
+    uint32_t comp[4] = {0, 0, 0, 0};
+};
+struct PreshaderIns {
+    uint32_t op = 0;   // a program's operation code (arithmetic ones only)
+    uint32_t mask = 0xF;
+    bool sat = false;
+    uint32_t ns = 0;
+    PreshaderSrc s[3];
+};
+struct Preshader {
+    std::vector<ConstBinding> inputs; // float registers: reg is the first input register, count of them
+    std::vector<PreshaderIns> code;
+    // Four a constant register from `reg` on: instruction << 2 | component, or ~0u for 0.
+    std::vector<uint32_t> outputs;
+    uint32_t reg = 0;
+    uint32_t InputRegisters() const;
+    uint32_t OutputRegisters() const { return uint32_t(outputs.size() / 4); }
+};
+// Whether an operation is one a preshader runs, with `ns` sources.
+bool PreshaderOp(uint32_t op, uint32_t* ns);
+// Runs a preshader on its input registers (InputRegisters() of them) into its
+// output registers (OutputRegisters() of them), as the shader machine would.
+void RunPreshader(const Preshader& p, const float (*inputs)[4], float (*outputs)[4]);
+
 struct Shader {
     bool pixel = false;
     uint32_t major = 2, minor = 0;
@@ -101,6 +136,7 @@ struct Shader {
     std::vector<uint32_t> tokens; // shader tokens: version, instructions, end
     std::vector<ConstBinding> consts;
     std::vector<uint32_t> usedParams;
+    Preshader preshader; // empty: none
 };
 
 struct Pass {
@@ -137,6 +173,7 @@ enum ShaderOptimisation : uint32_t {
     kOptLanes = 1u << 7,   // temporaries share registers lane by lane (scalars moving to free lanes), like work in them packed
     kOptCopyReads = 1u << 8, // what reads a value after its copy into a vector reads the copy: the value is written there
     kOptNumbers = 1u << 9,   // a copy of numbers into register lanes that hold those bits already is left out
+    kOptPreshader = 1u << 10, // work on parameters and numbers alone runs on the processor, off the program
     kOptAll = ~0u,
 };
 
@@ -148,16 +185,22 @@ bool CompileSource(const char* text, size_t bytes, const D3DXMACRO* defines, ID3
 // For tests: the steps of work (the count the compiler's budget is held to)
 // the last shader function compiled on this thread charged before it ended.
 uint64_t LastShaderWork();
-// D3DXCreateEffect and D3DXCreateEffectCompiler with the top-level text's name for messages.
+// D3DXCreateEffect and D3DXCreateEffectCompiler with the top-level text's
+// name for messages; of the flags, D3DXSHADER_NO_PRESHADER keeps all work in
+// the programs.
 HRESULT CreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes, const D3DXMACRO* defines,
                      ID3DXInclude* include, ID3DXEffectPool* pool, ID3DXEffect** effect, ID3DXBuffer** errors,
-                     const char* sourceName);
+                     const char* sourceName, DWORD flags = 0);
 HRESULT CreateCompiler(const char* source, UINT bytes, const D3DXMACRO* defines, ID3DXInclude* include,
-                       ID3DXEffectCompiler** compiler, ID3DXBuffer** errors, const char* sourceName);
+                       ID3DXEffectCompiler** compiler, ID3DXBuffer** errors, const char* sourceName, DWORD flags = 0);
+// The optimisations an effect compiled with these flags gets.
+inline uint32_t OptimisationsFor(DWORD flags) {
+    return (flags & D3DXSHADER_NO_PRESHADER) ? kOptAll & ~uint32_t(kOptPreshader) : kOptAll;
+}
 
 // The binary form: "MVFX", version, then the tables. Read refuses damage.
 constexpr uint32_t kBinaryMagic = 0x5846564D; // "MVFX"
-constexpr uint32_t kBinaryVersion = 2;
+constexpr uint32_t kBinaryVersion = 3;
 std::vector<uint8_t> WriteBinary(const EffectData& e);
 bool IsBinary(const void* data, size_t bytes);
 bool ReadBinary(const void* data, size_t bytes, EffectData* out);

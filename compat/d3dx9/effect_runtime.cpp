@@ -3,8 +3,10 @@
 // effect uses its own, which forwards to the device.
 #include "compat/d3dx9/d3dx9core.h"
 #include "compat/d3dx9/effect_internal.h"
+#include "compat/d3dx9/shader_tokens.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <atomic>
@@ -32,6 +34,94 @@ bool CapsMeetProfile(bool pixel, uint32_t major, uint32_t minor, const D3DCAPS9&
     if (minor == 1) return caps.PS20Caps.NumTemps >= 22 && (caps.PS20Caps.Caps & D3DPS20CAPS_GRADIENTINSTRUCTIONS);
     return caps.PS20Caps.NumTemps >= 32 && caps.PS20Caps.NumInstructionSlots >= 512;
 }
+bool PreshaderOp(uint32_t op, uint32_t* ns) {
+    using namespace mvsh;
+    switch (op) {
+    case kOpMov: case kOpFrc: case kOpAbs: case kOpRcp: case kOpRsq: case kOpNrm: *ns = 1; return true;
+    case kOpAdd: case kOpMul: case kOpMin: case kOpMax: case kOpSlt: case kOpSge: case kOpDp3: case kOpDp4: case kOpCrs:
+        *ns = 2;
+        return true;
+    case kOpMad: case kOpCmp: case kOpLrp: case kOpDp2Add: *ns = 3; return true;
+    default: return false;
+    }
+}
+
+uint32_t Preshader::InputRegisters() const {
+    uint32_t n = 0;
+    for (const ConstBinding& c : inputs) n = std::max(n, c.reg + c.count);
+    return n;
+}
+
+// Each operation as the interpreter computes it, lane by lane in single
+// precision: results match the program's own bit for bit.
+void RunPreshader(const Preshader& p, const float (*inputs)[4], float (*outputs)[4]) {
+    using namespace mvsh;
+    std::vector<std::array<float, 4>> r(p.code.size());
+    for (size_t k = 0; k < p.code.size(); ++k) {
+        const PreshaderIns& in = p.code[k];
+        float a[3][4] = {};
+        for (uint32_t i = 0; i < in.ns && i < 3; ++i) {
+            const PreshaderSrc& s = in.s[i];
+            for (int l = 0; l < 4; ++l) {
+                float v = 0;
+                if (s.kind[l] == PreshaderSrc::Number) std::memcpy(&v, &s.index[l], 4);
+                else if (s.kind[l] == PreshaderSrc::Input) v = inputs[s.index[l]][s.comp[l] & 3];
+                else v = r[s.index[l]][s.comp[l] & 3];
+                if (s.mod == kSrcNeg) v = -v;
+                else if (s.mod == kSrcAbs) v = std::fabs(v);
+                else if (s.mod == kSrcAbsNeg) v = -std::fabs(v);
+                a[i][l] = v;
+            }
+        }
+        float out[4] = {0, 0, 0, 0};
+        auto each = [&](auto f) {
+            for (int c = 0; c < 4; ++c) out[c] = f(a[0][c], a[1][c], a[2][c]);
+        };
+        auto all = [&](float t) { out[0] = out[1] = out[2] = out[3] = t; };
+        switch (in.op) {
+        case kOpMov: each([](float x, float, float) { return x; }); break;
+        case kOpFrc: each([](float x, float, float) { return x - std::floor(x); }); break;
+        case kOpAbs: each([](float x, float, float) { return std::fabs(x); }); break;
+        case kOpAdd: each([](float x, float y, float) { return x + y; }); break;
+        case kOpMul: each([](float x, float y, float) { return x * y; }); break;
+        case kOpMin: each([](float x, float y, float) { return x < y ? x : y; }); break;
+        case kOpMax: each([](float x, float y, float) { return x >= y ? x : y; }); break;
+        case kOpSlt: each([](float x, float y, float) { return x < y ? 1.0f : 0.0f; }); break;
+        case kOpSge: each([](float x, float y, float) { return x >= y ? 1.0f : 0.0f; }); break;
+        case kOpMad: each([](float x, float y, float z) { return x * y + z; }); break;
+        case kOpLrp: each([](float x, float y, float z) { return x * (y - z) + z; }); break;
+        case kOpCmp: each([](float x, float y, float z) { return x >= 0 ? y : z; }); break;
+        // Scalar operations read the source's last lane, as the machine does.
+        case kOpRcp: all(1.0f / a[0][3]); break;
+        case kOpRsq: all(1.0f / std::sqrt(std::fabs(a[0][3]))); break;
+        case kOpDp3: all(a[0][0] * a[1][0] + a[0][1] * a[1][1] + a[0][2] * a[1][2]); break;
+        case kOpDp4: all(a[0][0] * a[1][0] + a[0][1] * a[1][1] + a[0][2] * a[1][2] + a[0][3] * a[1][3]); break;
+        case kOpDp2Add: all(a[0][0] * a[1][0] + a[0][1] * a[1][1] + a[2][0]); break;
+        case kOpNrm: {
+            float t = a[0][0] * a[0][0] + a[0][1] * a[0][1] + a[0][2] * a[0][2];
+            float q = t > 0 ? 1.0f / std::sqrt(t) : 0.0f;
+            for (int c = 0; c < 4; ++c) out[c] = a[0][c] * q;
+            break;
+        }
+        case kOpCrs:
+            out[0] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
+            out[1] = a[0][2] * a[1][0] - a[0][0] * a[1][2];
+            out[2] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+            break;
+        default: break;
+        }
+        for (int c = 0; c < 4; ++c) {
+            if (!(in.mask & (1u << c))) out[c] = 0;
+            else if (in.sat) out[c] = std::min(std::max(out[c], 0.0f), 1.0f);
+        }
+        std::memcpy(r[k].data(), out, sizeof out);
+    }
+    for (size_t k = 0; k < p.outputs.size(); ++k) {
+        uint32_t o = p.outputs[k];
+        outputs[k / 4][k % 4] = o == ~0u ? 0.0f : r[o >> 2][o & 3];
+    }
+}
+
 namespace {
 
 int32_t ToInt32(double d) {
@@ -246,6 +336,7 @@ public:
                 ref->index = slot - 1;
                 ref->sh = e_.shaders[slot - 1];
                 for (const ConstBinding& c : ref->sh.consts) ref->inputs.push_back(store_[c.param]);
+                for (const ConstBinding& c : ref->sh.preshader.inputs) ref->inputs.push_back(store_[c.param]);
                 ref->vs = vs_[slot - 1];
                 ref->ps = ps_[slot - 1];
                 if (ref->vs) ref->vs->AddRef();
@@ -951,6 +1042,39 @@ private:
             if (!Changed(uint64_t(c.param) | uint64_t(sh.pixel ? 101 : 100) << 24, int(c.param), all)) continue;
             UploadRegisters(sh, c, *store_[c.param]);
         }
+        Preshade(sh, all, foreign);
+    }
+    // A program's preshader, run again when a parameter it reads has changed
+    // since it last ran here (and whenever all constants are written).
+    void Preshade(const Shader& sh, bool all, const ShaderRef* foreign) {
+        const Preshader& pre = sh.preshader;
+        if (pre.outputs.empty()) return;
+        std::vector<const Storage*> in;
+        uint64_t version = 0; // versions only grow: their sum grows when one does
+        for (size_t j = 0; j < pre.inputs.size(); ++j) {
+            size_t k = sh.consts.size() + j;
+            const Storage* st = foreign ? (k < foreign->inputs.size() ? foreign->inputs[k].get() : nullptr)
+                                        : store_[pre.inputs[j].param].get();
+            if (!st) return;
+            in.push_back(st);
+            version += st->version;
+        }
+        uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(&pre)) ^ uint64_t(sh.pixel ? 105 : 104) << 56;
+        if (!ChangedVersion(key, version, all)) return;
+        std::vector<float> regs(size_t(pre.InputRegisters()) * 4, 0.0f), packed;
+        for (size_t j = 0; j < in.size(); ++j) {
+            const ConstBinding& c = pre.inputs[j];
+            const Value& d = in[j]->desc;
+            uint32_t elemBytes = d.Bytes() / d.Count();
+            packed.clear();
+            for (uint32_t e = 0; e < d.Count() && packed.size() < size_t(c.count) * 4; ++e)
+                PackElement(d, d.data.data() + size_t(e) * elemBytes, packed);
+            std::copy_n(packed.begin(), std::min(packed.size(), size_t(c.count) * 4), regs.begin() + ptrdiff_t(c.reg) * 4);
+        }
+        std::vector<float> out(pre.outputs.size());
+        RunPreshader(pre, reinterpret_cast<const float(*)[4]>(regs.data()), reinterpret_cast<float(*)[4]>(out.data()));
+        if (sh.pixel) mgr_->SetPixelShaderConstantF(pre.reg, out.data(), pre.OutputRegisters());
+        else mgr_->SetVertexShaderConstantF(pre.reg, out.data(), pre.OutputRegisters());
     }
     void UploadRegisters(const Shader& sh, const ConstBinding& c, Storage& st) {
         const Value& d = st.desc;
@@ -1123,6 +1247,9 @@ private:
                     if (const ShaderRef* r = Pick(s)) programs.push_back({&r->sh, r->owner == this});
             for (const auto& prog : programs) {
                 const Shader& sh = *prog.first;
+                if (!sh.preshader.outputs.empty())
+                    constants(sh.pixel ? StateKind::PixelConstantF : StateKind::VertexConstantF, sh.preshader.reg,
+                              sh.preshader.OutputRegisters());
                 for (const ConstBinding& c : sh.consts) {
                     if (c.set == 3) {
                         if (!prog.second) continue;
@@ -1249,14 +1376,14 @@ HRESULT D3DXCreateEffectPool(ID3DXEffectPool** pool) {
 }
 
 HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes, const D3DXMACRO* defines,
-                         ID3DXInclude* include, DWORD, ID3DXEffectPool* pool, ID3DXEffect** effect,
+                         ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool, ID3DXEffect** effect,
                          ID3DXBuffer** errors) {
-    return mvfx::CreateEffect(device, data, bytes, defines, include, pool, effect, errors, "memory");
+    return mvfx::CreateEffect(device, data, bytes, defines, include, pool, effect, errors, "memory", flags);
 }
 
 HRESULT mvfx::CreateEffect(IDirect3DDevice9* device, const void* data, UINT bytes, const D3DXMACRO* defines,
                            ID3DXInclude* include, ID3DXEffectPool* pool, ID3DXEffect** effect, ID3DXBuffer** errors,
-                           const char* sourceName) {
+                           const char* sourceName, DWORD flags) {
     if (errors) *errors = nullptr;
     if (!device || !data || !effect) return D3DERR_INVALIDCALL;
     *effect = nullptr;
@@ -1267,7 +1394,8 @@ HRESULT mvfx::CreateEffect(IDirect3DDevice9* device, const void* data, UINT byte
             mvfx::Messages("memory(1): error: the compiled effect is damaged or of another version\n", errors);
             return D3DXERR_INVALIDDATA;
         }
-    } else if (!mvfx::CompileSource(static_cast<const char*>(data), bytes, defines, include, &e, &msgs, sourceName)) {
+    } else if (!mvfx::CompileSource(static_cast<const char*>(data), bytes, defines, include, &e, &msgs, sourceName,
+                                    OptimisationsFor(flags))) {
         mvfx::Messages(msgs, errors);
         return E_FAIL;
     }
@@ -1284,18 +1412,18 @@ HRESULT mvfx::CreateEffect(IDirect3DDevice9* device, const void* data, UINT byte
 }
 
 HRESULT D3DXCreateEffectCompiler(const char* source, UINT bytes, const D3DXMACRO* defines, ID3DXInclude* include,
-                                 DWORD, ID3DXEffectCompiler** compiler, ID3DXBuffer** errors) {
-    return mvfx::CreateCompiler(source, bytes, defines, include, compiler, errors, "memory");
+                                 DWORD flags, ID3DXEffectCompiler** compiler, ID3DXBuffer** errors) {
+    return mvfx::CreateCompiler(source, bytes, defines, include, compiler, errors, "memory", flags);
 }
 
 HRESULT mvfx::CreateCompiler(const char* source, UINT bytes, const D3DXMACRO* defines, ID3DXInclude* include,
-                             ID3DXEffectCompiler** compiler, ID3DXBuffer** errors, const char* sourceName) {
+                             ID3DXEffectCompiler** compiler, ID3DXBuffer** errors, const char* sourceName, DWORD flags) {
     if (errors) *errors = nullptr;
     if (!source || !compiler) return D3DERR_INVALIDCALL;
     *compiler = nullptr;
     auto* c = new mvfx::Compiler;
     std::string msgs;
-    if (!mvfx::CompileSource(source, bytes, defines, include, &c->data, &msgs, sourceName)) {
+    if (!mvfx::CompileSource(source, bytes, defines, include, &c->data, &msgs, sourceName, OptimisationsFor(flags))) {
         c->Release();
         mvfx::Messages(msgs, errors);
         return E_FAIL;

@@ -5272,6 +5272,247 @@ struct ShaderCompiler::Impl : TokenReader {
         }
     }
 
+    // ---- preshader ----
+    // Constant reads of `kPreshaderReg + r` are output register r of the
+    // preshader, placed after the parameters' registers.
+    static constexpr uint32_t kPreshaderReg = 0x80000000u;
+    Preshader pre_;
+    bool preshade_ = false;
+
+    // Instructions whose sources are all parameters, numbers or results of
+    // such instructions (inside a loop: the same in every iteration) move
+    // into the preshader; what the program still reads of their results it
+    // reads from constant registers. A source reading some lanes the
+    // preshader writes and some it does not (a vector built of both),
+    // instructions needing a temporary, and values a loop's body may find
+    // from an earlier iteration or from before it, or leave behind, keep
+    // their work in the program.
+    void Preshade() {
+        pre_ = Preshader{};
+        const size_t n = ins_.size();
+        const std::vector<int> match = LoopMatch();
+        std::vector<uint8_t> uni(n, 0), keep(n, 0);
+        std::vector<std::array<int, 4>> w(vregs_, {-1, -1, -1, -1});
+        // The writer of each register lane each source reads, where that is
+        // known; -2 - r where rep r's body writes the lane and the value may
+        // be any its writers left there: read at the top of the body (from
+        // the iteration before) or after the loop (the body may have left early).
+        std::array<std::array<int, 4>, 4> none;
+        for (auto& lanes : none) lanes = {-1, -1, -1, -1};
+        std::vector<std::array<std::array<int, 4>, 4>> seen(n, none);
+        std::map<int, std::map<uint32_t, std::vector<int>>> bodyWriters;
+        auto keepWriters = [&](int x, uint32_t v, int l) {
+            std::vector<int>& writers = bodyWriters[-2 - x][v * 4 + uint32_t(l)];
+            for (int j : writers) keep[size_t(j)] = 1;
+            writers.clear(); // kept once for all
+        };
+        for (size_t i = 0; i < n; ++i) {
+            Ins& in = ins_[i];
+            if (in.dead) continue;
+            for (int s = 0; s < in.ns; ++s) {
+                if (in.s[s].k != K::Temp) continue;
+                uint8_t lanes = ReadLanes(in, s, in.mask);
+                for (int l = 0; l < 4; ++l) {
+                    int x = w[in.s[s].a][size_t(l)];
+                    seen[i][size_t(s)][size_t(l)] = x;
+                    if (x <= -2 && (lanes & (1u << l))) keepWriters(x, in.s[s].a, l);
+                }
+            }
+            if (in.op == kOpRep) {
+                auto& writers = bodyWriters[int(i)];
+                for (int j = int(i) + 1; j < match[i] && j < int(n); ++j) {
+                    const Ins& b = ins_[size_t(j)];
+                    if (b.dead || b.dk != 0) continue;
+                    for (int l = 0; l < 4; ++l)
+                        if (b.mask & (1u << l)) writers[b.da * 4 + uint32_t(l)].push_back(j);
+                }
+                // In the first iteration the body finds what was there before the loop.
+                for (auto& wr : writers) {
+                    int& x = w[wr.first / 4][wr.first % 4];
+                    if (x >= 0) keep[size_t(x)] = 1;
+                    else if (x <= -2) keepWriters(x, wr.first / 4, int(wr.first % 4));
+                    x = -2 - int(i);
+                }
+                continue;
+            }
+            if (in.op == kOpEndRep) {
+                if (match[i] >= 0)
+                    for (auto& wr : bodyWriters[match[i]]) w[wr.first / 4][wr.first % 4] = -2 - match[i];
+                continue;
+            }
+            uint32_t ns = 0;
+            bool ok = in.dk == 0 && PreshaderOp(in.op, &ns) && ns == in.ns;
+            for (int s = 0; s < in.ns && ok; ++s) {
+                const Src& src = in.s[s];
+                if (src.k == K::Reg || (src.k == K::Const && src.rel >= 0)) ok = false;
+                if (src.k != K::Temp) continue;
+                uint8_t lanes = ReadLanes(in, s, in.mask);
+                for (int l = 0; l < 4 && ok; ++l) {
+                    int x = seen[i][size_t(s)][size_t(l)];
+                    if (lanes & (1u << l)) ok = x >= 0 && uni[size_t(x)];
+                }
+            }
+            uni[i] = ok;
+            if (in.dk == 0)
+                for (int l = 0; l < 4; ++l)
+                    if (in.mask & (1u << l)) w[in.da][size_t(l)] = int(i);
+        }
+        auto removed = [&](size_t i) { return uni[i] && !keep[i]; };
+        // Instructions that may read a constant where they read a temporary.
+        auto takesConstants = [](uint32_t op) {
+            uint32_t ns;
+            return PreshaderOp(op, &ns) || op == kOpExp || op == kOpLog || op == kOpPow;
+        };
+        // Last to first: what an instruction kept reads was written before it,
+        // so one pass sees every instruction's final part.
+        for (size_t i = n; i-- > 0;) {
+            const Ins& in = ins_[i];
+            if (in.dead || removed(i)) continue;
+            for (int s = 0; s < in.ns; ++s) {
+                if (in.s[s].k != K::Temp) continue;
+                uint8_t lanes = ReadLanes(in, s, in.mask);
+                bool some = false, others = false;
+                for (int l = 0; l < 4; ++l) {
+                    if (!(lanes & (1u << l))) continue;
+                    int x = seen[i][size_t(s)][size_t(l)];
+                    (x >= 0 && removed(size_t(x)) ? some : others) = true;
+                }
+                if (!some || (!others && takesConstants(in.op))) continue;
+                for (int l = 0; l < 4; ++l) {
+                    int x = seen[i][size_t(s)][size_t(l)];
+                    if ((lanes & (1u << l)) && x >= 0) keep[size_t(x)] = 1;
+                }
+            }
+        }
+        // The sources that read the preshader's results, and the work those need.
+        std::vector<std::pair<size_t, int>> reads;
+        std::vector<uint8_t> need(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const Ins& in = ins_[i];
+            if (in.dead || removed(i)) continue;
+            for (int s = 0; s < in.ns; ++s) {
+                if (in.s[s].k != K::Temp) continue;
+                uint8_t lanes = ReadLanes(in, s, in.mask);
+                int first = -1;
+                for (int l = 0; l < 4 && first < 0; ++l)
+                    if (lanes & (1u << l)) first = seen[i][size_t(s)][size_t(l)];
+                if (first < 0 || !removed(size_t(first))) continue;
+                reads.push_back({i, s});
+                for (int l = 0; l < 4; ++l)
+                    if (lanes & (1u << l)) need[size_t(seen[i][size_t(s)][size_t(l)])] = 1;
+            }
+        }
+        if (reads.empty()) return;
+        for (size_t i = n; i-- > 0;) {
+            if (!need[i]) continue;
+            const Ins& in = ins_[i];
+            for (int s = 0; s < in.ns; ++s) {
+                if (in.s[s].k != K::Temp) continue;
+                uint8_t lanes = ReadLanes(in, s, in.mask);
+                for (int l = 0; l < 4; ++l)
+                    if (lanes & (1u << l)) need[size_t(seen[i][size_t(s)][size_t(l)])] = 1;
+            }
+        }
+        // Input registers: each parameter read, up to the last register read.
+        std::map<uint32_t, uint32_t> regsRead;
+        for (size_t i = 0; i < n; ++i)
+            if (need[i])
+                for (int s = 0; s < ins_[i].ns; ++s)
+                    if (ins_[i].s[s].k == K::Const) {
+                        uint32_t& r = regsRead[ins_[i].s[s].a];
+                        r = std::max(r, ins_[i].s[s].b + 1);
+                    }
+        std::map<uint32_t, uint32_t> inputAt;
+        uint32_t inputs = 0;
+        for (auto& pr : regsRead) {
+            pre_.inputs.push_back({pr.first, 0, inputs, pr.second});
+            inputAt[pr.first] = inputs;
+            inputs += pr.second;
+        }
+        std::vector<int> at(n, -1);
+        for (size_t i = 0; i < n; ++i) {
+            if (!need[i]) continue;
+            const Ins& in = ins_[i];
+            PreshaderIns p;
+            p.op = in.op;
+            p.mask = in.mask;
+            p.sat = in.sat;
+            p.ns = in.ns;
+            for (int s = 0; s < in.ns; ++s) {
+                const Src& src = in.s[s];
+                PreshaderSrc& d = p.s[s];
+                uint8_t lanes = ReadLanes(in, s, in.mask);
+                d.mod = src.k == K::Lit ? 0 : src.mod;
+                for (int l = 0; l < 4; ++l) {
+                    uint32_t c = src.sw[l];
+                    d.comp[l] = c;
+                    if (src.k == K::Lit) {
+                        d.kind[l] = PreshaderSrc::Number;
+                        d.index[l] = BitsOf(src.lit[l]);
+                    } else if (src.k == K::Const) {
+                        d.kind[l] = PreshaderSrc::Input;
+                        d.index[l] = inputAt[src.a] + src.b;
+                    } else if (lanes & (1u << c)) {
+                        d.kind[l] = PreshaderSrc::Result;
+                        d.index[l] = uint32_t(at[size_t(seen[i][size_t(s)][c])]);
+                    } else {
+                        d.kind[l] = PreshaderSrc::Number; // a lane the operation does not read
+                        d.index[l] = 0;
+                        d.comp[l] = 0;
+                    }
+                }
+            }
+            at[i] = int(pre_.code.size());
+            pre_.code.push_back(p);
+        }
+        // Results into output registers, four components a register, shared
+        // by the sources reading the same ones.
+        std::vector<std::array<uint32_t, 4>> outs;
+        std::vector<int> fill;
+        for (auto& rd : reads) {
+            Ins& in = ins_[rd.first];
+            Src& src = in.s[rd.second];
+            uint8_t lanes = ReadLanes(in, rd.second, in.mask);
+            std::vector<uint32_t> want;
+            uint32_t value[4] = {~0u, ~0u, ~0u, ~0u};
+            for (int l = 0; l < 4; ++l) {
+                if (!(lanes & (1u << l))) continue;
+                value[l] = uint32_t(at[size_t(seen[rd.first][size_t(rd.second)][size_t(l)])]) << 2 | uint32_t(l);
+                if (std::find(want.begin(), want.end(), value[l]) == want.end()) want.push_back(value[l]);
+            }
+            size_t r = 0;
+            for (;; ++r) {
+                if (r == outs.size()) {
+                    outs.push_back({~0u, ~0u, ~0u, ~0u});
+                    fill.push_back(0);
+                }
+                int missing = 0;
+                for (uint32_t v : want)
+                    missing += std::find(outs[r].begin(), outs[r].begin() + fill[r], v) == outs[r].begin() + fill[r];
+                if (missing > 4 - fill[r]) continue;
+                for (uint32_t v : want)
+                    if (std::find(outs[r].begin(), outs[r].begin() + fill[r], v) == outs[r].begin() + fill[r])
+                        outs[r][size_t(fill[r]++)] = v;
+                break;
+            }
+            uint8_t compOf[4] = {0, 0, 0, 0};
+            for (int l = 0; l < 4; ++l)
+                if (value[l] != ~0u)
+                    compOf[l] = uint8_t(std::find(outs[r].begin(), outs[r].end(), value[l]) - outs[r].begin());
+            uint8_t any = 0;
+            for (int l = 4; l-- > 0;)
+                if (value[l] != ~0u) any = compOf[l];
+            for (int l = 0; l < 4; ++l) src.sw[l] = value[src.sw[l]] != ~0u ? compOf[src.sw[l]] : any;
+            src.k = K::Const;
+            src.a = kPreshaderReg + uint32_t(r);
+            src.b = 0;
+            src.rel = -1;
+        }
+        for (auto& o : outs) pre_.outputs.insert(pre_.outputs.end(), o.begin(), o.end());
+        for (size_t i = 0; i < n; ++i)
+            if (removed(i) && !ins_[i].dead) ins_[i].dead = true;
+    }
+
     // The optimisations after the first clean-up, as opts_ has them.
     void Optimise() {
         if (opts_ & kOptShare) {
@@ -5292,7 +5533,31 @@ struct ShaderCompiler::Impl : TokenReader {
         Retarget();
     }
 
+    // A program whose preshader's registers leave too few constants for the
+    // rest, or that runs over another limit with one, is finished again
+    // without it.
     void Finish(Shader* sh, const Tok& fnTok) {
+        preshade_ = (opts_ & kOptPreshader) != 0;
+        pre_ = Preshader{};
+        if (!preshade_) return FinishOnce(sh, fnTok);
+        const std::vector<Ins> ins = ins_;
+        const Shader blank = *sh;
+        const size_t errors = err_.text.size();
+        try {
+            FinishOnce(sh, fnTok);
+            return;
+        } catch (const Failed&) {
+            if (pre_.outputs.empty()) throw;
+        }
+        err_.text.resize(errors);
+        ins_ = ins;
+        *sh = blank;
+        preshade_ = false;
+        pre_ = Preshader{};
+        FinishOnce(sh, fnTok);
+    }
+
+    void FinishOnce(Shader* sh, const Tok& fnTok) {
         DeadCode();
         Propagate();
         DeadCode();
@@ -5313,6 +5578,7 @@ struct ShaderCompiler::Impl : TokenReader {
             opts_ = tries[t];
             Optimise();
             opts_ = all;
+            if (preshade_) Preshade();
             fits = Allocate(phys);
         }
         if (fits && (opts_ & kOptLanes) && !prof_.vs11()) PackRegisters(phys);
@@ -5333,7 +5599,7 @@ struct ShaderCompiler::Impl : TokenReader {
         for (const Ins& in : ins_) {
             if (in.dead) continue;
             for (int s = 0; s < in.ns; ++s) {
-                if (in.s[s].k == K::Const) paramRegs[in.s[s].a] = 0;
+                if (in.s[s].k == K::Const && in.s[s].a < kPreshaderReg) paramRegs[in.s[s].a] = 0;
                 if (in.s[s].k == K::Reg && in.s[s].a == kRegSampler) samplers.insert(in.s[s].b);
             }
         }
@@ -5373,6 +5639,16 @@ struct ShaderCompiler::Impl : TokenReader {
             return end;
         };
         next = assign(paramRegs, 0, [&](uint32_t p) { return RegsOf(e_->params[p]) * e_->params[p].Count(); });
+        // The preshader's results follow the parameters.
+        const uint32_t preFirst = next;
+        if (!pre_.outputs.empty()) {
+            pre_.reg = preFirst;
+            next += pre_.OutputRegisters();
+            if (next > uint32_t(prof_.consts))
+                FailAt(fnTok, who + " needs " + std::to_string(next) + " constant registers; the profile has " +
+                                  std::to_string(prof_.consts));
+            sh->preshader = pre_;
+        }
         std::map<uint32_t, uint32_t> samplerRegs;
         for (uint32_t s : samplers) samplerRegs[s] = 0;
         uint32_t sreg = assign(samplerRegs, 3, [](uint32_t) { return 1u; });
@@ -5380,6 +5656,7 @@ struct ShaderCompiler::Impl : TokenReader {
             FailAt(fnTok, who + " uses " + std::to_string(sreg) + " samplers; the profile has " + std::to_string(prof_.samplers));
         std::set<uint32_t> used;
         for (auto& c : sh->consts) used.insert(c.param);
+        for (auto& c : sh->preshader.inputs) used.insert(c.param);
         sh->usedParams.assign(used.begin(), used.end());
 
         std::vector<std::array<uint32_t, 4>> defs;
@@ -5506,7 +5783,9 @@ struct ShaderCompiler::Impl : TokenReader {
             uint32_t sw = Swizzle(s.sw[0], s.sw[1], s.sw[2], s.sw[3]);
             switch (s.k) {
             case K::Temp: return mvsh::Src(kRegTemp, uint32_t(phys[s.a]), sw, s.mod);
-            case K::Const: return mvsh::Src(kRegConst, paramRegs[s.a] + s.b, sw, s.mod);
+            case K::Const:
+                if (s.a >= kPreshaderReg) return mvsh::Src(kRegConst, preFirst + (s.a - kPreshaderReg), sw, s.mod);
+                return mvsh::Src(kRegConst, paramRegs[s.a] + s.b, sw, s.mod);
             case K::Lit: return mvsh::Src(kRegConst, next + s.a, sw, kSrcNone);
             case K::Reg:
                 if (s.a == kRegSampler) return mvsh::Src(kRegSampler, samplerRegs[s.b], kSwizzleIdentity, kSrcNone);

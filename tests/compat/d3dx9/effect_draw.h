@@ -24,10 +24,10 @@ inline std::string TakeText(ID3DXBuffer* b) {
 
 // An effect from source text in `pool` (or none); `errors` receives the compiler's messages.
 inline ID3DXEffect* CreateFromSource(IDirect3DDevice9* dev, const std::string& src, ID3DXEffectPool* pool,
-                                     std::string* errors) {
+                                     std::string* errors, DWORD flags = 0) {
     ID3DXEffect* fx = nullptr;
     ID3DXBuffer* err = nullptr;
-    D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, nullptr, 0, pool, &fx, &err);
+    D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, nullptr, flags, pool, &fx, &err);
     *errors = TakeText(err);
     return fx;
 }

@@ -523,7 +523,7 @@ TEST_F(EffectTest, CompiledFormRoundTripsAndDamageIsRefused) {
     fx->Release();
     src->Release();
 
-    // Every truncation, a newer version and a count running past the end are refused.
+    // Every truncation, an older or a newer version and a count running past the end are refused.
     auto refused = [&](const std::string& b) {
         ID3DXEffect* e = nullptr;
         ID3DXBuffer* err = nullptr;
@@ -533,9 +533,11 @@ TEST_F(EffectTest, CompiledFormRoundTripsAndDamageIsRefused) {
         return hr == D3DXERR_INVALIDDATA;
     };
     for (size_t n = 4; n < bytes.size(); ++n) ASSERT_TRUE(refused(bytes.substr(0, n))) << n;
-    std::string newer = bytes;
-    newer[4] = 3;
-    EXPECT_TRUE(refused(newer));
+    for (char version : {char(2), char(4)}) {
+        std::string other = bytes;
+        other[4] = version;
+        EXPECT_TRUE(refused(other)) << int(version);
+    }
     std::string huge = bytes;
     huge[8] = huge[9] = huge[10] = huge[11] = char(0xFF);
     EXPECT_TRUE(refused(huge));

@@ -39,7 +39,9 @@ std::vector<uint32_t> Ops(const DWORD* t) {
 
 class HlslConstructsTest : public DeviceTest {
 protected:
-    ID3DXEffect* Create(const std::string& src, std::string* errors) { return CreateFromSource(dev, src, nullptr, errors); }
+    ID3DXEffect* Create(const std::string& src, std::string* errors, DWORD flags = 0) {
+        return CreateFromSource(dev, src, nullptr, errors, flags);
+    }
     // A quad over the whole target; answers the pixel at (16, 48).
     uint32_t Draw(ID3DXEffect* fx) {
         DrawFullTarget(dev, fx);
@@ -175,7 +177,8 @@ TEST_F(HlslConstructsTest, APixelLoopUpToACountIndexesItsArraysInUnrolledCopies)
     size_t sizes[3] = {0, 0, 0};
     for (int which = 0; which < 3; ++which) {
         std::string errors;
-        ID3DXEffect* fx = Create(Replace(kPointLights, "%BODY", bodies[which]), &errors);
+        // The programs' own instructions are counted: the work on the count stays in them.
+        ID3DXEffect* fx = Create(Replace(kPointLights, "%BODY", bodies[which]), &errors, D3DXSHADER_NO_PRESHADER);
         ASSERT_NE(fx, nullptr) << errors;
         ASSERT_EQ(fx->SetValue("PointLightPositions", positions, sizeof positions), D3D_OK);
         ASSERT_EQ(fx->SetValue("PointLightColors", colors, sizeof colors), D3D_OK);

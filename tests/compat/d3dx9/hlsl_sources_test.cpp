@@ -41,10 +41,10 @@ public:
 
 class HlslSourcesTest : public DeviceTest {
 protected:
-    ID3DXEffect* Create(const std::string& src, std::string* errors, ID3DXInclude* inc = nullptr) {
+    ID3DXEffect* Create(const std::string& src, std::string* errors, ID3DXInclude* inc = nullptr, DWORD flags = 0) {
         ID3DXEffect* fx = nullptr;
         ID3DXBuffer* err = nullptr;
-        D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, inc, 0, nullptr, &fx, &err);
+        D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, inc, flags, nullptr, &fx, &err);
         *errors = ErrorText(err);
         return fx;
     }
@@ -427,7 +427,8 @@ float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(gLate, uv) + tex2D(gEarl
 technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }
 )";
     std::string errors;
-    ID3DXEffect* fx = Create(src, &errors);
+    // Where each parameter's registers go is looked at: the work on them stays in the programs.
+    ID3DXEffect* fx = Create(src, &errors, nullptr, D3DXSHADER_NO_PRESHADER);
     ASSERT_NE(fx, nullptr) << errors;
     Uploads rec;
     fx->SetStateManager(&rec);

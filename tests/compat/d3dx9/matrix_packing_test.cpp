@@ -47,7 +47,8 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         std::string errors;
-        fx = CreateFromSource(dev, kPackingSource, nullptr, &errors);
+        // The parameters' registers are looked at: their work stays in the programs.
+        fx = CreateFromSource(dev, kPackingSource, nullptr, &errors, D3DXSHADER_NO_PRESHADER);
         ASSERT_NE(fx, nullptr) << errors;
     }
     void TearDown() override {

@@ -27,10 +27,10 @@ struct PosVertex {
 
 class ShaderCompileTest : public DeviceTest {
 protected:
-    ID3DXEffect* Create(const std::string& src, std::string* errors = nullptr) {
+    ID3DXEffect* Create(const std::string& src, std::string* errors = nullptr, DWORD flags = 0) {
         ID3DXEffect* fx = nullptr;
         ID3DXBuffer* err = nullptr;
-        HRESULT hr = D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, nullptr, 0, nullptr, &fx, &err);
+        HRESULT hr = D3DXCreateEffect(dev, src.data(), UINT(src.size()), nullptr, nullptr, flags, nullptr, &fx, &err);
         std::string msg = Text(err);
         if (errors) *errors = msg;
         else EXPECT_EQ(hr, D3D_OK) << msg << "\n" << src;
@@ -657,7 +657,8 @@ float4 gArr[4];
 float4 PS() : COLOR { return gFirst + gArr[0] + gArr[1] + gArr[2] + gArr[3]; }
 technique T { pass { PixelShader = compile ps_2_0 PS(); } }
 )";
-    ID3DXEffect* fx = Create(src);
+    // The array's own uploads are looked at: the sum stays in the program.
+    ID3DXEffect* fx = Create(src, nullptr, D3DXSHADER_NO_PRESHADER);
     ASSERT_NE(fx, nullptr);
     Constants rec;
     fx->SetStateManager(&rec);

@@ -31,7 +31,9 @@ std::vector<uint32_t> Ops(const DWORD* t) {
 
 class ShaderLoopsTest : public DeviceTest {
 protected:
-    ID3DXEffect* Create(const std::string& src, std::string* errors) { return CreateFromSource(dev, src, nullptr, errors); }
+    ID3DXEffect* Create(const std::string& src, std::string* errors, DWORD flags = 0) {
+        return CreateFromSource(dev, src, nullptr, errors, flags);
+    }
     // A quad over the whole target; answers the pixel at (16, 48).
     uint32_t Draw(ID3DXEffect* fx) {
         DrawFullTarget(dev, fx);
@@ -140,7 +142,8 @@ TEST_F(ShaderLoopsTest, ACountedLoopOverTheSlotsRunsByRep) {
     // is 143.4 of 255.
     for (const char* profile : {"ps_2_a", "ps_3_0"}) {
         std::string errors;
-        ID3DXEffect* fx = Create(WithProfiles(kLongLoop, "", profile), &errors);
+        // Parameters alone feed the loop: the loop stays in the program only without a preshader.
+        ID3DXEffect* fx = Create(WithProfiles(kLongLoop, "", profile), &errors, D3DXSHADER_NO_PRESHADER);
         ASSERT_NE(fx, nullptr) << profile << "\n" << errors;
         uint32_t got = Draw(fx);
         EXPECT_TRUE(Near(got, Argb(255, 143, 143, 143), 1)) << profile << ": got " << std::hex << got;
@@ -156,7 +159,7 @@ TEST_F(ShaderLoopsTest, ACountedLoopOverTheSlotsRunsByRep) {
     // a register through the loop: (0, 0, 0, 1) into it, rep, mad, frc, mul
     // into its green alone, endrep; the position, the colour out.
     std::string errors;
-    ID3DXEffect* fx = Create(kLongVertexLoop, &errors);
+    ID3DXEffect* fx = Create(kLongVertexLoop, &errors, D3DXSHADER_NO_PRESHADER);
     ASSERT_NE(fx, nullptr) << errors;
     uint32_t got = Draw(fx);
     EXPECT_TRUE(Near(got, Argb(255, 0, 44, 0), 1)) << "vs_2_0: got " << std::hex << got;
@@ -232,7 +235,7 @@ TEST_F(ShaderLoopsTest, ProfilesWithoutFlowControlKeepTheirErrors) {
     };
     for (const auto& c : cases) {
         std::string errors;
-        ID3DXEffect* fx = Create(c.src, &errors);
+        ID3DXEffect* fx = Create(c.src, &errors, D3DXSHADER_NO_PRESHADER);
         EXPECT_EQ(fx, nullptr);
         if (fx) fx->Release();
         EXPECT_NE(errors.find(c.error), std::string::npos) << errors;

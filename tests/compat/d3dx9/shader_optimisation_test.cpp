@@ -32,7 +32,8 @@ const uint32_t kOptimisations[] = {mvfx::kOptShare,   mvfx::kOptForms,
                                    mvfx::kOptPack,    mvfx::kOptCopies,
                                    mvfx::kOptOutputs, mvfx::kOptShare | mvfx::kOptLoops,
                                    mvfx::kOptFold,    mvfx::kOptLanes,
-                                   mvfx::kOptCopyReads, mvfx::kOptNumbers, mvfx::kOptAll};
+                                   mvfx::kOptCopyReads, mvfx::kOptNumbers, mvfx::kOptPreshader,
+                                   mvfx::kOptAll};
 
 class TextInclude : public ID3DXInclude {
 public:
@@ -99,6 +100,20 @@ void Fill(const mvfx::EffectData& e, const mvfx::Shader& sh, uint64_t sample, co
                 if (cb.set == 2 && cb.reg + r < kConstantsB && l == 0) c->b[cb.reg + r] = v > 0;
             }
     }
+    // The preshader's results from the same values, where the effect would write them.
+    const mvfx::Preshader& pre = sh.preshader;
+    if (pre.outputs.empty()) return;
+    std::vector<float> in(size_t(pre.InputRegisters()) * 4), out(pre.outputs.size());
+    for (const mvfx::ConstBinding& cb : pre.inputs) {
+        const std::string& name = e.params[cb.param].name;
+        float lo = -2, hi = 2;
+        for (const Range& r : ranges)
+            if (name == r.param) lo = r.lo, hi = r.hi;
+        for (uint32_t r = 0; r < cb.count; ++r)
+            for (uint32_t l = 0; l < 4; ++l) in[(cb.reg + r) * 4 + l] = Random(NameHash(name), r * 4 + l, sample, lo, hi);
+    }
+    mvfx::RunPreshader(pre, reinterpret_cast<const float(*)[4]>(in.data()), reinterpret_cast<float(*)[4]>(out.data()));
+    for (size_t k = 0; k < out.size() && pre.reg + k / 4 < kVertexConstantsF; ++k) c->f[pre.reg + k / 4][k % 4] = out[k];
 }
 
 // Results agree when both are the same non-number or infinity, or differ by
@@ -589,8 +604,10 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile
 )";
     mvfx::EffectData across, within;
     std::string msgs;
-    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &across, &msgs)) << msgs;
-    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptLoops, &within, &msgs)) << msgs;
+    // (Without a preshader, which would take the number's mul off the program kept from before the loop.)
+    const uint32_t all = mvfx::kOptAll & ~mvfx::kOptPreshader;
+    ASSERT_TRUE(Compile(src, all, &across, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, all & ~mvfx::kOptLoops, &within, &msgs)) << msgs;
     const std::vector<uint32_t> a = Ops(across.shaders[1]), w = Ops(within.shaders[1]);
     EXPECT_EQ(std::count(a.begin(), a.end(), mvsh::kOpRep), 1);
     EXPECT_EQ(std::count(a.begin(), a.end(), mvsh::kOpMul), 0);
@@ -699,6 +716,59 @@ TEST(ShaderOptimisationTest, LargePublicStyleShadersFitAndComputeTheSameBits) {
         }
         ExpectSameWithAndWithout(row.what, std::string(row.fewer) + row.source, {}, nullptr, nullptr, Match::kBits);
     }
+}
+
+// A value a loop's body computes from parameters alone, but which the body
+// reads at its top (from the iteration before) and the program after the
+// loop (which may have been left early), stays in the program: the results
+// are the bits of the program without a preshader.
+TEST(ShaderOptimisationTest, WorkOnParametersALoopCarriesStaysInTheProgram) {
+    const char* src = R"(
+float gA;
+float4 gB;
+int Count;
+float4 VS(float4 p : POSITION) : POSITION { return p; }
+float4 PS(float2 t : TEXCOORD0) : COLOR {
+    float y = t.y;
+    float s = 0;
+    float z = 0;
+    for (int i = 0; i < Count; i++) {
+        s += y * t.x;
+        if (s > 1) break;
+        y = gA * 2;
+        z = gB.x * gB.y;
+    }
+    return float4(s, y, z, gB.z * gB.w * t.x);
+}
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_3_0 PS(); } }
+)";
+    mvfx::EffectData with, without;
+    std::string msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll, &with, &msgs)) << msgs;
+    ASSERT_TRUE(Compile(src, mvfx::kOptAll & ~mvfx::kOptPreshader, &without, &msgs)) << msgs;
+    EXPECT_FALSE(with.shaders[1].preshader.code.empty()); // gB.z * gB.w
+    EXPECT_EQ(Differs(with, without, 1, {{"Count", -1, 6}, {"gA", -1, 1}}, Match::kBits), "");
+}
+
+// Eight deferred lights fit ps_3_0's slots once the work on the lights'
+// parameters alone (the reciprocals of their radii, their colours times
+// their strengths, the fog's terms) runs in the preshader; without it the
+// program is refused as before. (Seven compute the same bits either way, above.)
+TEST(ShaderOptimisationTest, EightDeferredLightsFitWithAPreshader) {
+    const std::string eight = "#define NUM_LIGHTS 8\n" + std::string(mvtest::kDeferredLighting);
+    mvfx::EffectData with, without;
+    std::string msgs;
+    ASSERT_TRUE(Compile(eight, mvfx::kOptAll, &with, &msgs)) << msgs;
+    ASSERT_EQ(with.shaders.size(), 2u);
+    const mvfx::Preshader& pre = with.shaders[1].preshader;
+    EXPECT_FALSE(pre.code.empty());
+    // A reciprocal of each light's radius among its work.
+    EXPECT_GE(std::count_if(pre.code.begin(), pre.code.end(),
+                            [](const mvfx::PreshaderIns& in) { return in.op == mvsh::kOpRcp; }),
+              8);
+    EXPECT_FALSE(Compile(eight, mvfx::kOptAll & ~mvfx::kOptPreshader, &without, &msgs));
+    EXPECT_NE(msgs.find("error: shader 'LightingPS' (ps_3_0) needs "), std::string::npos) << msgs;
+    EXPECT_NE(msgs.find(" instruction slots; the profile allows 512"), std::string::npos) << msgs;
 }
 
 // A program over the profile's slots however it is optimised reports its
