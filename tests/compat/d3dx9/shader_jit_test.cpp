@@ -1176,6 +1176,88 @@ TEST(ShaderCompiler, PixelProgramsReadEveryLanesInputsAndWriteEveryLanesOutputsO
     }
 }
 
+// A batch of one triangle given as its planes: each varying the program
+// reads is ((a x + b y) + c) * w at the pixel, w = 1 / (1/w) (0 where 1/w is
+// 0), its planes after those of the read varyings below it. The planes and
+// positions are small binary fractions, so each value is exact; the routine,
+// the interpreter it runs while its routine is held, and the interpreter
+// given the values per pixel all match them.
+TEST(ShaderCompiler, BatchesGivenAsPlanesInterpolateEachReadVaryingFromItsOwnPlanes) {
+    // oC0 = v0 (texture coordinate 0), oC1 = v1 (colour 0), oC2 = v2 (a normal).
+    Stream s(PixelVersion(3, 0));
+    s.I(kOpDcl, {DclUsage(kUsageTexCoord, 0), Dst(kRegInput, 0)})
+        .I(kOpDcl, {DclUsage(kUsageColor, 0), Dst(kRegInput, 1)})
+        .I(kOpDcl, {DclUsage(kUsageNormal, 0), Dst(kRegInput, 2)})
+        .I(kOpMov, {Dst(kRegColorOut, 0), In(0)})
+        .I(kOpMov, {Dst(kRegColorOut, 1), In(1)})
+        .I(kOpMov, {Dst(kRegColorOut, 2), In(2)});
+    const std::vector<DWORD> t = s.End();
+    // Varying n's component k: a = n + k + 1, b = -(k + 1) / 2, c = n / 4 - k;
+    // the read varyings ascending (colour 0, texture coordinate 0, the first extra).
+    const unsigned read[3] = {mvd3d9::kVaryingColor0, mvd3d9::kVaryingTex0, mvd3d9::kVaryingExtra0};
+    const unsigned target[3] = {1, 0, 2}; // the output each is moved to
+    auto a = [](unsigned n, unsigned k) { return float(n + k + 1); };
+    auto b = [](unsigned, unsigned k) { return -float(k + 1) / 2; };
+    auto c = [](unsigned n, unsigned k) { return float(n) / 4 - float(k); };
+    float planes[3 * 12];
+    for (unsigned i = 0; i < 3; ++i)
+        for (unsigned k = 0; k < 4; ++k) {
+            planes[12 * i + 3 * k] = a(read[i], k);
+            planes[12 * i + 3 * k + 1] = b(read[i], k);
+            planes[12 * i + 3 * k + 2] = c(read[i], k);
+        }
+    Constants consts;
+    for (unsigned quads : {1u, 3u, 5u, 16u}) {
+        // Lane l at x = 2 (q % 4) + (p & 1), y = 2 (q / 4) + (p >> 1); 1/w 0.5
+        // or 4, and 0 at every fifth lane.
+        float pos[mvd3d9::kBatchQuads][4][4] = {};
+        static float v[mvd3d9::kBatchQuads][4][mvd3d9::kVaryingCount][4];
+        float want[mvd3d9::kBatchQuads][4][3][4] = {};
+        for (unsigned l = 0; l < quads * 4; ++l) {
+            const unsigned q = l / 4, px = l % 4;
+            const float x = float(2 * (q % 4) + (px & 1)), y = float(2 * (q / 4) + (px >> 1));
+            const float rhw = l % 5 == 4 ? 0.0f : l % 2 ? 4.0f : 0.5f, w = rhw != 0 ? 1 / rhw : 0;
+            const float at[4] = {x, y, 0.5f, rhw};
+            std::memcpy(pos[q][px], at, sizeof at);
+            for (unsigned i = 0; i < 3; ++i)
+                for (unsigned k = 0; k < 4; ++k) {
+                    const double plane = double(a(read[i], k)) * x + double(b(read[i], k)) * y + c(read[i], k);
+                    want[q][px][target[i]][k] = float(plane * w);
+                    v[q][px][read[i]][k] = float(plane * w);
+                }
+        }
+        const mvd3d9::PixelBatch byPlanes{quads, nullptr, pos, true, planes};
+        const mvd3d9::PixelBatch byPixel{quads, v, pos, true};
+        auto check = [&](const mvd3d9::PixelProgram& p, const mvd3d9::PixelBatch& batch, const char* how) {
+            mvd3d9::PixelOutput out[mvd3d9::kBatchQuads][4] = {};
+            const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {};
+            p.Run(consts.Get(), samplers, batch, out);
+            for (unsigned l = 0; l < quads * 4; ++l)
+                for (unsigned r = 0; r < 3; ++r)
+                    for (unsigned k = 0; k < 4; ++k)
+                        EXPECT_EQ(out[l / 4][l % 4].color[r][k], want[l / 4][l % 4][r][k])
+                            << how << ", " << quads << " quads, lane " << l << " target " << r << " component " << k;
+        };
+        std::unique_ptr<mvd3d9::PixelProgram> interpreted(Interpreter()->CreatePixelProgram(t.data(), t.size()));
+        ASSERT_NE(interpreted, nullptr);
+        EXPECT_FALSE(interpreted->ReadsPlanes());
+        check(*interpreted, byPixel, "interpreted per pixel");
+        if (!CompiledAvailable()) continue;
+        std::unique_ptr<mvd3d9::PixelProgram> compiled;
+        {
+            jit::CompileHold held;
+            compiled.reset(Create(t));
+            ASSERT_NE(compiled, nullptr);
+            EXPECT_TRUE(compiled->ReadsPlanes());
+            check(*compiled, byPlanes, "planes before the routine");
+        }
+        jit::WaitForCompiles();
+        ASSERT_TRUE(jit::IsCompiled(compiled.get()));
+        check(*compiled, byPlanes, "planes, compiled");
+        check(*compiled, byPixel, "per pixel, compiled");
+    }
+}
+
 namespace shader_jit_test {
 
 
