@@ -21,7 +21,8 @@
 // (32x32 float texels a face with its mip chain, trilinear) in the
 // direction of its v0, as a reflection does. BM_PlanesVsPixels: the
 // compiled routines reading a triangle's varyings from its planes against
-// reading them interpolated per pixel.
+// reading them interpolated per pixel; BM_ChoiceKeptPerDraw: the routine
+// for a draw state's units chosen once for its batches, against at each.
 #include "compat/d3d9/internal.h"
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/effect_internal.h"
@@ -429,6 +430,65 @@ void BM_PlanesVsPixels(benchmark::State& state, const std::string& file) {
     state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
 }
 
+// An effect's compiled pixel programs over batches of one quad (a small
+// triangle's), each program's runs in a row, without a draw number (the
+// routine for the units' states chosen at each run, the plain way) against
+// with one (chosen at the first). Counters: chosen_ns_run, kept_ns_run,
+// ratio (chosen over kept).
+void BM_ChoiceKeptPerDraw(benchmark::State& state, const std::string& file) {
+    mvfx::EffectData e;
+    if (!CompileEffect(state, file, SP_3, &e)) return;
+    std::vector<std::unique_ptr<PixelProgram>> programs;
+    for (const mvfx::Shader& sh : e.shaders) {
+        if (!sh.pixel) continue;
+        std::unique_ptr<PixelProgram> p(mvsh::CompiledMachine()->CreatePixelProgram(sh.tokens.data(), sh.tokens.size()));
+        mvsh::jit::WaitForCompiles();
+        if (p && mvsh::jit::IsCompiled(p.get())) programs.push_back(std::move(p));
+    }
+    if (programs.empty()) {
+        state.SkipWithError("no compiled pixel program");
+        return;
+    }
+    static float f[kVertexConstantsF][4];
+    int ci[kConstantsI][4] = {};
+    FillConstants(f, ci);
+    BOOL cb[kConstantsB] = {};
+    ShaderConstants c{f, ci, cb};
+    static float v[1][4][kVaryingCount][4], pos[1][4][4];
+    for (unsigned p = 0; p < 4; ++p) {
+        for (unsigned n = 0; n < kVaryingCount; ++n)
+            for (unsigned l = 0; l < 4; ++l) v[0][p][n][l] = 0.1f + 0.01f * float(n + l + p);
+        pos[0][p][0] = float(p & 1);
+        pos[0][p][1] = float(p >> 1);
+        pos[0][p][2] = 0.5f;
+        pos[0][p][3] = 1.0f;
+    }
+    static Texture trilinear(true);
+    const SamplerUnit* samplers[kMaxSamplers];
+    for (auto& s : samplers) s = &trilinear.unit;
+    static PixelOutput out[1][4];
+    for (auto& p : programs) p->Run(c, samplers, PixelBatch{1, v, pos, true}, out);
+    mvsh::jit::WaitForCompiles();
+    constexpr unsigned kRuns = 256;
+    double seconds[2] = {0, 0};
+    uint64_t runs = 0, draw = 0;
+    for (auto _ : state) {
+        for (int way = 0; way < 2; ++way) {
+            double t0 = ThreadSeconds();
+            for (auto& p : programs) {
+                const PixelBatch b{1, v, pos, true, nullptr, way ? ++draw : 0};
+                for (unsigned k = 0; k < kRuns; ++k) p->Run(c, samplers, b, out);
+            }
+            seconds[way] += ThreadSeconds() - t0;
+            benchmark::DoNotOptimize(out[0][0].color[0][0]);
+        }
+        runs += uint64_t(kRuns) * programs.size();
+    }
+    state.counters["chosen_ns_run"] = seconds[0] * 1e9 / double(runs);
+    state.counters["kept_ns_run"] = seconds[1] * 1e9 / double(runs);
+    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+}
+
 const bool kRegistered = [] {
     const char* files[] = {"MVAntiAlias.fx", "MVTerrainClient.fx", "MVTerrain.fx", "LumDiffMap.fx", "MVFoliage.fx",
                            "MVWater.fx",     "MVDirLight.fx",      "MVPointLight.fx"};
@@ -449,6 +509,10 @@ const bool kRegistered = [] {
         ->Unit(benchmark::kMillisecond);
     for (const char* f : files)
         benchmark::RegisterBenchmark((std::string("BM_PlanesVsPixels/") + f).c_str(), BM_PlanesVsPixels, std::string(f))
+            ->Unit(benchmark::kMillisecond);
+    for (const char* f : files)
+        benchmark::RegisterBenchmark((std::string("BM_ChoiceKeptPerDraw/") + f).c_str(), BM_ChoiceKeptPerDraw,
+                                     std::string(f))
             ->Unit(benchmark::kMillisecond);
     for (const auto& pr : profiles)
         for (const char* f : files)

@@ -365,6 +365,7 @@ struct TargetPlan {
 };
 
 struct MergePlan {
+    uint64_t draw = 0; // its state's PixelBatch::draw
     bool alphaTest = false;
     uint32_t alphaPasses[8] = {}; // bit a: an alpha of a / 255 passes
     DepthQuadFn depth = nullptr;  // none: every pixel passes
@@ -2032,6 +2033,9 @@ uint32_t Rasterizer::AddState(std::unique_ptr<RasterState> s) {
     for (const auto& img : s->sampled) AddOnce(read_, static_cast<const Image*>(img.first));
     PlanFastPath(*s);
     merges_.push_back(PlanMerge(*s));
+    // Numbered across every rasterizer: programs keep their choice per thread.
+    static std::atomic<uint64_t> draws{0};
+    merges_.back()->draw = draws.fetch_add(1, std::memory_order_relaxed) + 1;
     states_.push_back(std::move(s));
     return uint32_t(states_.size() - 1);
 }
@@ -2354,7 +2358,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
             unsigned quads = sc.count;
             if (rs.program) {
                 ShaderConstants c{reinterpret_cast<const float(*)[4]>(rs.psConstF.data()), rs.psConstI, rs.psConstB};
-                PixelBatch b{quads, byPlanes ? nullptr : sc.v, sc.pos, t.front, byPlanes ? pl : nullptr};
+                PixelBatch b{quads, byPlanes ? nullptr : sc.v, sc.pos, t.front, byPlanes ? pl : nullptr, merge.draw};
                 for (unsigned q = 0; q < quads; ++q)
                     for (int p = 0; p < 4; ++p) sc.out[q][p].discard = false;
                 rs.program->Run(c, rs.samplerPtr, b, sc.out);

@@ -98,6 +98,10 @@ struct PixelBatch {
     // a, b and c at 3k, 3k + 1 and 3k + 2 give ((a x + b y) + c) * w, w the
     // reciprocal of pos's 1/w (0 where that is 0), each operation rounded.
     const float* planes = nullptr;
+    // A number no other draw state's batches carry (0: none): runs with the
+    // same number read samplers of the same states, so that a program may
+    // keep what it chose for them.
+    uint64_t draw = 0;
 };
 
 struct PixelOutput {

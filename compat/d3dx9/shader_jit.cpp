@@ -1756,7 +1756,7 @@ public:
         unsigned quads = batch.quads < mvd3d9::kBatchQuads ? batch.quads : mvd3d9::kBatchQuads;
         alignas(64) uint8_t discard[kLanes] = {};
         // The interpreter's results until a routine is ready: the same bits.
-        const RoutineFn fn = RoutineFor(samplers);
+        const RoutineFn fn = RoutineFor(samplers, batch.draw);
         if (fn && direct_) {
             // The routine reads the batch and writes its outputs itself.
             const mvd3d9::PixelBatch& b = batch;
@@ -1803,10 +1803,23 @@ private:
     static constexpr unsigned kVariants = 8;
 
     // The routine for the units' states once ready, else the program's
-    // first routine once ready, else null (interpret).
-    RoutineFn RoutineFor(const mvd3d9::SamplerUnit* const* samplers) const {
+    // first routine once ready, else null (interpret). The one for good
+    // (routines stay while their program does) is kept for the batches of
+    // the same draw state on the thread: no choice per batch.
+    RoutineFn RoutineFor(const mvd3d9::SamplerUnit* const* samplers, uint64_t draw) const {
+        struct Kept {
+            const CompiledPixelProgram* program;
+            uint64_t draw;
+            RoutineFn fn;
+        };
+        thread_local Kept kept{nullptr, 0, nullptr};
+        if (draw && kept.draw == draw && kept.program == this) return kept.fn;
+        auto keep = [&](RoutineFn fn) {
+            if (fn && draw) kept = {this, draw, fn};
+            return fn;
+        };
         const RoutineFn first = ForRun(r_);
-        if (!sampled_) return first;
+        if (!sampled_) return keep(first);
         Signatures sig{};
         bool inline_ = false;
         for (unsigned s = 0; s < mvd3d9::kMaxSamplers; ++s) {
@@ -1814,11 +1827,11 @@ private:
             sig[s] = SamplerSignature(samplers ? samplers[s] : nullptr);
             inline_ = inline_ || sig[s] != kSampleCall;
         }
-        if (!inline_) return first;
+        if (!inline_) return keep(first);
         const Variant* v = FindVariant(sig, count_.load(std::memory_order_acquire));
         if (!v) v = AddVariant(sig);
         if (v)
-            if (const RoutineFn fn = ForRun(v->routine)) return fn;
+            if (const RoutineFn fn = ForRun(v->routine)) return keep(fn);
         return first;
     }
     const Variant* FindVariant(const Signatures& sig, unsigned n) const {

@@ -6,7 +6,8 @@
 // programs) on both machines against values worked out by hand; routines
 // made on the compile thread: runs before they are ready (the interpreter's
 // bits, the program's first routine's for new sampler states), states met
-// by many threads at once compiled once, a stop with routines queued. The rest of
+// by many threads at once compiled once, a stop with routines queued; batches
+// given as planes, and the routine kept for a draw number's batches. The rest of
 // the comparison with the interpreter is the differential fuzz target's;
 // every golden test of the machine runs on both machines.
 #include "compat/d3d9/internal.h"
@@ -1173,6 +1174,49 @@ TEST(ShaderCompiler, PixelProgramsReadEveryLanesInputsAndWriteEveryLanesOutputsO
                 }
             }
         }
+    }
+}
+
+// A draw number keeps a program's choice of routine for its units' states
+// for the batches that carry it (on the thread); another number chooses
+// again, and the first number's choice holds when its batches come back.
+TEST(ShaderCompiler, BatchesOfOneDrawNumberKeepTheRoutineForTheirUnitsAndOthersChooseTheirOwn) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    std::unique_ptr<mvd3d9::PixelProgram> p(CreateCompiled(Sampling()));
+    ASSERT_TRUE(p && jit::IsCompiled(p.get()));
+    // The texels of SamplesWithTheStatesOfEachRunsUnits, clamped and wrapped.
+    RedTexture clamped({{{10, 20, 30}, {40, 50, 60}}}), wrapped({{{10, 20, 30}, {40, 50, 60}}});
+    clamped.unit.addressU = clamped.unit.addressV = D3DTADDRESS_CLAMP;
+    wrapped.unit.addressU = wrapped.unit.addressV = D3DTADDRESS_WRAP;
+    clamped.Prepare();
+    wrapped.Prepare();
+    const float coord[4][2] = {{-0.5f, 0.25f}, {1.2f, 0.25f}, {1.9f, 0.75f}, {0.5f, 0.75f}};
+    const int clampedRed[4] = {10, 30, 60, 50}, wrappedRed[4] = {20, 10, 60, 50};
+    static const float cf[mvd3d9::kPixelConstantsF][4] = {};
+    const mvd3d9::ShaderConstants c{cf, nullptr, nullptr};
+    float v[1][4][mvd3d9::kVaryingCount][4] = {};
+    float pos[1][4][4] = {};
+    for (unsigned px = 0; px < 4; ++px) {
+        v[0][px][mvd3d9::kVaryingTex0][0] = coord[px][0];
+        v[0][px][mvd3d9::kVaryingTex0][1] = coord[px][1];
+        v[0][px][mvd3d9::kVaryingTex0][3] = 1;
+    }
+    struct Step {
+        uint64_t draw;
+        const RedTexture* texture;
+        const int* red;
+    };
+    const Step steps[] = {{1, &clamped, clampedRed}, {1, &clamped, clampedRed}, {2, &wrapped, wrappedRed},
+                          {2, &wrapped, wrappedRed}, {1, &clamped, clampedRed}, {0, &wrapped, wrappedRed}};
+    for (const Step& s : steps) {
+        const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {&s.texture->unit};
+        const mvd3d9::PixelBatch b{1, v, pos, true, nullptr, s.draw};
+        mvd3d9::PixelOutput o[1][4] = {};
+        p->Run(c, samplers, b, o);
+        jit::WaitForCompiles(); // the states' routine, for the next batches
+        for (unsigned px = 0; px < 4; ++px)
+            EXPECT_EQ(o[0][px].color[0][0], float(s.red[px]) / 255.0f)
+                << "draw " << s.draw << (s.texture == &clamped ? " clamped" : " wrapped") << " pixel " << px;
     }
 }
 
