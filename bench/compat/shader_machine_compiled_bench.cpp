@@ -19,7 +19,10 @@
 // from its coordinate's w, between the top two levels);
 // BM_CubeCompiledVsInterpreted for a ps_3_0 program sampling a cube map
 // (32x32 float texels a face with its mip chain, trilinear) in the
-// direction of its v0, as a reflection does.
+// direction of its v0, as a reflection does. BM_PlanesVsPixels: the
+// compiled routines reading a triangle's varyings from its planes against
+// reading them interpolated per pixel; BM_ChoiceKeptPerDraw: the routine
+// for a draw state's units chosen once for its batches, against at each.
 #include "compat/d3d9/internal.h"
 #include "compat/d3d9/shader_machine.h"
 #include "compat/d3dx9/effect_internal.h"
@@ -32,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <emmintrin.h>
 #include <time.h>
 
 #include <fstream>
@@ -339,6 +343,152 @@ void BM_VertexCompiledVsInterpreted(benchmark::State& state, const std::string& 
     state.counters["programs"] = double(programs.size());
 }
 
+// The varyings of a batch of one triangle per pixel, as the rasterizer
+// interpolates them for a program that does not read its planes.
+void InterpolatePixels(unsigned mask, const float* planes, const float (*pos)[4][4], float (*v)[4][kVaryingCount][4]) {
+    const float* pp = planes;
+    for (unsigned live = mask & ((1u << kVaryingCount) - 1); live; live &= live - 1, pp += 12) {
+        const unsigned slot = unsigned(__builtin_ctz(live));
+        const __m128 a = _mm_setr_ps(pp[0], pp[3], pp[6], pp[9]), b = _mm_setr_ps(pp[1], pp[4], pp[7], pp[10]);
+        const __m128 cc = _mm_setr_ps(pp[2], pp[5], pp[8], pp[11]);
+        for (unsigned q = 0; q < kBatchQuads; ++q) {
+            const __m128 rhw = _mm_setr_ps(pos[q][0][3], pos[q][1][3], pos[q][2][3], pos[q][3][3]);
+            alignas(16) float w[4];
+            _mm_store_ps(w, _mm_and_ps(_mm_cmpneq_ps(rhw, _mm_setzero_ps()), _mm_div_ps(_mm_set1_ps(1.0f), rhw)));
+            for (unsigned p = 0; p < 4; ++p) {
+                const __m128 x = _mm_set1_ps(pos[q][p][0]), y = _mm_set1_ps(pos[q][p][1]);
+                const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), cc);
+                _mm_storeu_ps(v[q][p][slot], _mm_mul_ps(sum, _mm_set1_ps(w[p])));
+            }
+        }
+    }
+}
+
+// An effect's compiled pixel programs over full batches of one triangle,
+// their varyings interpolated per pixel first and read back (the plain way)
+// against read from the triangle's planes by the routine, in one run;
+// textures point sampled. Counters: pixels_ns_px, planes_ns_px, ratio
+// (per pixel over planes).
+void BM_PlanesVsPixels(benchmark::State& state, const std::string& file) {
+    mvfx::EffectData e;
+    if (!CompileEffect(state, file, SP_3, &e)) return;
+    std::vector<std::unique_ptr<PixelProgram>> programs;
+    for (const mvfx::Shader& sh : e.shaders) {
+        if (!sh.pixel) continue;
+        std::unique_ptr<PixelProgram> p(mvsh::CompiledMachine()->CreatePixelProgram(sh.tokens.data(), sh.tokens.size()));
+        mvsh::jit::WaitForCompiles();
+        if (p && mvsh::jit::IsCompiled(p.get()) && p->ReadsPlanes()) programs.push_back(std::move(p));
+    }
+    if (programs.empty()) {
+        state.SkipWithError("no compiled pixel program");
+        return;
+    }
+    static float f[kVertexConstantsF][4];
+    int ci[kConstantsI][4] = {};
+    FillConstants(f, ci);
+    BOOL cb[kConstantsB] = {};
+    ShaderConstants c{f, ci, cb};
+    static float v[kBatchQuads][4][kVaryingCount][4], pos[kBatchQuads][4][4];
+    float planes[kVaryingCount * 12];
+    for (unsigned i = 0; i < kVaryingCount * 12; ++i) planes[i] = 0.001f * float(i % 29) + (i % 3 == 2 ? 0.1f : 0.0f);
+    for (unsigned q = 0; q < kBatchQuads; ++q)
+        for (unsigned p = 0; p < 4; ++p) {
+            pos[q][p][0] = float(2 * (q % 8) + (p & 1));
+            pos[q][p][1] = float(2 * (q / 8) + (p >> 1));
+            pos[q][p][2] = 0.5f;
+            pos[q][p][3] = 1.0f - 0.01f * float(q);
+        }
+    static Texture point(false);
+    const SamplerUnit* samplers[kMaxSamplers];
+    for (auto& s : samplers) s = &point.unit;
+    static PixelOutput out[kBatchQuads][4];
+    const PixelBatch byPlanes{kBatchQuads, nullptr, pos, true, planes};
+    for (auto& p : programs) p->Run(c, samplers, byPlanes, out);
+    mvsh::jit::WaitForCompiles();
+    constexpr unsigned kBatches = 64;
+    double seconds[2] = {0, 0};
+    uint64_t pixels = 0;
+    for (auto _ : state) {
+        for (int way = 0; way < 2; ++way) {
+            double t0 = ThreadSeconds();
+            for (unsigned k = 0; k < kBatches; ++k)
+                for (auto& p : programs) {
+                    if (way == 0) {
+                        InterpolatePixels(p->InputMask(), planes, pos, v);
+                        p->Run(c, samplers, PixelBatch{kBatchQuads, v, pos, true}, out);
+                    } else {
+                        p->Run(c, samplers, byPlanes, out);
+                    }
+                }
+            seconds[way] += ThreadSeconds() - t0;
+            benchmark::DoNotOptimize(out[0][0].color[0][0]);
+        }
+        pixels += uint64_t(kBatches) * kBatchQuads * 4;
+    }
+    state.counters["pixels_ns_px"] = seconds[0] * 1e9 / double(pixels);
+    state.counters["planes_ns_px"] = seconds[1] * 1e9 / double(pixels);
+    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+}
+
+// An effect's compiled pixel programs over batches of one quad (a small
+// triangle's), each program's runs in a row, without a draw number (the
+// routine for the units' states chosen at each run, the plain way) against
+// with one (chosen at the first). Counters: chosen_ns_run, kept_ns_run,
+// ratio (chosen over kept).
+void BM_ChoiceKeptPerDraw(benchmark::State& state, const std::string& file) {
+    mvfx::EffectData e;
+    if (!CompileEffect(state, file, SP_3, &e)) return;
+    std::vector<std::unique_ptr<PixelProgram>> programs;
+    for (const mvfx::Shader& sh : e.shaders) {
+        if (!sh.pixel) continue;
+        std::unique_ptr<PixelProgram> p(mvsh::CompiledMachine()->CreatePixelProgram(sh.tokens.data(), sh.tokens.size()));
+        mvsh::jit::WaitForCompiles();
+        if (p && mvsh::jit::IsCompiled(p.get())) programs.push_back(std::move(p));
+    }
+    if (programs.empty()) {
+        state.SkipWithError("no compiled pixel program");
+        return;
+    }
+    static float f[kVertexConstantsF][4];
+    int ci[kConstantsI][4] = {};
+    FillConstants(f, ci);
+    BOOL cb[kConstantsB] = {};
+    ShaderConstants c{f, ci, cb};
+    static float v[1][4][kVaryingCount][4], pos[1][4][4];
+    for (unsigned p = 0; p < 4; ++p) {
+        for (unsigned n = 0; n < kVaryingCount; ++n)
+            for (unsigned l = 0; l < 4; ++l) v[0][p][n][l] = 0.1f + 0.01f * float(n + l + p);
+        pos[0][p][0] = float(p & 1);
+        pos[0][p][1] = float(p >> 1);
+        pos[0][p][2] = 0.5f;
+        pos[0][p][3] = 1.0f;
+    }
+    static Texture trilinear(true);
+    const SamplerUnit* samplers[kMaxSamplers];
+    for (auto& s : samplers) s = &trilinear.unit;
+    static PixelOutput out[1][4];
+    for (auto& p : programs) p->Run(c, samplers, PixelBatch{1, v, pos, true}, out);
+    mvsh::jit::WaitForCompiles();
+    constexpr unsigned kRuns = 256;
+    double seconds[2] = {0, 0};
+    uint64_t runs = 0, draw = 0;
+    for (auto _ : state) {
+        for (int way = 0; way < 2; ++way) {
+            double t0 = ThreadSeconds();
+            for (auto& p : programs) {
+                const PixelBatch b{1, v, pos, true, nullptr, way ? ++draw : 0};
+                for (unsigned k = 0; k < kRuns; ++k) p->Run(c, samplers, b, out);
+            }
+            seconds[way] += ThreadSeconds() - t0;
+            benchmark::DoNotOptimize(out[0][0].color[0][0]);
+        }
+        runs += uint64_t(kRuns) * programs.size();
+    }
+    state.counters["chosen_ns_run"] = seconds[0] * 1e9 / double(runs);
+    state.counters["kept_ns_run"] = seconds[1] * 1e9 / double(runs);
+    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+}
+
 const bool kRegistered = [] {
     const char* files[] = {"MVAntiAlias.fx", "MVTerrainClient.fx", "MVTerrain.fx", "LumDiffMap.fx", "MVFoliage.fx",
                            "MVWater.fx",     "MVDirLight.fx",      "MVPointLight.fx"};
@@ -357,6 +507,13 @@ const bool kRegistered = [] {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CubeCompiledVsInterpreted", BM_CubeCompiledVsInterpreted)
         ->Unit(benchmark::kMillisecond);
+    for (const char* f : files)
+        benchmark::RegisterBenchmark((std::string("BM_PlanesVsPixels/") + f).c_str(), BM_PlanesVsPixels, std::string(f))
+            ->Unit(benchmark::kMillisecond);
+    for (const char* f : files)
+        benchmark::RegisterBenchmark((std::string("BM_ChoiceKeptPerDraw/") + f).c_str(), BM_ChoiceKeptPerDraw,
+                                     std::string(f))
+            ->Unit(benchmark::kMillisecond);
     for (const auto& pr : profiles)
         for (const char* f : files)
             benchmark::RegisterBenchmark((std::string("BM_VertexCompiledVsInterpreted/") + f + "/" + pr.second).c_str(),

@@ -365,6 +365,7 @@ struct TargetPlan {
 };
 
 struct MergePlan {
+    uint64_t draw = 0; // its state's PixelBatch::draw
     bool alphaTest = false;
     uint32_t alphaPasses[8] = {}; // bit a: an alpha of a / 255 passes
     DepthQuadFn depth = nullptr;  // none: every pixel passes
@@ -2032,6 +2033,9 @@ uint32_t Rasterizer::AddState(std::unique_ptr<RasterState> s) {
     for (const auto& img : s->sampled) AddOnce(read_, static_cast<const Image*>(img.first));
     PlanFastPath(*s);
     merges_.push_back(PlanMerge(*s));
+    // Numbered across every rasterizer: programs keep their choice per thread.
+    static std::atomic<uint64_t> draws{0};
+    merges_.back()->draw = draws.fetch_add(1, std::memory_order_relaxed) + 1;
     states_.push_back(std::move(s));
     return uint32_t(states_.size() - 1);
 }
@@ -2328,7 +2332,15 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         // What the general path decides once a triangle: the live varyings'
         // planes by channel (a, b and c of v = a x + b y + c).
         unsigned liveCount = 0;
-        if (!rs.fast.on) {
+        // A program that interpolates its varyings itself takes the planes as
+        // they lie (the vertex fog the merge reads comes per pixel).
+#if defined(__SSE2__)
+        const bool byPlanes = !rs.fast.on && rs.program && rs.program->ReadsPlanes() &&
+                              rs.varyingMask == rs.program->InputMask() && !(rs.fog && rs.fogTable == D3DFOG_NONE);
+#else
+        constexpr bool byPlanes = false;
+#endif
+        if (!rs.fast.on && !byPlanes) {
             const float* pp = pl;
             for (unsigned live = rs.varyingMask & kAllVaryings; live; live &= live - 1, pp += 12, ++liveCount) {
                 sc.liveSlot[liveCount] = unsigned(__builtin_ctz(live));
@@ -2346,7 +2358,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
             unsigned quads = sc.count;
             if (rs.program) {
                 ShaderConstants c{reinterpret_cast<const float(*)[4]>(rs.psConstF.data()), rs.psConstI, rs.psConstB};
-                PixelBatch b{quads, sc.v, sc.pos, t.front};
+                PixelBatch b{quads, byPlanes ? nullptr : sc.v, sc.pos, t.front, byPlanes ? pl : nullptr, merge.draw};
                 for (unsigned q = 0; q < quads; ++q)
                     for (int p = 0; p < 4; ++p) sc.out[q][p].discard = false;
                 rs.program->Run(c, rs.samplerPtr, b, sc.out);
@@ -2602,6 +2614,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         unsigned q = sc.count;
 #if defined(__SSE2__)
                         alignas(16) float wq[4]; // the pixels' w: 1 / (1/w), 0 where 1/w is 0
+                        // (Its division is left to the program when that interpolates.)
                         {
                             // The quad's four pixels side by side, the same operations as below.
                             __m128 x = _mm_add_ps(_mm_set1_ps(float(qx)), _mm_setr_ps(0, 1, 0, 1));
@@ -2614,8 +2627,9 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                                                                _mm_mul_ps(_mm_set1_ps(t.w[1]), y)),
                                                     _mm_set1_ps(t.w[2]));
                             _mm_storeu_ps(sc.z[q], z);
-                            _mm_store_ps(wq, _mm_and_ps(_mm_cmpneq_ps(rhw, _mm_setzero_ps()),
-                                                        _mm_div_ps(_mm_set1_ps(1.0f), rhw)));
+                            if (!byPlanes)
+                                _mm_store_ps(wq, _mm_and_ps(_mm_cmpneq_ps(rhw, _mm_setzero_ps()),
+                                                            _mm_div_ps(_mm_set1_ps(1.0f), rhw)));
                             _MM_TRANSPOSE4_PS(x, y, z, rhw);
                             _mm_storeu_ps(sc.pos[q][0], x);
                             _mm_storeu_ps(sc.pos[q][1], y);
@@ -2642,7 +2656,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
                         sc.qy[q] = qy;
                         sc.mask[q] = mask;
 #if defined(__SSE2__)
-                        for (int p = 0; p < 4; ++p) {
+                        for (int p = 0; p < 4 && !byPlanes; ++p) {
                             const __m128 x = _mm_set1_ps(float(qx + (p & 1))), y = _mm_set1_ps(float(qy + (p >> 1)));
                             const __m128 w = _mm_set1_ps(wq[p]);
                             for (unsigned i = 0; i < liveCount; ++i) {

@@ -92,6 +92,16 @@ struct PixelBatch {
     const float (*v)[4][kVaryingCount][4]; // interpolated varyings
     const float (*pos)[4][4];              // window x, y (pixel centres), depth z, 1/w
     bool frontFacing;
+    // Where set (for a program that ReadsPlanes), `v` is not: the batch is of
+    // one triangle, and each varying the program reads comes from its planes,
+    // twelve floats after those of the read varyings below it; component k's
+    // a, b and c at 3k, 3k + 1 and 3k + 2 give ((a x + b y) + c) * w, w the
+    // reciprocal of pos's 1/w (0 where that is 0), each operation rounded.
+    const float* planes = nullptr;
+    // A number no other draw state's batches carry (0: none): runs with the
+    // same number read samplers of the same states, so that a program may
+    // keep what it chose for them.
+    uint64_t draw = 0;
 };
 
 struct PixelOutput {
@@ -111,6 +121,9 @@ public:
         (void)n;
         return kNoSemantic;
     }
+    // Whether Run takes a batch's varyings as planes (PixelBatch::planes):
+    // interpolating them per pixel is then left to it.
+    virtual bool ReadsPlanes() const { return false; }
     virtual bool WritesDepth() const = 0;
     // Whether the program may discard pixels (then depth is tested after it runs).
     virtual bool Discards() const = 0;

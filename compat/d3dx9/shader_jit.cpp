@@ -44,6 +44,10 @@
 #include "compat/d3dx9/shader_float_math.h"
 #include "compat/d3dx9/shader_jit_sample.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -83,8 +87,11 @@ struct CallContext {
     // routine's first argument, in the workspace's place: no other pointer
     // reaches them, so what the routine reads of the units and constants
     // stays out of its loop.)
+    // Its varyings come from `planes` where set (PixelBatch::planes), else
+    // from `varyings`.
     const float* varyings;
     const float* pos;
+    const float* planes;
     float face;
 };
 
@@ -270,10 +277,22 @@ public:
         base_ = base;
         group_ = body;
         if (direct_) {
-            // The group's head: its quads, then the batch's loads as reads first need them.
+            // The group's head: its quads, then the batch's loads as reads
+            // first need them; the varyings from the planes or the rows,
+            // as the run has them, joined before the work.
             QuadLanes(lanes);
+            llvm::BasicBlock* fromPlanes = Block("planes");
+            llvm::BasicBlock* fromRows = Block("rows");
+            llvm::BasicBlock* read = Block("read");
             llvm::BasicBlock* work = Block("work");
-            headEnd_ = B.CreateBr(work);
+            headEnd_ = B.CreateCondBr(B.CreateIsNotNull(planes_), fromPlanes, fromRows);
+            B.SetInsertPoint(fromPlanes);
+            planesEnd_ = B.CreateBr(read);
+            B.SetInsertPoint(fromRows);
+            rowsEnd_ = B.CreateBr(read);
+            B.SetInsertPoint(read);
+            B.CreateBr(work);
+            read_ = read;
             B.SetInsertPoint(work);
         }
         if (mem_) {
@@ -674,6 +693,7 @@ private:
         auto field = [&](size_t offset, llvm::Type* t) { return B.CreateLoad(t, B.CreateConstGEP1_64(i8, call_, offset)); };
         vary_ = field(offsetof(CallContext, varyings), ptr);
         pos_ = field(offsetof(CallContext, pos), ptr);
+        planes_ = field(offsetof(CallContext, planes), ptr);
         out_ = ws_;
         face_ = B.CreateVectorSplat(W, field(offsetof(CallContext, face), f32));
     }
@@ -749,17 +769,60 @@ private:
                 if (c.slot == slot) from = &c;
             if (from && from->varying == 0xFE) {
                 v = {face_, face_, face_, face_};
+            } else if (from && from->varying == 0xFF) { // x and y; z and w read as zero
+                v = Position();
+                v[2] = v[3] = Zero();
             } else if (from) {
                 llvm::IRBuilderBase::InsertPointGuard keep(B);
-                B.SetInsertPoint(headEnd_);
-                const bool position = from->varying == 0xFF; // x and y; z and w read as zero
-                v = Transpose(Gather(position ? Rows(pos_, 4, 0)
-                                              : Rows(vary_, mvd3d9::kVaryingCount * 4, from->varying * 4u)));
-                if (position) v[2] = v[3] = Zero();
+                B.SetInsertPoint(rowsEnd_);
+                const Vec4 rows = Transpose(Gather(Rows(vary_, mvd3d9::kVaryingCount * 4, from->varying * 4u)));
+                const Vec4 planes = FromPlanes(from->varying);
+                B.SetInsertPoint(read_, read_->begin());
+                for (unsigned k = 0; k < 4; ++k) {
+                    llvm::PHINode* phi = B.CreatePHI(vf, 2);
+                    phi->addIncoming(planes[k], planesEnd_->getParent());
+                    phi->addIncoming(rows[k], rowsEnd_->getParent());
+                    v[k] = phi;
+                }
             }
             it = in_.emplace(slot, v).first;
         }
         return it->second[comp];
+    }
+
+    // The group's window x, y, depth and 1/w, loaded in its head.
+    const Vec4& Position() {
+        if (!havePos_) {
+            llvm::IRBuilderBase::InsertPointGuard keep(B);
+            B.SetInsertPoint(headEnd_);
+            pos4_ = Transpose(Gather(Rows(pos_, 4, 0)));
+            havePos_ = true;
+        }
+        return pos4_;
+    }
+
+    // A varying from the triangle's planes (PixelBatch::planes), the
+    // operations the rasterizer does when it interpolates: ((a x + b y) + c) * w,
+    // w = 1 / (1/w) or 0 where 1/w is 0. Emitted in the planes' block.
+    Vec4 FromPlanes(unsigned varying) {
+        const Vec4& pos = Position();
+        B.SetInsertPoint(planesEnd_);
+        if (!planeW_) {
+            llvm::Value* rhw = pos[3];
+            planeW_ = B.CreateSelect(B.CreateFCmpUNE(rhw, Zero()), B.CreateFDiv(Splat(1.0f), rhw), Zero());
+        }
+        const unsigned below = varying ? p_.inputMask & ((1u << varying) - 1) : 0u;
+        const unsigned at = 12u * unsigned(__builtin_popcount(below));
+        Vec4 v;
+        for (unsigned k = 0; k < 4; ++k) {
+            auto plane = [&](unsigned n) {
+                return B.CreateVectorSplat(W, B.CreateLoad(f32, B.CreateConstGEP1_32(f32, planes_, at + 3 * k + n)));
+            };
+            llvm::Value* sum = B.CreateFAdd(B.CreateFAdd(B.CreateFMul(plane(0), pos[0]), B.CreateFMul(plane(1), pos[1])),
+                                            plane(2));
+            v[k] = B.CreateFMul(sum, planeW_);
+        }
+        return v;
     }
 
     // The colours and depth into the batch's outputs, each quad of the
@@ -1183,6 +1246,13 @@ private:
     bool direct_ = false;
     llvm::Value *vary_ = nullptr, *pos_ = nullptr, *out_ = nullptr, *face_ = nullptr;
     llvm::Instruction* headEnd_ = nullptr; // the group head's branch: loads go before it
+    // The ends of the head's two ways to the varyings, and the block they
+    // join in (whose PHIs are the varyings).
+    llvm::Instruction *planesEnd_ = nullptr, *rowsEnd_ = nullptr;
+    llvm::BasicBlock* read_ = nullptr;
+    llvm::Value *planes_ = nullptr, *planeW_ = nullptr;
+    Vec4 pos4_{};
+    bool havePos_ = false;
     std::vector<llvm::Value*> quadLane_;   // i64 first lane of each quad of the group
     std::map<uint32_t, Vec4> in_;          // input registers loaded
     // The masked form's state.
@@ -1590,7 +1660,7 @@ CallContext Context(const mvd3d9::ShaderConstants& c, const mvd3d9::SamplerUnit*
                     uint32_t width) {
     static const int noInts[mvd3d9::kConstantsI][4] = {};
     static const BOOL noBools[mvd3d9::kConstantsB] = {};
-    return CallContext{samplers, lanes, width, c.i ? c.i : noInts, c.b ? c.b : noBools, nullptr, nullptr, 0.0f};
+    return CallContext{samplers, lanes, width, c.i ? c.i : noInts, c.b ? c.b : noBools, nullptr, nullptr, nullptr, 0.0f};
 }
 
 // The constant file a routine reads: the application's, or for relative
@@ -1688,6 +1758,44 @@ std::shared_ptr<Compiled> StatesRoutine(const std::shared_ptr<const Program>& pr
     return c;
 }
 
+// A batch's varyings per pixel from its planes (PixelBatch::planes), as the
+// rasterizer interpolates them, in the calling thread's store.
+const float (*Interpolated(unsigned mask, const float* planes, const float (*pos)[4][4],
+                           unsigned quads))[4][mvd3d9::kVaryingCount][4] {
+    thread_local float v[mvd3d9::kBatchQuads][4][mvd3d9::kVaryingCount][4];
+    const float* pp = planes;
+    for (unsigned live = mask & ((1u << mvd3d9::kVaryingCount) - 1); live; live &= live - 1, pp += 12) {
+        const unsigned slot = unsigned(__builtin_ctz(live));
+        for (unsigned q = 0; q < quads; ++q) {
+#if defined(__SSE2__)
+            const __m128 rhw = _mm_setr_ps(pos[q][0][3], pos[q][1][3], pos[q][2][3], pos[q][3][3]);
+            alignas(16) float w[4];
+            _mm_store_ps(w, _mm_and_ps(_mm_cmpneq_ps(rhw, _mm_setzero_ps()), _mm_div_ps(_mm_set1_ps(1.0f), rhw)));
+            const __m128 a = _mm_setr_ps(pp[0], pp[3], pp[6], pp[9]);
+            const __m128 bb = _mm_setr_ps(pp[1], pp[4], pp[7], pp[10]);
+            const __m128 cc = _mm_setr_ps(pp[2], pp[5], pp[8], pp[11]);
+            for (unsigned p = 0; p < 4; ++p) {
+                const __m128 x = _mm_set1_ps(pos[q][p][0]), y = _mm_set1_ps(pos[q][p][1]);
+                const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(bb, y)), cc);
+                _mm_storeu_ps(v[q][p][slot], _mm_mul_ps(sum, _mm_set1_ps(w[p])));
+            }
+#else
+            for (unsigned p = 0; p < 4; ++p) {
+                const float rhw = pos[q][p][3];
+                const float w = rhw != 0 ? 1.0f / rhw : 0.0f;
+                for (unsigned k = 0; k < 4; ++k) {
+                    const float ax = pp[3 * k] * pos[q][p][0];
+                    const float by = pp[3 * k + 1] * pos[q][p][1];
+                    const float sum = (ax + by) + pp[3 * k + 2];
+                    v[q][p][slot][k] = sum * w;
+                }
+            }
+#endif
+        }
+    }
+    return v;
+}
+
 class CompiledPixelProgram final : public mvd3d9::PixelProgram {
 public:
     CompiledPixelProgram(std::shared_ptr<const Program> p, std::vector<uint32_t> tokens, std::shared_ptr<Compiled> r,
@@ -1702,19 +1810,22 @@ public:
     unsigned ExtraSemantic(unsigned n) const override {
         return n < p_.extraSemantics.size() ? p_.extraSemantics[n] : mvd3d9::kNoSemantic;
     }
+    bool ReadsPlanes() const override { return direct_; }
     bool WritesDepth() const override { return p_.writesDepth; }
     bool Discards() const override { return p_.discards; }
     unsigned RenderTargetCount() const override { return p_.renderTargets; }
     void Run(const mvd3d9::ShaderConstants& c, const mvd3d9::SamplerUnit* const* samplers,
-             const mvd3d9::PixelBatch& b, mvd3d9::PixelOutput (*out)[4]) const override {
-        unsigned quads = b.quads < mvd3d9::kBatchQuads ? b.quads : mvd3d9::kBatchQuads;
+             const mvd3d9::PixelBatch& batch, mvd3d9::PixelOutput (*out)[4]) const override {
+        unsigned quads = batch.quads < mvd3d9::kBatchQuads ? batch.quads : mvd3d9::kBatchQuads;
         alignas(64) uint8_t discard[kLanes] = {};
         // The interpreter's results until a routine is ready: the same bits.
-        const RoutineFn fn = RoutineFor(samplers);
+        const RoutineFn fn = RoutineFor(samplers, batch.draw);
         if (fn && direct_) {
             // The routine reads the batch and writes its outputs itself.
+            const mvd3d9::PixelBatch& b = batch;
             CallContext call = Context(c, samplers, quads * 4, width_);
-            call.varyings = quads ? &b.v[0][0][0][0] : nullptr;
+            call.planes = quads ? b.planes : nullptr;
+            call.varyings = quads && !b.planes ? &b.v[0][0][0][0] : nullptr;
             call.pos = quads ? &b.pos[0][0][0] : nullptr;
             call.face = b.frontFacing ? 1.0f : -1.0f;
             fn(reinterpret_cast<float*>(&out[0][0]), Constants(p_, c), &call, discard, quads * 4);
@@ -1722,6 +1833,12 @@ public:
                 for (unsigned l = 0; l < quads * 4; ++l)
                     if (discard[l]) out[l / 4][l % 4].discard = true;
             return;
+        }
+        // The other ways read the varyings per pixel.
+        mvd3d9::PixelBatch b = batch;
+        if (b.planes) {
+            b.v = Interpolated(p_.inputMask, b.planes, b.pos, quads);
+            b.planes = nullptr;
         }
         float* ws = Workspace(p_.slotCount);
         if (!ws) return;
@@ -1749,10 +1866,23 @@ private:
     static constexpr unsigned kVariants = 8;
 
     // The routine for the units' states once ready, else the program's
-    // first routine once ready, else null (interpret).
-    RoutineFn RoutineFor(const mvd3d9::SamplerUnit* const* samplers) const {
+    // first routine once ready, else null (interpret). The one for good
+    // (routines stay while their program does) is kept for the batches of
+    // the same draw state on the thread: no choice per batch.
+    RoutineFn RoutineFor(const mvd3d9::SamplerUnit* const* samplers, uint64_t draw) const {
+        struct Kept {
+            const CompiledPixelProgram* program;
+            uint64_t draw;
+            RoutineFn fn;
+        };
+        thread_local Kept kept{nullptr, 0, nullptr};
+        if (draw && kept.draw == draw && kept.program == this) return kept.fn;
+        auto keep = [&](RoutineFn fn) {
+            if (fn && draw) kept = {this, draw, fn};
+            return fn;
+        };
         const RoutineFn first = ForRun(r_);
-        if (!sampled_) return first;
+        if (!sampled_) return keep(first);
         Signatures sig{};
         bool inline_ = false;
         for (unsigned s = 0; s < mvd3d9::kMaxSamplers; ++s) {
@@ -1760,11 +1890,11 @@ private:
             sig[s] = SamplerSignature(samplers ? samplers[s] : nullptr);
             inline_ = inline_ || sig[s] != kSampleCall;
         }
-        if (!inline_) return first;
+        if (!inline_) return keep(first);
         const Variant* v = FindVariant(sig, count_.load(std::memory_order_acquire));
         if (!v) v = AddVariant(sig);
         if (v)
-            if (const RoutineFn fn = ForRun(v->routine)) return fn;
+            if (const RoutineFn fn = ForRun(v->routine)) return keep(fn);
         return first;
     }
     const Variant* FindVariant(const Signatures& sig, unsigned n) const {

@@ -6,7 +6,8 @@
 // programs) on both machines against values worked out by hand; routines
 // made on the compile thread: runs before they are ready (the interpreter's
 // bits, the program's first routine's for new sampler states), states met
-// by many threads at once compiled once, a stop with routines queued. The rest of
+// by many threads at once compiled once, a stop with routines queued; batches
+// given as planes, and the routine kept for a draw number's batches. The rest of
 // the comparison with the interpreter is the differential fuzz target's;
 // every golden test of the machine runs on both machines.
 #include "compat/d3d9/internal.h"
@@ -1173,6 +1174,131 @@ TEST(ShaderCompiler, PixelProgramsReadEveryLanesInputsAndWriteEveryLanesOutputsO
                 }
             }
         }
+    }
+}
+
+// A draw number keeps a program's choice of routine for its units' states
+// for the batches that carry it (on the thread); another number chooses
+// again, and the first number's choice holds when its batches come back.
+TEST(ShaderCompiler, BatchesOfOneDrawNumberKeepTheRoutineForTheirUnitsAndOthersChooseTheirOwn) {
+    if (!CompiledAvailable()) GTEST_SKIP() << "no shader compiler in this build";
+    std::unique_ptr<mvd3d9::PixelProgram> p(CreateCompiled(Sampling()));
+    ASSERT_TRUE(p && jit::IsCompiled(p.get()));
+    // The texels of SamplesWithTheStatesOfEachRunsUnits, clamped and wrapped.
+    RedTexture clamped({{{10, 20, 30}, {40, 50, 60}}}), wrapped({{{10, 20, 30}, {40, 50, 60}}});
+    clamped.unit.addressU = clamped.unit.addressV = D3DTADDRESS_CLAMP;
+    wrapped.unit.addressU = wrapped.unit.addressV = D3DTADDRESS_WRAP;
+    clamped.Prepare();
+    wrapped.Prepare();
+    const float coord[4][2] = {{-0.5f, 0.25f}, {1.2f, 0.25f}, {1.9f, 0.75f}, {0.5f, 0.75f}};
+    const int clampedRed[4] = {10, 30, 60, 50}, wrappedRed[4] = {20, 10, 60, 50};
+    static const float cf[mvd3d9::kPixelConstantsF][4] = {};
+    const mvd3d9::ShaderConstants c{cf, nullptr, nullptr};
+    float v[1][4][mvd3d9::kVaryingCount][4] = {};
+    float pos[1][4][4] = {};
+    for (unsigned px = 0; px < 4; ++px) {
+        v[0][px][mvd3d9::kVaryingTex0][0] = coord[px][0];
+        v[0][px][mvd3d9::kVaryingTex0][1] = coord[px][1];
+        v[0][px][mvd3d9::kVaryingTex0][3] = 1;
+    }
+    struct Step {
+        uint64_t draw;
+        const RedTexture* texture;
+        const int* red;
+    };
+    const Step steps[] = {{1, &clamped, clampedRed}, {1, &clamped, clampedRed}, {2, &wrapped, wrappedRed},
+                          {2, &wrapped, wrappedRed}, {1, &clamped, clampedRed}, {0, &wrapped, wrappedRed}};
+    for (const Step& s : steps) {
+        const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {&s.texture->unit};
+        const mvd3d9::PixelBatch b{1, v, pos, true, nullptr, s.draw};
+        mvd3d9::PixelOutput o[1][4] = {};
+        p->Run(c, samplers, b, o);
+        jit::WaitForCompiles(); // the states' routine, for the next batches
+        for (unsigned px = 0; px < 4; ++px)
+            EXPECT_EQ(o[0][px].color[0][0], float(s.red[px]) / 255.0f)
+                << "draw " << s.draw << (s.texture == &clamped ? " clamped" : " wrapped") << " pixel " << px;
+    }
+}
+
+// A batch of one triangle given as its planes: each varying the program
+// reads is ((a x + b y) + c) * w at the pixel, w = 1 / (1/w) (0 where 1/w is
+// 0), its planes after those of the read varyings below it. The planes and
+// positions are small binary fractions, so each value is exact; the routine,
+// the interpreter it runs while its routine is held, and the interpreter
+// given the values per pixel all match them.
+TEST(ShaderCompiler, BatchesGivenAsPlanesInterpolateEachReadVaryingFromItsOwnPlanes) {
+    // oC0 = v0 (texture coordinate 0), oC1 = v1 (colour 0), oC2 = v2 (a normal).
+    Stream s(PixelVersion(3, 0));
+    s.I(kOpDcl, {DclUsage(kUsageTexCoord, 0), Dst(kRegInput, 0)})
+        .I(kOpDcl, {DclUsage(kUsageColor, 0), Dst(kRegInput, 1)})
+        .I(kOpDcl, {DclUsage(kUsageNormal, 0), Dst(kRegInput, 2)})
+        .I(kOpMov, {Dst(kRegColorOut, 0), In(0)})
+        .I(kOpMov, {Dst(kRegColorOut, 1), In(1)})
+        .I(kOpMov, {Dst(kRegColorOut, 2), In(2)});
+    const std::vector<DWORD> t = s.End();
+    // Varying n's component k: a = n + k + 1, b = -(k + 1) / 2, c = n / 4 - k;
+    // the read varyings ascending (colour 0, texture coordinate 0, the first extra).
+    const unsigned read[3] = {mvd3d9::kVaryingColor0, mvd3d9::kVaryingTex0, mvd3d9::kVaryingExtra0};
+    const unsigned target[3] = {1, 0, 2}; // the output each is moved to
+    auto a = [](unsigned n, unsigned k) { return float(n + k + 1); };
+    auto b = [](unsigned, unsigned k) { return -float(k + 1) / 2; };
+    auto c = [](unsigned n, unsigned k) { return float(n) / 4 - float(k); };
+    float planes[3 * 12];
+    for (unsigned i = 0; i < 3; ++i)
+        for (unsigned k = 0; k < 4; ++k) {
+            planes[12 * i + 3 * k] = a(read[i], k);
+            planes[12 * i + 3 * k + 1] = b(read[i], k);
+            planes[12 * i + 3 * k + 2] = c(read[i], k);
+        }
+    Constants consts;
+    for (unsigned quads : {1u, 3u, 5u, 16u}) {
+        // Lane l at x = 2 (q % 4) + (p & 1), y = 2 (q / 4) + (p >> 1); 1/w 0.5
+        // or 4, and 0 at every fifth lane.
+        float pos[mvd3d9::kBatchQuads][4][4] = {};
+        static float v[mvd3d9::kBatchQuads][4][mvd3d9::kVaryingCount][4];
+        float want[mvd3d9::kBatchQuads][4][3][4] = {};
+        for (unsigned l = 0; l < quads * 4; ++l) {
+            const unsigned q = l / 4, px = l % 4;
+            const float x = float(2 * (q % 4) + (px & 1)), y = float(2 * (q / 4) + (px >> 1));
+            const float rhw = l % 5 == 4 ? 0.0f : l % 2 ? 4.0f : 0.5f, w = rhw != 0 ? 1 / rhw : 0;
+            const float at[4] = {x, y, 0.5f, rhw};
+            std::memcpy(pos[q][px], at, sizeof at);
+            for (unsigned i = 0; i < 3; ++i)
+                for (unsigned k = 0; k < 4; ++k) {
+                    const double plane = double(a(read[i], k)) * x + double(b(read[i], k)) * y + c(read[i], k);
+                    want[q][px][target[i]][k] = float(plane * w);
+                    v[q][px][read[i]][k] = float(plane * w);
+                }
+        }
+        const mvd3d9::PixelBatch byPlanes{quads, nullptr, pos, true, planes};
+        const mvd3d9::PixelBatch byPixel{quads, v, pos, true};
+        auto check = [&](const mvd3d9::PixelProgram& p, const mvd3d9::PixelBatch& batch, const char* how) {
+            mvd3d9::PixelOutput out[mvd3d9::kBatchQuads][4] = {};
+            const mvd3d9::SamplerUnit* samplers[mvd3d9::kMaxSamplers] = {};
+            p.Run(consts.Get(), samplers, batch, out);
+            for (unsigned l = 0; l < quads * 4; ++l)
+                for (unsigned r = 0; r < 3; ++r)
+                    for (unsigned k = 0; k < 4; ++k)
+                        EXPECT_EQ(out[l / 4][l % 4].color[r][k], want[l / 4][l % 4][r][k])
+                            << how << ", " << quads << " quads, lane " << l << " target " << r << " component " << k;
+        };
+        std::unique_ptr<mvd3d9::PixelProgram> interpreted(Interpreter()->CreatePixelProgram(t.data(), t.size()));
+        ASSERT_NE(interpreted, nullptr);
+        EXPECT_FALSE(interpreted->ReadsPlanes());
+        check(*interpreted, byPixel, "interpreted per pixel");
+        if (!CompiledAvailable()) continue;
+        std::unique_ptr<mvd3d9::PixelProgram> compiled;
+        {
+            jit::CompileHold held;
+            compiled.reset(Create(t));
+            ASSERT_NE(compiled, nullptr);
+            EXPECT_TRUE(compiled->ReadsPlanes());
+            check(*compiled, byPlanes, "planes before the routine");
+        }
+        jit::WaitForCompiles();
+        ASSERT_TRUE(jit::IsCompiled(compiled.get()));
+        check(*compiled, byPlanes, "planes, compiled");
+        check(*compiled, byPixel, "per pixel, compiled");
     }
 }
 
