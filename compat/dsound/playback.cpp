@@ -8,6 +8,7 @@
 #include <AL/alext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,8 @@ constexpr DWORD kMaxBufferBytes = 16u * 48000u * 4u;
 // What a pass of the layer's service thread (every 5 ms, late on a busy
 // machine) keeps handed over, and what Play hands over at once.
 constexpr int kAheadMilliseconds = 40;
+
+std::atomic<int64_t (*)()> g_loopbackClock{nullptr};
 
 // One lock for every playback object: the service pass and the buffers'
 // writers take it briefly.
@@ -168,8 +171,11 @@ public:
         Guard guard(PlaybackMutex());
         ContextScope scope(m_context->m_context);
         DWORD play = m_write;
-        if (m_playing)
-            play = PlayCursor(Unqueue());
+        if (m_playing) {
+            const ALint state = Unqueue();
+            FollowClock(state);
+            play = PlayCursor(state);
+        }
         if (playCursor)
             *playCursor = play;
         if (writeCursor)
@@ -243,6 +249,7 @@ public:
         m_playing = true;
         ApplyGain();
         Service(m_context->m_device->Rate() * kAheadMilliseconds / 1000);
+        FollowClock(Unqueue());
         return DS_OK;
     }
 
@@ -405,11 +412,43 @@ private:
         return std::clamp<int64_t>(m_queuedFrames - offset, 0, m_queuedFrames);
     }
 
+    // The frames of the ring heard so far since Play: rendered, or on a
+    // loopback device keeping time by a clock, where the clock says.
+    int64_t Heard(ALint state)
+    {
+        return std::max(m_handed - RemainingFrames(state), m_clockHeard);
+    }
+
     DWORD PlayCursor(ALint state)
     {
         const int64_t size = int64_t(m_ring.size());
-        const int64_t behind = RemainingFrames(state) * m_format.nBlockAlign;
+        const int64_t behind = (m_handed - Heard(state)) * m_format.nBlockAlign;
         return DWORD(((int64_t(m_write) - behind) % size + size) % size);
+    }
+
+    // On a loopback device with a clock: the time since the rendered count
+    // last moved is heard too (up to the lead), and the ring is handed over
+    // past it, before any writer can take the place.
+    void FollowClock(ALint state)
+    {
+        int64_t (*clock)() = g_loopbackClock.load();
+        if (!clock || !m_context->m_device->IsLoopback())
+            return;
+        const int64_t now = clock();
+        const int64_t rendered = m_handed - RemainingFrames(state);
+        if (rendered != m_renderedSeen) {
+            m_renderedSeen = rendered;
+            m_seenAt = now;
+        }
+        const int64_t rate = m_format.nSamplesPerSec;
+        const int64_t elapsed = std::clamp<int64_t>(now - m_seenAt, 0, int64_t(kLoopbackLeadMilliseconds) * 1000);
+        m_clockHeard = std::max(m_clockHeard, rendered + elapsed * rate / 1000000);
+        const int64_t ahead = rate * kAheadMilliseconds / 1000;
+        while (m_handed < m_clockHeard + ahead && QueueChunk()) {
+        }
+        m_clockHeard = std::min(m_clockHeard, m_handed);
+        if (state != AL_PLAYING && !m_queue.empty())
+            alSourcePlay(m_source);
     }
 
     // Hands the next chunk of the ring at the write cursor to OpenAL.
@@ -462,6 +501,7 @@ private:
         }
         m_queue.push_back(id);
         m_queuedFrames += m_chunkFrames;
+        m_handed += m_chunkFrames;
         m_write = DWORD((m_write + bytes) % size);
         return true;
     }
@@ -475,6 +515,9 @@ private:
             m_idle.push_back(b);
         m_queue.clear();
         m_queuedFrames = 0;
+        m_handed = 0;
+        m_clockHeard = 0;
+        m_renderedSeen = -1;
         m_playing = false;
     }
 
@@ -487,6 +530,12 @@ private:
     std::deque<ALuint> m_queue;
     std::vector<ALuint> m_idle;
     int64_t m_queuedFrames = 0;
+    // Since Play: the frames handed to OpenAL, those the clock says were
+    // heard, and the rendered count as last seen with the clock's time then.
+    int64_t m_handed = 0;
+    int64_t m_clockHeard = 0;
+    int64_t m_renderedSeen = -1;
+    int64_t m_seenAt = 0;
     DWORD m_write = 0;
     bool m_playing = false;
     LONG m_volume = 0;
@@ -674,6 +723,11 @@ HRESULT CreatePlaybackBuffer(const std::shared_ptr<SoundDevice>& device, std::sh
     }
     *buffer = made;
     return DS_OK;
+}
+
+void SetLoopbackClock(int64_t (*microseconds)())
+{
+    g_loopbackClock.store(microseconds);
 }
 
 void ServicePlayback(const SoundDevice& device, int framesAhead)

@@ -7,6 +7,7 @@
 
 #include <AL/alc.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -61,5 +62,16 @@ std::shared_ptr<SoundDevice> DirectSoundDevice(IDirectSound* directSound);
 // pass (before each loopback render, for the frames about to be rendered);
 // whoever renders a device of their own runs it before rendering. Any thread.
 void ServicePlayback(const SoundDevice& device, int framesAhead);
+
+// The clock (microseconds, any origin) the playback buffers of a loopback
+// device keep time by, or null (the default): without one their play cursor
+// is what has been rendered. With one it is where a device playing in real
+// time would be, up to kLoopbackLeadMilliseconds past what has been rendered:
+// a renderer that renders a long stretch at once (a headless client's frame)
+// then meets writers that kept the pace of the clock, as a device's periodic
+// callback would. What the cursor passes is handed to OpenAL at once, so
+// nothing a writer puts behind it is lost. Any thread.
+void SetLoopbackClock(int64_t (*microseconds)());
+constexpr int kLoopbackLeadMilliseconds = 2000;
 
 }  // namespace mvcompat

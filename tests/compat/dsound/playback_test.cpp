@@ -2,6 +2,7 @@
 // the ring's content, its cursors, volume, 3D placement and the voice
 // listener checked in what the device renders.
 #include "compat/dsound/dsound.h"
+#include "compat/dsound/sounddevice.h"
 #include "support/loopback_sound.h"
 #include "support/mss_media.h"
 
@@ -125,6 +126,71 @@ TEST_F(PlaybackTest, LoopingRampRendersExactlyAndTheCursorsGoRound)
         ASSERT_NEAR(out[size_t(i) * 2], Ramp(i) / 32768.0, 1e-4) << i;
         ASSERT_NEAR(out[size_t(i) * 2 + 1], Ramp(i) / 32768.0, 1e-4) << i;
     }
+}
+
+// A clock the case moves by hand, in microseconds.
+int64_t g_clockNow = 0;
+int64_t CaseClock()
+{
+    return g_clockNow;
+}
+
+// A slope over three seconds: no two frames of the case share a value, so a
+// lap of stale ring shows.
+int16_t Slope(int64_t i)
+{
+    return int16_t(-30000 + 60000 * (i % 132300) / 132300);
+}
+
+// A renderer that renders a second and a half at once (a headless client's
+// long frame): the buffer's play cursor keeps the clock's pace meanwhile, so
+// a writer keeping half a second ahead of it, as voice playback does, writes
+// the whole stretch, and the render holds every frame it wrote, in order.
+TEST_F(PlaybackTest, OnALoopbackDeviceKeepingTimeByAClockTheCursorKeepsItsPaceThroughALongRender)
+{
+    struct ClockGuard {
+        ClockGuard() { mvcompat::SetLoopbackClock(&CaseClock); }
+        ~ClockGuard() { mvcompat::SetLoopbackClock(nullptr); }
+    } clock;
+    g_clockNow = 1000000;
+    auto b = Buffer(Pcm(44100, 16), 88200);
+    ASSERT_TRUE(b);
+    // Half a second ahead of the cursor, from before it starts.
+    std::vector<int16_t> first;
+    for (int64_t i = 0; i < 22050; ++i)
+        first.push_back(Slope(i));
+    ASSERT_EQ(Write(b.get(), 0, Pcm16(first)), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    int64_t heard = 0, written = 22050;
+    DWORD lastPlay = 0;
+    for (int step = 1; step <= 150; ++step) {
+        g_clockNow += 10000;
+        DWORD play = 0, write = 0;
+        ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+        heard += (play + 88200 - lastPlay) % 88200 / 2;
+        lastPlay = play;
+        ASSERT_EQ(heard, int64_t(step) * 441);
+        const int64_t until = heard + 22050;
+        std::vector<int16_t> part;
+        for (int64_t i = written; i < until; ++i)
+            part.push_back(Slope(i));
+        if (!part.empty())
+            ASSERT_EQ(Write(b.get(), DWORD(written % 44100 * 2), Pcm16(part)), DS_OK);
+        written = until;
+    }
+    const auto out = sound.Render(66150, 4096);
+    for (int i = 0; i < 66150; ++i) {
+        ASSERT_NEAR(out[size_t(i) * 2], Slope(i) / 32768.0, 1e-4) << i;
+        ASSERT_NEAR(out[size_t(i) * 2 + 1], Slope(i) / 32768.0, 1e-4) << i;
+    }
+    // Rendered up to where the clock stands: the cursor stays there.
+    DWORD play = 0;
+    ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
+    EXPECT_EQ(play, DWORD(66150 % 44100 * 2));
+    // A renderer stopped for good: the cursor runs on for the lead, no more.
+    g_clockNow += 10000000;
+    ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
+    EXPECT_EQ(play, DWORD((66150 + int64_t(mvcompat::kLoopbackLeadMilliseconds) * 441 / 10) % 44100 * 2));
 }
 
 TEST_F(PlaybackTest, BytesBeforeTheWriteCursorNoLongerChangeTheOutput)

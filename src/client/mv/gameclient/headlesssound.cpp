@@ -1,8 +1,10 @@
 #include "client/mv/gameclient/headlesssound.h"
 
+#include "compat/dsound/sounddevice.h"
 #include "compat/mss/mss.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -43,6 +45,12 @@ void Header(uint8_t* h, int rate, uint32_t dataBytes)
     PutU32(h + 40, dataBytes);
 }
 
+int64_t SteadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 std::unique_ptr<HeadlessSound> HeadlessSound::Open(const std::string& path, int rate, std::string& error)
@@ -61,11 +69,13 @@ std::unique_ptr<HeadlessSound> HeadlessSound::Open(const std::string& path, int 
         return nullptr;
     }
     mvcompat::mss::UseLoopbackDevice(true);
+    mvcompat::SetLoopbackClock(&SteadyMicroseconds);
     return std::unique_ptr<HeadlessSound>(new HeadlessSound(file, rate));
 }
 
 HeadlessSound::~HeadlessSound()
 {
+    mvcompat::SetLoopbackClock(nullptr);
     mvcompat::mss::UseLoopbackDevice(false);
     // The sizes, when they fit the header's 32 bits.
     const uint64_t bytes = m_frames * kChannels * 2;

@@ -9,7 +9,10 @@
 // which completes the file's header (a file cut short by a crash still
 // holds its samples after the 44-byte header, its sizes 0). The loopback
 // device renders only when asked: without this step its sounds would not
-// advance. Main thread only.
+// advance. Its playback buffers (voice chat's) keep time by the steady clock
+// meanwhile, so that their writers, on threads of their own, find the room
+// a device playing in real time would leave them during a long frame.
+// Main thread only.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
