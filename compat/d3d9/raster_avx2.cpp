@@ -136,6 +136,24 @@ inline const uint8_t* InPlaceBits(const SamplerUnit::Level& l) {
     return size_t(l.w) * size_t(l.h) * 16 > (size_t(1) << 18) ? l.bits : nullptr;
 }
 
+// Whether a pixel's step at the middle of the triangle's bounds moves more
+// than a texel of a w x h level along either axis of the coordinates whose
+// planes (times 1/w) start at `plane`: then neighbouring pixels seldom share
+// texels, and the reads, not the decoding, cost most. Where the triangle
+// magnifies, the float copy's texels are read again and again from the cache.
+inline bool Minifies(const TriSetup& t, const float* plane, int w, int h) {
+    const float cx = 0.5f * float(t.minX + t.maxX), cy = 0.5f * float(t.minY + t.maxY);
+    const float q = t.w[0] * cx + t.w[1] * cy + t.w[2], qq = q * q;
+    if (!(qq > 0) || qq - qq != 0) return false;
+    for (int k = 0; k < 2; ++k) {
+        const float* p = plane + 3 * k;
+        const float c = p[0] * cx + p[1] * cy + p[2], n = float(k ? h : w);
+        const float dx = (p[0] * q - c * t.w[0]) / qq * n, dy = (p[1] * q - c * t.w[1]) / qq * n;
+        if (__builtin_fabsf(dx) > 1 || __builtin_fabsf(dy) > 1) return true;
+    }
+    return false;
+}
+
 // SampleLevel2D for eight coordinates.
 inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m256 u, __m256 v, Lanes8& out) {
     __m256 fx = _mm256_mul_ps(u, _mm256_set1_ps(float(l.w))), fy = _mm256_mul_ps(v, _mm256_set1_ps(float(l.h)));
@@ -402,11 +420,13 @@ inline void FilterLevels8(const SamplerUnit& u, __m256i level, bool linear, __m2
     const int first = _mm256_cvtsi256_si32(level);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(level, _mm256_set1_epi32(first))) == -1) {
         // Every lane reads one level: the one-level filter, whose products
-        // and sums are these, in this order.
+        // and sums are these, in this order. The level of detail picks
+        // levels of about a texel a pixel, whose float copies stay in the
+        // cache.
         const SamplerUnit::Level& l = u.level[first];
         const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
         const WideTex one{l.texels[0], l.w,      l.h,      u.addressU, u.addressV, border,  l.bits != nullptr,
-                          linear,      u.border, nullptr, InPlaceBits(l), l.pitch, l.opaque};
+                          linear,      u.border, nullptr, nullptr,    l.pitch,    l.opaque};
         SampleLevel2D8(one, cu, cv, out);
         return;
     }
@@ -1137,7 +1157,9 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
         const SamplerUnit::Level& l = u.level[st.level];
         const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
         target.tex[s] = {l.texels[0], l.w,          l.h,      u.addressU,           u.addressV, border,
-                         l.bits != nullptr, st.linear, u.border, st.lod ? &u : nullptr, InPlaceBits(l), l.pitch, l.opaque};
+                         l.bits != nullptr, st.linear, u.border, st.lod ? &u : nullptr,
+                         st.lod || !Minifies(t, planes + st.texPlane, l.w, l.h) ? nullptr : InPlaceBits(l), l.pitch,
+                         l.opaque};
     }
     for (int k = 0; k < 4; ++k) target.factor[k] = rs.textureFactor[k];
     for (int k = 0; k < 3; ++k) target.fogColor[k] = rs.fogColor[k];

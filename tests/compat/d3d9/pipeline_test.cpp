@@ -295,8 +295,9 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         bool fog = false; // fog by the vertices' factors (their specular alpha)
         bool specular = false; // the vertices' specular colours added after the stages
         // A 256 x 128 texture of this format (a level past a quarter of a
-        // megabyte as floats is read in its own memory), its levels down to
-        // 1 x 1 where mip-mapped; the coordinates times uvScale.
+        // megabyte as floats is read in its own memory where a triangle
+        // takes more than a texel a pixel), its levels down to 1 x 1 where
+        // mip-mapped; the coordinates times uvScale.
         D3DFORMAT large = D3DFMT_UNKNOWN;
         float uvScale = 1;
     } cases[] = {
