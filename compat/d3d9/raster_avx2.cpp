@@ -1158,8 +1158,8 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
         const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
         target.tex[s] = {l.texels[0], l.w,          l.h,      u.addressU,           u.addressV, border,
                          l.bits != nullptr, st.linear, u.border, st.lod ? &u : nullptr,
-                         st.lod || !Minifies(t, planes + st.texPlane, l.w, l.h) ? nullptr : InPlaceBits(l), l.pitch,
-                         l.opaque};
+                         st.lod || !InPlaceBits(l) || !Minifies(t, planes + st.texPlane, l.w, l.h) ? nullptr : l.bits,
+                         l.pitch, l.opaque};
     }
     for (int k = 0; k < 4; ++k) target.factor[k] = rs.textureFactor[k];
     for (int k = 0; k < 3; ++k) target.fogColor[k] = rs.fogColor[k];
