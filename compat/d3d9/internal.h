@@ -312,6 +312,7 @@ struct FastPlan {
     bool blend = false;    // source alpha, inverse source alpha
     bool opaqueTarget = false; // X8R8G8B8
     bool lod = false;      // some stage samples by the quad's level of detail
+    bool lodLanes = false; // the eight-pixel code shades those stages (LodLanesApply)
     bool fog = false;      // blends toward the fog colour by the vertices' factor
     unsigned fogPlane = 0;
     bool specular = false; // adds the specular colour after the stages

@@ -1116,6 +1116,8 @@ void PlanFastPath(RasterState& rs) {
     fp.opaqueTarget = f == D3DFMT_X8R8G8B8;
     fp.on = true;
     rs.fast = fp;
+    // Decided once a draw: the units' levels do not change while it is queued.
+    rs.fast.lodLanes = fp.lod && LodLanesApply(rs);
 }
 
 // BlockCoverage8's masks for a block of (bx, by) no edge cuts that meets
@@ -2311,7 +2313,7 @@ void Rasterizer::DrawTile(unsigned tile, unsigned worker) {
         // Fast quads without the stencil go eight pixels at a time where the
         // processor allows, a block's quads at once (where the lanes can
         // sample by the quads' level of detail, if a stage does).
-        const bool lodLanes = !rs.fast.lod || LodLanesApply(rs);
+        const bool lodLanes = !rs.fast.lod || rs.fast.lodLanes;
         const bool wide =
             rs.fast.on && lodLanes && !(rs.depth && rs.stencilEnable && rs.stencilBits) && WideLanesAvailable();
         // Stencil blocks test depth and stencil by rows and shade eight pixels

@@ -106,6 +106,54 @@ inline void TexelPairs8(const WideTex& l, __m256i ix, __m256i iy, Lanes8 out[2])
     for (int d = 0; d < 2; ++d) Transpose8(c[d], out[d]);
 }
 
+// Two lanes' texel pairs of a row in their own 8-bit memory (bytes 0-7 of
+// each 128-bit half: the left texel, then the right one) as the float copy
+// holds them, RGBA (out[0] left, out[1] right; the low half one lane, the
+// high half the other). A byte n is n / 255 rounded: m = n (2^16 + 2^8 + 1)
+// lies below n / 255 by more than half an ulp of m and less than one (n >
+// 0), so n / 255 rounds to the float just above m 2^-24 (checked for every
+// byte), without a division.
+inline __attribute__((always_inline)) void DecodePairs8(__m256i t, bool opaque, __m256 out[2]) {
+    // Each channel's byte three times (r at byte 2, g 1, b 0, a 3).
+    const __m256i three[2] = {_mm256_setr_epi8(2, 2, 2, -1, 1, 1, 1, -1, 0, 0, 0, -1, 3, 3, 3, -1, 2, 2, 2, -1, 1, 1,
+                                               1, -1, 0, 0, 0, -1, 3, 3, 3, -1),
+                              _mm256_setr_epi8(6, 6, 6, -1, 5, 5, 5, -1, 4, 4, 4, -1, 7, 7, 7, -1, 6, 6, 6, -1, 5, 5,
+                                               5, -1, 4, 4, 4, -1, 7, 7, 7, -1)};
+    const __m256 scale = _mm256_set1_ps(0x1p-24f);
+    for (int side = 0; side < 2; ++side) {
+        const __m256i m = _mm256_shuffle_epi8(t, three[side]);
+        const __m256i below = _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(m), scale));
+        const __m256 v = _mm256_castsi256_ps(_mm256_sub_epi32(below, _mm256_cmpgt_epi32(m, _mm256_setzero_si256())));
+        out[side] = opaque ? _mm256_blend_ps(v, _mm256_set1_ps(1.0f), 0x88) : v;
+    }
+}
+
+// The 8-bit texels of a level whose float copy would crowd the cache (a
+// quarter of a megabyte, half the second-level cache of many processors),
+// read in place at four bytes a texel; smaller copies are read as they are,
+// with no decoding.
+inline const uint8_t* InPlaceBits(const SamplerUnit::Level& l) {
+    return size_t(l.w) * size_t(l.h) * 16 > (size_t(1) << 18) ? l.bits : nullptr;
+}
+
+// Whether a pixel's step at the middle of the triangle's bounds moves more
+// than a texel of a w x h level along either axis of the coordinates whose
+// planes (times 1/w) start at `plane`: then neighbouring pixels seldom share
+// texels, and the reads, not the decoding, cost most. Where the triangle
+// magnifies, the float copy's texels are read again and again from the cache.
+inline bool Minifies(const TriSetup& t, const float* plane, int w, int h) {
+    const float cx = 0.5f * float(t.minX + t.maxX), cy = 0.5f * float(t.minY + t.maxY);
+    const float q = t.w[0] * cx + t.w[1] * cy + t.w[2], qq = q * q;
+    if (!(qq > 0) || qq - qq != 0) return false;
+    for (int k = 0; k < 2; ++k) {
+        const float* p = plane + 3 * k;
+        const float c = p[0] * cx + p[1] * cy + p[2], n = float(k ? h : w);
+        const float dx = (p[0] * q - c * t.w[0]) / qq * n, dy = (p[1] * q - c * t.w[1]) / qq * n;
+        if (__builtin_fabsf(dx) > 1 || __builtin_fabsf(dy) > 1) return true;
+    }
+    return false;
+}
+
 // SampleLevel2D for eight coordinates.
 inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m256 u, __m256 v, Lanes8& out) {
     __m256 fx = _mm256_mul_ps(u, _mm256_set1_ps(float(l.w))), fy = _mm256_mul_ps(v, _mm256_set1_ps(float(l.h)));
@@ -151,6 +199,32 @@ inline __attribute__((always_inline)) void SampleLevel2D8(const WideTex& l, __m2
         // row lie side by side they are read together.
         const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
         const __m256 w[4] = {_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay)};
+        if (adjacent && l.bits) {
+            // The texels in place: each lane's pair of a row is eight bytes.
+            // Per channel the products and sums below, in their order.
+            alignas(32) int at[2][8];
+            const __m256i pitch = _mm256_set1_epi32(int(l.pitch)), four = _mm256_slli_epi32(ix[0], 2);
+            for (int row = 0; row < 2; ++row)
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at[row]),
+                                   _mm256_add_epi32(_mm256_mullo_epi32(iy[row], pitch), four));
+            __m256 sums[4];
+            for (int k = 0; k < 4; ++k) {
+                const __m256i pick = _mm256_set1_epi32(k);
+                __m256 sum = zero;
+                for (int row = 0; row < 2; ++row) {
+                    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.bits + unsigned(at[row][k])));
+                    const __m128i hi =
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.bits + unsigned(at[row][k + 4])));
+                    __m256 pair[2];
+                    DecodePairs8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), l.opaque, pair);
+                    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row], pick), pair[0]));
+                    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar_ps(w[2 * row + 1], pick), pair[1]));
+                }
+                sums[k] = sum;
+            }
+            Transpose8(sums, out);
+            return;
+        }
         const __m256i rowW = _mm256_set1_epi32(l.w);
         // Texel numbers of each row and side (-1: the border colour).
         alignas(32) int n[2][2][8];
@@ -287,12 +361,16 @@ inline bool ChooseQuads8(const SamplerUnit& u, __m256 rho, __m256i& first, __m25
 
 // TexelAddress per lane along an axis of n[k] texels in lane k (nv the
 // same in a register); `pow2`: every n[k] a power of two.
-inline __m256i AddressLevels8(DWORD mode, __m256i i, const int n[8], __m256i nv, bool pow2) {
-    if (mode == D3DTADDRESS_WRAP && pow2) return _mm256_and_si256(i, _mm256_sub_epi32(nv, _mm256_set1_epi32(1)));
+__attribute__((noinline)) __m256i AddressLevelLanes8(DWORD mode, __m256i i, const int n[8]) {
     alignas(32) int v[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(v), i);
     for (int k = 0; k < 8; ++k) v[k] = TexelAddress(mode, v[k], n[k]);
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+inline __attribute__((always_inline)) __m256i AddressLevels8(DWORD mode, __m256i i, const int n[8], __m256i nv,
+                                                             bool pow2) {
+    if (mode == D3DTADDRESS_WRAP && pow2) return _mm256_and_si256(i, _mm256_sub_epi32(nv, _mm256_set1_epi32(1)));
+    return AddressLevelLanes8(mode, i, n);
 }
 
 // The lanes' levels: sizes (in registers and lane by lane), first texels
@@ -339,6 +417,19 @@ inline void TexelLevels8(const SamplerUnit& u, const LaneLevels& lv, __m256i row
 
 // The four-pixel filter of each lane's level at its coordinates.
 inline void FilterLevels8(const SamplerUnit& u, __m256i level, bool linear, __m256 cu, __m256 cv, Lanes8& out) {
+    const int first = _mm256_cvtsi256_si32(level);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(level, _mm256_set1_epi32(first))) == -1) {
+        // Every lane reads one level: the one-level filter, whose products
+        // and sums are these, in this order. The level of detail picks
+        // levels of about a texel a pixel, whose float copies stay in the
+        // cache.
+        const SamplerUnit::Level& l = u.level[first];
+        const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
+        const WideTex one{l.texels[0], l.w,      l.h,      u.addressU, u.addressV, border,  l.bits != nullptr,
+                          linear,      u.border, nullptr, nullptr,    l.pitch,    l.opaque};
+        SampleLevel2D8(one, cu, cv, out);
+        return;
+    }
     const LaneLevels lv(u, level);
     const DWORD mu = u.addressU, mv = u.addressV;
     const bool border = mu == D3DTADDRESS_BORDER || mv == D3DTADDRESS_BORDER;
@@ -1011,6 +1102,20 @@ void WriteQuads8(const WideWrite& w, unsigned t, const unsigned* which, unsigned
     }
 }
 
+void SampleLevelLanes8(const SamplerUnit& u, unsigned level, bool linear, bool inPlace, const float cu[8],
+                       const float cv[8], float out[4][8]) {
+    const SamplerUnit::Level& l = u.level[level];
+    const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
+    const WideTex tex{l.texels[0], l.w,      l.h,      u.addressU, u.addressV,   border, l.bits != nullptr,
+                      linear,      u.border, nullptr,  inPlace ? InPlaceBits(l) : nullptr, l.pitch, l.opaque};
+    Lanes8 c;
+    SampleLevel2D8(tex, _mm256_loadu_ps(cu), _mm256_loadu_ps(cv), c);
+    _mm256_storeu_ps(out[0], c.r);
+    _mm256_storeu_ps(out[1], c.g);
+    _mm256_storeu_ps(out[2], c.b);
+    _mm256_storeu_ps(out[3], c.a);
+}
+
 bool LodLanesApply(const RasterState& rs) {
     const FastPlan& fp = rs.fast;
     for (unsigned s = 0; s < fp.stages; ++s) {
@@ -1052,7 +1157,9 @@ void PrepareWideTriangle(const RasterState& rs, const TriSetup& t, const float* 
         const SamplerUnit::Level& l = u.level[st.level];
         const bool border = u.addressU == D3DTADDRESS_BORDER || u.addressV == D3DTADDRESS_BORDER;
         target.tex[s] = {l.texels[0], l.w,          l.h,      u.addressU,           u.addressV, border,
-                         l.bits != nullptr, st.linear, u.border, st.lod ? &u : nullptr};
+                         l.bits != nullptr, st.linear, u.border, st.lod ? &u : nullptr,
+                         st.lod || !InPlaceBits(l) || !Minifies(t, planes + st.texPlane, l.w, l.h) ? nullptr : l.bits,
+                         l.pitch, l.opaque};
     }
     for (int k = 0; k < 4; ++k) target.factor[k] = rs.textureFactor[k];
     for (int k = 0; k < 3; ++k) target.fogColor[k] = rs.fogColor[k];
@@ -1098,6 +1205,7 @@ unsigned FastBlock8(const WideTarget&, int, int, const uint16_t[4], WaitingPixel
 void FlushPixels8(const WideTarget&, WaitingPixels&) {}
 void ShadeRows8(const WideTarget&, int, int, unsigned, unsigned) {}
 bool LodLanesApply(const RasterState&) { return false; }
+void SampleLevelLanes8(const SamplerUnit&, unsigned, bool, bool, const float*, const float*, float (*)[8]) {}
 bool BlockCoverage8(const TriSetup&, int, int, int, int, int, int, uint16_t[4]) { return false; }
 void PrepareWideTriangle(const RasterState&, const TriSetup&, const float*, float, WideTarget&) {}
 void WriteQuads8(const WideWrite&, unsigned, const unsigned*, unsigned, const int*, const int*, const unsigned*,

@@ -33,6 +33,11 @@ struct WideTex {
     // Set where the quad's level of detail picks the level (each lane works
     // out its pixel's quad): the unit, whose every level's float copy is read.
     const SamplerUnit* unit;
+    // The level's own A8R8G8B8 or X8R8G8B8 texels (null: none), read in
+    // place where each lane's two texels of a row are read together.
+    const uint8_t* bits;
+    size_t pitch;
+    bool opaque;
 };
 
 // What the eight-pixel code reads and writes of a triangle in a tile, taken
@@ -133,6 +138,13 @@ bool BlockCoverage16(const TriSetup& t, int bx, int by, int x0, int y0, int x1, 
 // their float copy, and their filter is the same magnified and minified.
 // (The sixteen-pixel code shades none.)
 bool LodLanesApply(const RasterState& rs);
+
+// What the eight-pixel code's stages sample of a 2D unit's level at eight
+// coordinates (u[k], v[k]), by channel (out[c][k]): with `inPlace`, A8R8G8B8
+// and X8R8G8B8 levels read in their own memory where the code reads them so,
+// else from the float copy.
+void SampleLevelLanes8(const SamplerUnit& unit, unsigned level, bool linear, bool inPlace, const float u[8],
+                       const float v[8], float out[4][8]);
 
 // Which pixels of the 8x8 block at (bx, by) the triangle covers within
 // [x0, x1] x [y0, y1], as FastBlock8 takes them; false when none.

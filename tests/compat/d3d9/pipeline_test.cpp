@@ -294,6 +294,12 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         D3DTEXTUREFILTERTYPE mip = D3DTEXF_NONE;
         bool fog = false; // fog by the vertices' factors (their specular alpha)
         bool specular = false; // the vertices' specular colours added after the stages
+        // A 256 x 128 texture of this format (a level past a quarter of a
+        // megabyte as floats is read in its own memory where a triangle
+        // takes more than a texel a pixel), its levels down to 1 x 1 where
+        // mip-mapped; the coordinates times uvScale.
+        D3DFORMAT large = D3DFMT_UNKNOWN;
+        float uvScale = 1;
     } cases[] = {
         {"modulate, linear, wrap", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false,
          {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1},
@@ -350,6 +356,16 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
         {"specular added, four times the product, stencil", true, D3DTEXF_POINT, D3DTADDRESS_MIRROR, false,
          {{D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
          D3DCMP_LESS, 1.0f, true, true, false, true, D3DTEXF_NONE, false, true},
+        {"large texture, linear, wrap", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_LESSEQUAL, 1.0f, true, true, false, false, D3DTEXF_NONE, false, false, D3DFMT_A8R8G8B8, 0.125f},
+        {"large opaque texture, blended, two stages, mirror", true, D3DTEXF_LINEAR, D3DTADDRESS_MIRROR, false,
+         {{D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE},
+          {D3DTOP_MODULATE2X, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT}},
+         2, D3DCMP_LESSEQUAL, 1.0f, true, true, false, false, D3DTEXF_NONE, false, false, D3DFMT_X8R8G8B8, 0.125f},
+        {"large texture, trilinear from its first level, fog", false, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, false,
+         {{D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE}}, 1,
+         D3DCMP_LESSEQUAL, 1.0f, true, true, false, false, D3DTEXF_LINEAR, true, false, D3DFMT_A8R8G8B8, 0.0625f},
     };
     IDirect3DSurface9* depth24 = nullptr;
     IDirect3DSurface9* depth16 = nullptr;
@@ -377,6 +393,27 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             }
         mipped->UnlockRect(l);
     }
+    // 256 x 128, each level texels of its own: every byte value in each
+    // channel, 0 and 255 included.
+    auto makeLarge = [&](D3DFORMAT f, bool mips) {
+        IDirect3DTexture9* t = nullptr;
+        EXPECT_EQ(dev->CreateTexture(256, 128, mips ? 0 : 1, 0, f, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        for (UINT l = 0; t && l < t->GetLevelCount(); ++l) {
+            D3DLOCKED_RECT lr;
+            EXPECT_EQ(t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+            const UINT w = std::max(256u >> l, 1u), h = std::max(128u >> l, 1u);
+            for (UINT y = 0; y < h; ++y)
+                for (UINT x = 0; x < w; ++x) {
+                    const uint32_t t = (x * 0x01u + y * 0x4Du + l * 0x1Fu) % 256u | ((x * 0x3Bu + y) % 256u) << 8 |
+                                       ((x ^ (y * 3)) % 256u) << 16 | ((x * 7 + y * 0x65u + l) % 256u) << 24;
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &t, 4);
+                }
+            t->UnlockRect(l);
+        }
+        return t;
+    };
+    IDirect3DTexture9* large[2] = {makeLarge(D3DFMT_A8R8G8B8, false), makeLarge(D3DFMT_A8R8G8B8, true)};
+    IDirect3DTexture9* largeOpaque = makeLarge(D3DFMT_X8R8G8B8, false);
     // Triangles at varied depths and 1/w, coordinates beyond [0, 1].
     std::vector<TLVertex> tris;
     uint32_t seed = 12345;
@@ -430,7 +467,11 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     dev->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        IDirect3DTexture9* tex = c.mip != D3DTEXF_NONE ? mipped : c.oddSize ? odd : even;
+        IDirect3DTexture9* tex = c.large == D3DFMT_X8R8G8B8 ? largeOpaque
+                                 : c.large != D3DFMT_UNKNOWN ? large[c.mip != D3DTEXF_NONE]
+                                 : c.mip != D3DTEXF_NONE     ? mipped
+                                 : c.oddSize                 ? odd
+                                                             : even;
         dev->SetTexture(0, tex);
         dev->SetTexture(1, tex);
         dev->SetRenderState(D3DRS_FOGENABLE, c.fog);
@@ -462,15 +503,20 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
             dev->SetRenderState(D3DRS_ALPHATESTENABLE, pass == 2);
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (c.d16 ? 0 : D3DCLEAR_STENCIL), 0x80402010,
                        c.clearZ, 0);
+            std::vector<FogVertex> fogScaled(fogTris);
+            std::vector<TLVertex> scaled(tris);
+            for (FogVertex& v : fogScaled) v.u *= c.uvScale, v.v *= c.uvScale;
+            for (TLVertex& v : scaled) v.u *= c.uvScale, v.v *= c.uvScale;
             if (c.fog || c.specular) {
                 dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
-                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(fogTris.size() / 3), fogTris.data(),
+                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(fogScaled.size() / 3), fogScaled.data(),
                                                sizeof(FogVertex)),
                           D3D_OK);
             } else {
                 dev->SetFVF(kTLFVF);
-                ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(tris.size() / 3), tris.data(), sizeof(TLVertex)),
-                          D3D_OK);
+                ASSERT_EQ(
+                    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(scaled.size() / 3), scaled.data(), sizeof(TLVertex)),
+                    D3D_OK);
             }
             pictures[pass] = ReadBack();
         }
@@ -734,6 +780,7 @@ TEST_F(DeviceTest, CommonFixedFunctionDrawsMatchTheGeneralPixelPath) {
     even->Release();
     odd->Release();
     mipped->Release();
+    for (IDirect3DTexture9* t : {large[0], large[1], largeOpaque}) t->Release();
 }
 
 // Counting passes of shadow volumes over a scene of several tiles (the last

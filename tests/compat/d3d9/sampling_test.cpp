@@ -5,9 +5,11 @@
 #include "d3d9_fixture.h"
 
 #include "compat/d3d9/internal.h"
+#include "compat/d3d9/raster_wide.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -870,6 +872,78 @@ TEST_F(SamplingDeviceTest, ACopyOverATextureQueuedDrawsReadLeavesThemWhatTheyRea
     dev->SetPixelShader(nullptr);
     vs->Release();
     ps->Release();
+}
+
+// The eight-pixel code's bilinear samples of a level of 8-bit texels large
+// enough to be read in its own memory: the bits it gives from the level's
+// float copy (DecodeTexels), and those of the one-pixel sampler, with every
+// byte value in every channel among the texels, in each address mode (the
+// border's and clamp's pairs not side by side at the edges).
+TEST(Sampling, EightLanesReadLargeLevelsInTheirOwnMemoryWithTheFloatCopysBits) {
+    if (!mvd3d9::kWideLanesBuilt || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no eight-pixel lanes here";
+    constexpr int kW = 256, kH = 128;
+    constexpr size_t kPitch = kW * 4 + 12;
+    std::vector<uint8_t> bits(kPitch * kH, 0xA5);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t t = uint32_t(x) | uint32_t((x * 3 + y) & 255) << 8 | uint32_t((x ^ (y * 5)) & 255) << 16 |
+                               uint32_t((x * 7 + y * 11) & 255) << 24;
+            std::memcpy(&bits[kPitch * size_t(y) + size_t(x) * 4], &t, 4);
+        }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> near(-0.6f, 1.6f), step(-0.02f, 0.02f);
+    const float specials[] = {NAN, INFINITY, -INFINITY, 1e10f, -0.0f, 8388608.5f};
+    for (D3DFORMAT f : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+        std::vector<float> copy(size_t(kW) * kH * 4);
+        ASSERT_TRUE(mvd3d9::DecodeTexels(f, bits.data(), unsigned(kPitch), kW, kH, copy.data()));
+        for (DWORD mode : {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP, D3DTADDRESS_BORDER}) {
+            SCOPED_TRACE(std::to_string(f) + " mode " + std::to_string(mode));
+            SamplerUnit u;
+            u.levels = 1;
+            SamplerUnit::Level& l = u.level[0];
+            l.texels[0] = copy.data();
+            l.w = kW;
+            l.h = kH;
+            l.d = 1;
+            l.bits = bits.data();
+            l.pitch = unsigned(kPitch);
+            l.opaque = f == D3DFMT_X8R8G8B8;
+            u.addressU = u.addressV = mode;
+            const float border[4] = {0.25f, 0.5f, 1.0f, 0.75f};
+            std::memcpy(u.border, border, sizeof border);
+            unsigned mismatches = 0;
+            for (int round = 0; round < 3000 && mismatches < 8; ++round) {
+                // Eight nearby coordinates, as a row of pixels has; now and
+                // then one that is not finite or far out.
+                float cu[8], cv[8];
+                const float u0 = near(rng), v0 = near(rng);
+                for (int k = 0; k < 8; ++k) {
+                    cu[k] = rng() % 64 == 0 ? specials[rng() % std::size(specials)] : u0 + step(rng);
+                    cv[k] = rng() % 64 == 0 ? specials[rng() % std::size(specials)] : v0 + step(rng);
+                }
+                float inPlace[4][8], fromCopy[4][8];
+                mvd3d9::SampleLevelLanes8(u, 0, true, true, cu, cv, inPlace);
+                mvd3d9::SampleLevelLanes8(u, 0, true, false, cu, cv, fromCopy);
+                for (int k = 0; k < 8; ++k) {
+                    float one[4];
+                    mvd3d9::SampleLevel2D(u, 0, true, cu[k], cv[k], one);
+                    for (int c = 0; c < 4; ++c) {
+                        uint32_t a, b, o;
+                        std::memcpy(&a, &inPlace[c][k], 4);
+                        std::memcpy(&b, &fromCopy[c][k], 4);
+                        std::memcpy(&o, &one[c], 4);
+                        const bool finite = std::isfinite(cu[k]) && std::isfinite(cv[k]);
+                        if (a != b || (finite && a != o)) {
+                            ++mismatches;
+                            ADD_FAILURE() << "at (" << cu[k] << ", " << cv[k] << ") channel " << c << ": in place "
+                                          << inPlace[c][k] << ", float copy " << fromCopy[c][k] << ", one pixel "
+                                          << one[c];
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace sampling_test
