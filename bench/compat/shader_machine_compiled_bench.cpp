@@ -163,19 +163,24 @@ void BM_CompiledVsInterpreted(benchmark::State& state, const std::string& file, 
 
 // Constants for every register: small positive values, four point lights'
 // loop counter (4, 0, 1) in i0.
-void FillConstants(float (*f)[4], int (*ci)[4]) {
-    for (unsigned r = 0; r < kVertexConstantsF; ++r)
-        for (unsigned l = 0; l < 4; ++l) f[r][l] = 0.25f + 0.01f * float((r * 4 + l) % 37);
-    ci[0][0] = 4, ci[0][1] = 0, ci[0][2] = 1;
-}
+// The constants every benchmarked program reads: varied floats, the first
+// integer register a loop of four, no booleans set.
+struct FilledConstants {
+    float f[kVertexConstantsF][4];
+    int ci[kConstantsI][4] = {};
+    BOOL cb[kConstantsB] = {};
+    ShaderConstants c{f, ci, cb};
+    FilledConstants() {
+        for (unsigned r = 0; r < kVertexConstantsF; ++r)
+            for (unsigned l = 0; l < 4; ++l) f[r][l] = 0.25f + 0.01f * float((r * 4 + l) % 37);
+        ci[0][0] = 4, ci[0][1] = 0, ci[0][2] = 1;
+    }
+};
 
 void RunPixelPrograms(benchmark::State& state, std::vector<Pair>& programs, bool trilinear, unsigned compiled,
                       const SamplerUnit* unit) {
-    static float f[kVertexConstantsF][4];
-    int ci[kConstantsI][4] = {};
-    FillConstants(f, ci);
-    BOOL cb[kConstantsB] = {};
-    ShaderConstants c{f, ci, cb};
+    static const FilledConstants constants;
+    const ShaderConstants& c = constants.c;
     static float v[kBatchQuads][4][kVaryingCount][4], pos[kBatchQuads][4][4];
     for (unsigned q = 0; q < kBatchQuads; ++q)
         for (unsigned p = 0; p < 4; ++p) {
@@ -312,11 +317,8 @@ void BM_VertexCompiledVsInterpreted(benchmark::State& state, const std::string& 
         state.SkipWithError("no vertex program");
         return;
     }
-    static float f[kVertexConstantsF][4];
-    int ci[kConstantsI][4] = {};
-    FillConstants(f, ci);
-    BOOL cb[kConstantsB] = {};
-    ShaderConstants c{f, ci, cb};
+    static const FilledConstants constants;
+    const ShaderConstants& c = constants.c;
     constexpr unsigned kVertices = 256;
     static float in[kVertices][kMaxVertexInputs][4];
     for (unsigned k = 0; k < kVertices; ++k)
@@ -383,11 +385,8 @@ void BM_PlanesVsPixels(benchmark::State& state, const std::string& file) {
         state.SkipWithError("no compiled pixel program");
         return;
     }
-    static float f[kVertexConstantsF][4];
-    int ci[kConstantsI][4] = {};
-    FillConstants(f, ci);
-    BOOL cb[kConstantsB] = {};
-    ShaderConstants c{f, ci, cb};
+    static const FilledConstants constants;
+    const ShaderConstants& c = constants.c;
     static float v[kBatchQuads][4][kVaryingCount][4], pos[kBatchQuads][4][4];
     float planes[kVaryingCount * 12];
     for (unsigned i = 0; i < kVaryingCount * 12; ++i) planes[i] = 0.001f * float(i % 29) + (i % 3 == 2 ? 0.1f : 0.0f);
@@ -449,11 +448,8 @@ void BM_ChoiceKeptPerDraw(benchmark::State& state, const std::string& file) {
         state.SkipWithError("no compiled pixel program");
         return;
     }
-    static float f[kVertexConstantsF][4];
-    int ci[kConstantsI][4] = {};
-    FillConstants(f, ci);
-    BOOL cb[kConstantsB] = {};
-    ShaderConstants c{f, ci, cb};
+    static const FilledConstants constants;
+    const ShaderConstants& c = constants.c;
     static float v[1][4][kVaryingCount][4], pos[1][4][4];
     for (unsigned p = 0; p < 4; ++p) {
         for (unsigned n = 0; n < kVaryingCount; ++n)

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,25 @@ mvfx::State* FindState(mvfx::EffectData& e, mvfx::StateKind kind)
     return nullptr;
 }
 
+// One damage done to a copy of a compiled effect, named for the report.
+struct Case {
+    const char* what;
+    std::function<void(mvfx::EffectData&)> damage;
+};
+
+// Each damaged copy written out is refused when read back.
+template <size_t N>
+void ExpectEachRefused(const mvfx::EffectData& compiled, const Case (&cases)[N])
+{
+    for (const Case& c : cases) {
+        mvfx::EffectData e = compiled;
+        c.damage(e);
+        const std::vector<uint8_t> bytes = mvfx::WriteBinary(e);
+        mvfx::EffectData back;
+        EXPECT_FALSE(mvfx::ReadBinary(bytes.data(), bytes.size(), &back)) << c.what;
+    }
+}
+
 TEST(EffectBinaryRefusal, DamageTheReaderMustCatch)
 {
     mvfx::EffectData compiled;
@@ -36,10 +57,6 @@ TEST(EffectBinaryRefusal, DamageTheReaderMustCatch)
         mvfx::EffectData back;
         ASSERT_TRUE(mvfx::ReadBinary(bytes.data(), bytes.size(), &back));
     }
-    struct Case {
-        const char* what;
-        std::function<void(mvfx::EffectData&)> damage;
-    };
     const Case cases[] = {
         // A comment token whose length runs past the end token: the device's
         // walk to the end token would leave the program.
@@ -72,13 +89,7 @@ TEST(EffectBinaryRefusal, DamageTheReaderMustCatch)
         {"state number outside the device's range",
          [](mvfx::EffectData& e) { FindState(e, mvfx::StateKind::Render)->index = 0xF8000000u; }},
     };
-    for (const Case& c : cases) {
-        mvfx::EffectData e = compiled;
-        c.damage(e);
-        const std::vector<uint8_t> bytes = mvfx::WriteBinary(e);
-        mvfx::EffectData back;
-        EXPECT_FALSE(mvfx::ReadBinary(bytes.data(), bytes.size(), &back)) << c.what;
-    }
+    ExpectEachRefused(compiled, cases);
 }
 
 // A preshader reads only its inputs (of number parameters) and the results
@@ -111,10 +122,6 @@ TEST(EffectBinaryRefusal, PreshadersReadOnlyWhatTheyHave)
         EXPECT_EQ(p.InputRegisters(), pre.InputRegisters());
     }
     auto code = [](mvfx::EffectData& e) -> std::vector<mvfx::PreshaderIns>& { return e.shaders.at(0).preshader.code; };
-    struct Case {
-        const char* what;
-        std::function<void(mvfx::EffectData&)> damage;
-    };
     const Case cases[] = {
         {"a result read before it is made",
          [&](mvfx::EffectData& e) {
@@ -142,13 +149,7 @@ TEST(EffectBinaryRefusal, PreshadersReadOnlyWhatTheyHave)
          [&](mvfx::EffectData& e) { e.shaders[0].preshader.reg = 256 - e.shaders[0].preshader.OutputRegisters() + 1; }},
         {"outputs not four a register", [&](mvfx::EffectData& e) { e.shaders[0].preshader.outputs.push_back(~0u); }},
     };
-    for (const Case& c : cases) {
-        mvfx::EffectData e = compiled;
-        c.damage(e);
-        const std::vector<uint8_t> bytes = mvfx::WriteBinary(e);
-        mvfx::EffectData back;
-        EXPECT_FALSE(mvfx::ReadBinary(bytes.data(), bytes.size(), &back)) << c.what;
-    }
+    ExpectEachRefused(compiled, cases);
 }
 
 } // namespace
