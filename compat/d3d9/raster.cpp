@@ -39,6 +39,20 @@ void ThreadPool::Take(unsigned worker, const std::function<void(unsigned, size_t
         fn(worker, i);
 }
 
+template <class F>
+bool ThreadPool::Await(F&& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double, std::micro>(kSpinUs);
+    for (unsigned i = 1; !ready(); ++i) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+        if (i % 64 != 0) continue;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn,
                      double helperShareUs, bool more) {
     if (pieces == 0) return;
@@ -53,19 +67,26 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
     // costs much more on a loaded machine than on a quiet one, and work that
     // is mostly stores (clears, plain copies) is done sooner by the caller
     // alone than by several cores handing each other the lines it just wrote.
-    const auto t0 = std::chrono::steady_clock::now();
-    const size_t probe = std::max<size_t>(1, pieces / 8);
-    const double probeUs = std::min(kProbeUs, helperShareUs / 4);
+    // Workers still spinning from a job said to be followed cost no wake:
+    // they are given the job from its first piece, without that look.
+    const unsigned warm = spinning_.load(std::memory_order_relaxed);
     size_t done = 0;
-    double spent = 0;
-    while (done < pieces) {
-        fn(0, done++);
-        spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-        if (done >= probe || spent >= probeUs) break;
+    size_t helpers = std::min<size_t>(std::clamp(n, 1u, Size()) - 1, pieces);
+    if (warm > 0) {
+        helpers = std::min<size_t>(helpers, warm);
+    } else {
+        const auto t0 = std::chrono::steady_clock::now();
+        const size_t probe = std::max<size_t>(1, pieces / 8);
+        const double probeUs = std::min(kProbeUs, helperShareUs / 4);
+        double spent = 0;
+        while (done < pieces) {
+            fn(0, done++);
+            spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+            if (done >= probe || spent >= probeUs) break;
+        }
+        const size_t left = pieces - done;
+        helpers = std::min({helpers, left, size_t(spent / double(done) * double(left) / helperShareUs)});
     }
-    const size_t left = pieces - done;
-    const size_t most = std::min<size_t>(std::clamp(n, 1u, Size()) - 1, left);
-    const size_t helpers = std::min(most, size_t(spent / double(done) * double(left) / helperShareUs));
     if (helpers == 0) {
         for (size_t i = done; i < pieces; ++i) fn(0, i);
         return;
@@ -82,12 +103,15 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
         more_ = more;
         ++generation_;
         posted_.store(generation_, std::memory_order_release);
-        // Workers spinning from the last job take their seats unwoken.
-        wakes = helpers > spinning_ ? helpers - spinning_ : 0;
+        // Workers spinning from the last job take their seats unwoken. Of
+        // the rest the caller wakes one, which wakes the others: each wake
+        // costs its waker several microseconds, time the caller spends on
+        // pieces instead.
+        const unsigned spinning = spinning_.load(std::memory_order_relaxed);
+        wakes = helpers > spinning ? helpers - spinning : 0;
+        relay_ = wakes > 1 ? unsigned(wakes - 1) : 0;
     }
-    if (wakes == workers_.size()) cv_.notify_all();
-    else
-        for (size_t i = 0; i < wakes; ++i) cv_.notify_one();
+    if (wakes > 0) cv_.notify_one();
     Take(0, fn, pieces);
     {
         std::lock_guard<std::mutex> l(m_);
@@ -99,20 +123,6 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
     std::unique_lock<std::mutex> l(m_);
     done_.wait(l, [&] { return running_ == 0; });
     job_ = nullptr;
-}
-
-template <class F>
-bool ThreadPool::Await(F&& ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double, std::micro>(kSpinUs);
-    for (unsigned i = 1; !ready(); ++i) {
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-        if (i % 64 != 0) continue;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 void ThreadPool::Loop() {
@@ -141,7 +151,12 @@ void ThreadPool::Loop() {
         ++running_;
         const auto* job = job_;
         const size_t pieces = pieces_;
+        const unsigned relay = std::exchange(relay_, 0u);
+        const bool all = relay + 1 == workers_.size();
         l.unlock();
+        if (all) cv_.notify_all();
+        else
+            for (unsigned i = 0; i < relay; ++i) cv_.notify_one();
         Take(worker, *job, pieces);
         l.lock();
         if (running_.fetch_sub(1, std::memory_order_release) == 1 && !open_) done_.notify_one();
