@@ -72,6 +72,8 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
     const unsigned warm = spinning_.load(std::memory_order_relaxed);
     size_t done = 0;
     size_t helpers = std::min<size_t>(std::clamp(n, 1u, Size()) - 1, pieces);
+    // Pieces shorter than a spin: the caller waits for the workers' last ones awake.
+    bool shortPieces = true;
     if (warm > 0) {
         helpers = std::min<size_t>(helpers, warm);
     } else {
@@ -86,6 +88,7 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
         }
         const size_t left = pieces - done;
         helpers = std::min({helpers, left, size_t(spent / double(done) * double(left) / helperShareUs)});
+        shortPieces = spent / double(done) < kSpinUs;
     }
     if (helpers == 0) {
         for (size_t i = done; i < pieces; ++i) fn(0, i);
@@ -117,9 +120,9 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
         std::lock_guard<std::mutex> l(m_);
         open_ = false;
     }
-    // The workers still running are each on their last piece: the caller
-    // waits for them awake, a wake of its own costing as much again.
-    Await([this] { return running_.load(std::memory_order_acquire) == 0; });
+    // The workers still running are each on their last piece: for short
+    // ones the caller waits awake, a wake of its own costing as much again.
+    if (shortPieces) Await([this] { return running_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> l(m_);
     done_.wait(l, [&] { return running_ == 0; });
     job_ = nullptr;
@@ -140,7 +143,6 @@ void ThreadPool::Loop() {
         }
         if (!stop_ && !Open(seen)) {
             asleep_.fetch_add(1, std::memory_order_relaxed);
-            sleeps_.fetch_add(1, std::memory_order_relaxed);
             cv_.wait(l, [&] { return stop_ || Open(seen); });
             asleep_.fetch_sub(1, std::memory_order_relaxed);
         }

@@ -87,9 +87,8 @@ public:
     static constexpr double kSpinUs = 100;
     void Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn,
              double helperShareUs = kHelperShareUs, bool more = false);
-    // Times a worker waited spinning for the next job, and went to sleep.
+    // Times a worker waited spinning for the next job.
     uint64_t Spins() const { return spins_.load(std::memory_order_relaxed); }
-    uint64_t Sleeps() const { return sleeps_.load(std::memory_order_relaxed); }
     // Workers asleep now.
     unsigned Asleep() const { return asleep_.load(std::memory_order_relaxed); }
 
@@ -116,7 +115,7 @@ private:
     uint64_t generation_ = 0;
     // generation_, for spinning workers to watch without the lock.
     std::atomic<uint64_t> posted_{0};
-    std::atomic<uint64_t> spins_{0}, sleeps_{0};
+    std::atomic<uint64_t> spins_{0};
     std::atomic<unsigned> asleep_{0};
     bool open_ = false, stop_ = false, more_ = false;
 };
