@@ -106,15 +106,13 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
         more_ = more;
         ++generation_;
         posted_.store(generation_, std::memory_order_release);
-        // Workers spinning from the last job take their seats unwoken. Of
-        // the rest the caller wakes one, which wakes the others: each wake
-        // costs its waker several microseconds, time the caller spends on
-        // pieces instead.
+        // Workers spinning from the last job take their seats unwoken.
         const unsigned spinning = spinning_.load(std::memory_order_relaxed);
         wakes = helpers > spinning ? helpers - spinning : 0;
-        relay_ = wakes > 1 ? unsigned(wakes - 1) : 0;
     }
-    if (wakes > 0) cv_.notify_one();
+    if (wakes == workers_.size()) cv_.notify_all();
+    else
+        for (size_t i = 0; i < wakes; ++i) cv_.notify_one();
     Take(0, fn, pieces);
     {
         std::lock_guard<std::mutex> l(m_);
@@ -153,12 +151,7 @@ void ThreadPool::Loop() {
         ++running_;
         const auto* job = job_;
         const size_t pieces = pieces_;
-        const unsigned relay = std::exchange(relay_, 0u);
-        const bool all = relay + 1 == workers_.size();
         l.unlock();
-        if (all) cv_.notify_all();
-        else
-            for (unsigned i = 0; i < relay; ++i) cv_.notify_one();
         Take(worker, *job, pieces);
         l.lock();
         if (running_.fetch_sub(1, std::memory_order_release) == 1 && !open_) done_.notify_one();

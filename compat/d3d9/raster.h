@@ -109,7 +109,6 @@ private:
     unsigned seats_ = 0, joined_ = 0;
     // Changed under the lock; the caller reads it without to skip its look.
     std::atomic<unsigned> spinning_{0};
-    unsigned relay_ = 0; // workers the first to join wakes
     // Changed under the lock; the caller waits for it to fall to 0 without.
     std::atomic<unsigned> running_{0};
     uint64_t generation_ = 0;
