@@ -72,7 +72,8 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
     const unsigned warm = spinning_.load(std::memory_order_relaxed);
     size_t done = 0;
     size_t helpers = std::min<size_t>(std::clamp(n, 1u, Size()) - 1, pieces);
-    // Pieces shorter than a spin: the caller waits for the workers' last ones awake.
+    // Bands shorter than a spin: the caller waits for the workers' last ones
+    // awake (a draw's tiles vary too much for it to know theirs).
     bool shortPieces = true;
     if (warm > 0) {
         helpers = std::min<size_t>(helpers, warm);
@@ -88,7 +89,7 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
         }
         const size_t left = pieces - done;
         helpers = std::min({helpers, left, size_t(spent / double(done) * double(left) / helperShareUs)});
-        shortPieces = spent / double(done) < kSpinUs;
+        shortPieces = helperShareUs <= kBandShareUs && spent / double(done) < kSpinUs;
     }
     if (helpers == 0) {
         for (size_t i = done; i < pieces; ++i) fn(0, i);
