@@ -6,11 +6,15 @@
 // and float formats, depth), point and linear stretches of a quarter-size
 // picture, GetRenderTargetData and Present (to a hook, and into a window of
 // the frame's size, the picture's pieces stored in the window's memory as
-// the raster threads make them). Each iteration does the memcpy,
-// the operation on a device of one raster thread and on a device of eight
-// (each timed until an event query says its queued work is done);
-// the counters give their milliseconds and the ratios (`vs_memcpy` one
-// thread : memcpy, `scaling` one thread : eight).
+// the raster threads make them). Each iteration does the memcpy, then on a
+// device of one raster thread and on a device of eight the operation as a
+// frame does it: StretchRect a run of kRun copies queued one after another
+// (as the water and antialiasing passes copy), each of the others once,
+// timed until an event query says the queued work is done. The counters
+// give the milliseconds of one operation and the ratios (`vs_memcpy` one
+// thread : memcpy, `scaling` one thread : eight); `alone_scaling` is one
+// thread against a single StretchRect on eight whose threads were idle
+// (asleep: their wakes are in its time).
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/refdevice.h"
 #include "compat/win32/winuser.h"
@@ -26,6 +30,7 @@
 namespace {
 
 constexpr UINT kW = 1024, kH = 768;
+constexpr int kRun = 4;
 
 enum class Op { kStretch, kRenderTargetData, kPresent, kPresentWindow };
 struct Case {
@@ -124,10 +129,15 @@ public:
     bool Ready() const {
         return dev_ && done_ && src_ && (dst_ || c_.op == Op::kPresent || (c_.op == Op::kPresentWindow && window_));
     }
-    double Run() {
+    // Operations done in a row as a frame does them.
+    int Count() const { return c_.op == Op::kStretch ? kRun : 1; }
+    // Milliseconds of one operation, of `count` done in a row.
+    double Run(int count) {
         const auto t0 = std::chrono::steady_clock::now();
         switch (c_.op) {
-        case Op::kStretch: dev_->StretchRect(src_, nullptr, dst_, nullptr, c_.filter); break;
+        case Op::kStretch:
+            for (int i = 0; i < count; ++i) dev_->StretchRect(src_, nullptr, dst_, nullptr, c_.filter);
+            break;
         case Op::kRenderTargetData: dev_->GetRenderTargetData(src_, dst_); break;
         case Op::kPresent: dev_->Present(nullptr, nullptr, nullptr, nullptr); break;
         case Op::kPresentWindow: dev_->Present(nullptr, nullptr, window_, nullptr); break;
@@ -137,7 +147,7 @@ public:
         done_->Issue(D3DISSUE_END);
         while (done_->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) {
         }
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / count;
     }
 
 private:
@@ -160,15 +170,17 @@ void BM_SurfaceOperation(benchmark::State& state) {
         } else {
             const size_t bytes = size_t(kW) * kH * c.bytes;
             std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
-            double copy = 0, single = 0, multi = 0;
+            double copy = 0, single = 0, multi = 0, alone = 0;
+            const bool runs = one.Count() > 1;
             for (auto _ : state) {
                 const auto t0 = std::chrono::steady_clock::now();
                 std::memcpy(b.data(), a.data(), bytes);
                 benchmark::DoNotOptimize(b.data());
                 copy += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-                const double s = one.Run();
+                const double s = one.Run(one.Count());
                 single += s;
-                multi += eight.Run();
+                multi += eight.Run(eight.Count());
+                if (runs) alone += eight.Run(1);
                 state.SetIterationTime(s / 1000.0);
             }
             const double n = double(state.iterations());
@@ -178,6 +190,7 @@ void BM_SurfaceOperation(benchmark::State& state) {
             state.counters["vs_memcpy"] = single / copy;
             state.counters["eight_vs_memcpy"] = multi / copy;
             state.counters["scaling"] = single / multi;
+            if (runs) state.counters["alone_scaling"] = single / alone;
         }
     }
     d3d->Release();

@@ -27,6 +27,7 @@ ThreadPool::~ThreadPool() {
     {
         std::lock_guard<std::mutex> l(m_);
         stop_ = true;
+        posted_.fetch_add(1, std::memory_order_release);
     }
     cv_.notify_all();
     for (auto& t : workers_) t.join();
@@ -38,8 +39,22 @@ void ThreadPool::Take(unsigned worker, const std::function<void(unsigned, size_t
         fn(worker, i);
 }
 
+template <class F>
+bool ThreadPool::Await(F&& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double, std::micro>(kSpinUs);
+    for (unsigned i = 1; !ready(); ++i) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+        if (i % 64 != 0) continue;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn,
-                     double helperShareUs) {
+                     double helperShareUs, bool more) {
     if (pieces == 0) return;
     if (std::min(n, Size()) <= 1) {
         for (size_t i = 0; i < pieces; ++i) fn(0, i);
@@ -52,23 +67,35 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
     // costs much more on a loaded machine than on a quiet one, and work that
     // is mostly stores (clears, plain copies) is done sooner by the caller
     // alone than by several cores handing each other the lines it just wrote.
-    const auto t0 = std::chrono::steady_clock::now();
-    const size_t probe = std::max<size_t>(1, pieces / 8);
-    const double probeUs = std::min(kProbeUs, helperShareUs / 4);
+    // Workers still spinning from a job said to be followed cost no wake:
+    // they are given the job from its first piece, without that look.
+    const unsigned warm = spinning_.load(std::memory_order_relaxed);
     size_t done = 0;
-    double spent = 0;
-    while (done < pieces) {
-        fn(0, done++);
-        spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-        if (done >= probe || spent >= probeUs) break;
+    size_t helpers = std::min<size_t>(std::clamp(n, 1u, Size()) - 1, pieces);
+    // Bands shorter than a spin: the caller waits for the workers' last ones
+    // awake (a draw's tiles vary too much for it to know theirs).
+    bool shortPieces = true;
+    if (warm > 0) {
+        helpers = std::min<size_t>(helpers, warm);
+    } else {
+        const auto t0 = std::chrono::steady_clock::now();
+        const size_t probe = std::max<size_t>(1, pieces / 8);
+        const double probeUs = std::min(kProbeUs, helperShareUs / 4);
+        double spent = 0;
+        while (done < pieces) {
+            fn(0, done++);
+            spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+            if (done >= probe || spent >= probeUs) break;
+        }
+        const size_t left = pieces - done;
+        helpers = std::min({helpers, left, size_t(spent / double(done) * double(left) / helperShareUs)});
+        shortPieces = helperShareUs <= kBandShareUs && spent / double(done) < kSpinUs;
     }
-    const size_t left = pieces - done;
-    const size_t most = std::min<size_t>(std::clamp(n, 1u, Size()) - 1, left);
-    const size_t helpers = std::min(most, size_t(spent / double(done) * double(left) / helperShareUs));
     if (helpers == 0) {
         for (size_t i = done; i < pieces; ++i) fn(0, i);
         return;
     }
+    size_t wakes = 0;
     {
         std::lock_guard<std::mutex> l(m_);
         job_ = &fn;
@@ -77,25 +104,50 @@ void ThreadPool::Run(size_t pieces, unsigned n, const std::function<void(unsigne
         seats_ = unsigned(helpers);
         joined_ = 0;
         open_ = true;
+        more_ = more;
         ++generation_;
+        posted_.store(generation_, std::memory_order_release);
+        // Workers spinning from the last job take their seats unwoken.
+        const unsigned spinning = spinning_.load(std::memory_order_relaxed);
+        wakes = helpers > spinning ? helpers - spinning : 0;
     }
-    if (helpers == workers_.size()) cv_.notify_all();
+    if (wakes == workers_.size()) cv_.notify_all();
     else
-        for (size_t i = 0; i < helpers; ++i) cv_.notify_one();
+        for (size_t i = 0; i < wakes; ++i) cv_.notify_one();
     Take(0, fn, pieces);
+    {
+        std::lock_guard<std::mutex> l(m_);
+        open_ = false;
+    }
+    // The workers still running are each on their last piece: for short
+    // ones the caller waits awake, a wake of its own costing as much again.
+    if (shortPieces) Await([this] { return running_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> l(m_);
-    open_ = false;
     done_.wait(l, [&] { return running_ == 0; });
     job_ = nullptr;
 }
 
 void ThreadPool::Loop() {
     uint64_t seen = 0;
+    bool spin = false; // the last job said another follows
     std::unique_lock<std::mutex> l(m_);
     for (;;) {
-        cv_.wait(l, [&] { return stop_ || (open_ && generation_ != seen && joined_ < seats_); });
+        if (spin && !stop_ && !Open(seen)) {
+            ++spinning_;
+            l.unlock();
+            spins_.fetch_add(1, std::memory_order_relaxed);
+            Await([&] { return posted_.load(std::memory_order_acquire) != seen; });
+            l.lock();
+            --spinning_;
+        }
+        if (!stop_ && !Open(seen)) {
+            asleep_.fetch_add(1, std::memory_order_relaxed);
+            cv_.wait(l, [&] { return stop_ || Open(seen); });
+            asleep_.fetch_sub(1, std::memory_order_relaxed);
+        }
         if (stop_) return;
         seen = generation_;
+        spin = more_;
         const unsigned worker = ++joined_;
         ++running_;
         const auto* job = job_;
@@ -103,7 +155,7 @@ void ThreadPool::Loop() {
         l.unlock();
         Take(worker, *job, pieces);
         l.lock();
-        if (--running_ == 0 && !open_) done_.notify_one();
+        if (running_.fetch_sub(1, std::memory_order_release) == 1 && !open_) done_.notify_one();
     }
 }
 
@@ -2175,10 +2227,11 @@ void Rasterizer::Renew(LineVector<uint8_t>& bits) {
 }
 
 void Rasterizer::RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn,
-                           double helperShareUs) {
+                           double helperShareUs, bool more) {
     const size_t pieces = (n + grain - 1) / grain;
     pool_->Run(
-        pieces, threads_, [&](unsigned, size_t i) { fn(i * grain, std::min(n, (i + 1) * grain)); }, helperShareUs);
+        pieces, threads_, [&](unsigned, size_t i) { fn(i * grain, std::min(n, (i + 1) * grain)); }, helperShareUs,
+        more);
 }
 
 void Rasterizer::Flush() {
@@ -2197,11 +2250,13 @@ void Rasterizer::Flush() {
         pool_->Run(touched_.size(), threads_, [&](unsigned worker, size_t i) { DrawTile(touched_[i], worker); });
     } else {
         // Copies alone: each in turn in bands of whole rows, which are runs
-        // of memory where a tile's rows are short pieces of many.
+        // of memory where a tile's rows are short pieces of many; the
+        // workers wait for the next copy awake.
         for (const CopyCmd& c : copies_)
             RunPieces(
                 size_t(c.y1 - c.y0), 16,
-                [&c](size_t b, size_t e) { c.run(c.x0, c.y0 + int(b), c.x1, c.y0 + int(e)); }, c.helperShareUs);
+                [&c](size_t b, size_t e) { c.run(c.x0, c.y0 + int(b), c.x1, c.y0 + int(e)); }, c.helperShareUs,
+                &c != &copies_.back());
     }
     for (auto& s : scratch_) {
         pixelsWritten += s->pixels;

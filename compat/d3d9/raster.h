@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -55,7 +56,11 @@ struct TriSetup {
 // need. The caller starts on the pieces itself and wakes workers only for the
 // work it finds left; a job stays open to them only until the caller has
 // taken its last piece, so the caller waits for the workers still on a piece
-// they took, never for one the machine has not run yet.
+// they took, never for one the machine has not run yet. Only between jobs
+// that the caller says follow one another (copies queued in a row) do the
+// workers that helped spin a short while for the next one: a wake costs the
+// waker several microseconds a worker and the worker more before it runs,
+// as much as a frame-size copy takes on eight threads.
 class ThreadPool {
 public:
     explicit ThreadPool(unsigned threads);
@@ -66,7 +71,8 @@ public:
     // 1 as they join; small jobs may get none), and returns when every piece
     // is done. Pieces must not depend on which worker draws them. A worker
     // is woken for each `helperShareUs` of work the caller's first pieces
-    // say is left.
+    // say is left. With `more`, another job follows at once: the workers
+    // that helped wait for it spinning, up to kSpinUs, before they sleep.
     static constexpr double kHelperShareUs = 500;
     // The share for jobs of bands that each thread does at its own speed
     // (copies, the picture at Present): about what a wake costs. Measured on
@@ -76,22 +82,41 @@ public:
     // them, whether one broadcast wakes them or each woken worker wakes the
     // next (which came out slower: a chain of wakes adds their latencies).
     static constexpr double kBandShareUs = 20;
+    // Longer than the caller takes from one queued copy to the next, short
+    // against what the wakes it spares cost.
+    static constexpr double kSpinUs = 100;
     void Run(size_t pieces, unsigned n, const std::function<void(unsigned, size_t)>& fn,
-             double helperShareUs = kHelperShareUs);
+             double helperShareUs = kHelperShareUs, bool more = false);
+    // Times a worker waited spinning for the next job.
+    uint64_t Spins() const { return spins_.load(std::memory_order_relaxed); }
+    // Workers asleep now.
+    unsigned Asleep() const { return asleep_.load(std::memory_order_relaxed); }
 
 private:
     static constexpr double kProbeUs = 20;
     void Loop();
     void Take(unsigned worker, const std::function<void(unsigned, size_t)>& fn, size_t pieces);
+    // Spins until ready() or kSpinUs have passed; whether it was ready.
+    template <class F>
+    bool Await(F&& ready);
+    bool Open(uint64_t seen) const { return open_ && generation_ != seen && joined_ < seats_; }
     std::vector<std::thread> workers_;
     std::mutex m_;
     std::condition_variable cv_, done_;
     const std::function<void(unsigned, size_t)>* job_ = nullptr;
     size_t pieces_ = 0;
     std::atomic<size_t> next_{0};
-    unsigned seats_ = 0, joined_ = 0, running_ = 0;
+    unsigned seats_ = 0, joined_ = 0;
+    // Changed under the lock; the caller reads it without to skip its look.
+    std::atomic<unsigned> spinning_{0};
+    // Changed under the lock; the caller waits for it to fall to 0 without.
+    std::atomic<unsigned> running_{0};
     uint64_t generation_ = 0;
-    bool open_ = false, stop_ = false;
+    // generation_, for spinning workers to watch without the lock.
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<uint64_t> spins_{0};
+    std::atomic<unsigned> asleep_{0};
+    bool open_ = false, stop_ = false, more_ = false;
 };
 
 // Leaves new elements of trivial types unset on resize, for stores that are
@@ -233,7 +258,9 @@ private:
     // Varyings outside `mask` are left unset.
     ScreenVtx Project(const VertexOutput& v, const D3DVIEWPORT9& vp, bool pretransformed,
                       unsigned mask = ~0u) const;
-    void RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn, double helperShareUs);
+    // `more`: another job follows at once (ThreadPool::Run).
+    void RunPieces(size_t n, size_t grain, const std::function<void(size_t, size_t)>& fn, double helperShareUs,
+                   bool more = false);
     void AppendPieces(SetupPiece* pieces, size_t n);
     void SetUpDeferred();
     // Deferred triangles: per run of one draw, its state, triangle count, first
