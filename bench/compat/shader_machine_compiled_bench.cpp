@@ -130,6 +130,23 @@ bool CompileEffect(benchmark::State& state, const std::string& file, eShaderProf
     return true;
 }
 
+// The effect's ps_3_0 programs the compiled machine made routines for (only
+// those reading the triangle's planes if `planes`); none: the state's error said.
+std::vector<std::unique_ptr<PixelProgram>> CompiledPixelPrograms(benchmark::State& state, const std::string& file,
+                                                                 bool planes) {
+    std::vector<std::unique_ptr<PixelProgram>> programs;
+    mvfx::EffectData e;
+    if (!CompileEffect(state, file, SP_3, &e)) return programs;
+    for (const mvfx::Shader& sh : e.shaders) {
+        if (!sh.pixel) continue;
+        std::unique_ptr<PixelProgram> p(mvsh::CompiledMachine()->CreatePixelProgram(sh.tokens.data(), sh.tokens.size()));
+        mvsh::jit::WaitForCompiles();
+        if (p && mvsh::jit::IsCompiled(p.get()) && (!planes || p->ReadsPlanes())) programs.push_back(std::move(p));
+    }
+    if (programs.empty()) state.SkipWithError("no compiled pixel program");
+    return programs;
+}
+
 struct Pair {
     std::unique_ptr<PixelProgram> interpreted, compiled;
 };
@@ -372,19 +389,8 @@ void InterpolatePixels(unsigned mask, const float* planes, const float (*pos)[4]
 // textures point sampled. Counters: pixels_ns_px, planes_ns_px, ratio
 // (per pixel over planes).
 void BM_PlanesVsPixels(benchmark::State& state, const std::string& file) {
-    mvfx::EffectData e;
-    if (!CompileEffect(state, file, SP_3, &e)) return;
-    std::vector<std::unique_ptr<PixelProgram>> programs;
-    for (const mvfx::Shader& sh : e.shaders) {
-        if (!sh.pixel) continue;
-        std::unique_ptr<PixelProgram> p(mvsh::CompiledMachine()->CreatePixelProgram(sh.tokens.data(), sh.tokens.size()));
-        mvsh::jit::WaitForCompiles();
-        if (p && mvsh::jit::IsCompiled(p.get()) && p->ReadsPlanes()) programs.push_back(std::move(p));
-    }
-    if (programs.empty()) {
-        state.SkipWithError("no compiled pixel program");
-        return;
-    }
+    std::vector<std::unique_ptr<PixelProgram>> programs = CompiledPixelPrograms(state, file, true);
+    if (programs.empty()) return;
     static const FilledConstants constants;
     const ShaderConstants& c = constants.c;
     static float v[kBatchQuads][4][kVaryingCount][4], pos[kBatchQuads][4][4];
@@ -435,19 +441,8 @@ void BM_PlanesVsPixels(benchmark::State& state, const std::string& file) {
 // with one (chosen at the first). Counters: chosen_ns_run, kept_ns_run,
 // ratio (chosen over kept).
 void BM_ChoiceKeptPerDraw(benchmark::State& state, const std::string& file) {
-    mvfx::EffectData e;
-    if (!CompileEffect(state, file, SP_3, &e)) return;
-    std::vector<std::unique_ptr<PixelProgram>> programs;
-    for (const mvfx::Shader& sh : e.shaders) {
-        if (!sh.pixel) continue;
-        std::unique_ptr<PixelProgram> p(mvsh::CompiledMachine()->CreatePixelProgram(sh.tokens.data(), sh.tokens.size()));
-        mvsh::jit::WaitForCompiles();
-        if (p && mvsh::jit::IsCompiled(p.get())) programs.push_back(std::move(p));
-    }
-    if (programs.empty()) {
-        state.SkipWithError("no compiled pixel program");
-        return;
-    }
+    std::vector<std::unique_ptr<PixelProgram>> programs = CompiledPixelPrograms(state, file, false);
+    if (programs.empty()) return;
     static const FilledConstants constants;
     const ShaderConstants& c = constants.c;
     static float v[1][4][kVaryingCount][4], pos[1][4][4];
