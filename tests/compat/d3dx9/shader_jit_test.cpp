@@ -239,6 +239,19 @@ struct RedTexture {
     void Prepare() { mvd3d9::PrepareSampler(unit); }
 };
 
+// One 3 x 2 texture twice, clamped and wrapped: texel x = -2 is texel 0 (red
+// 10) clamped and texel 1 (red 20) wrapped.
+struct ClampedAndWrapped {
+    RedTexture clamped = RedTexture({{{10, 20, 30}, {40, 50, 60}}});
+    RedTexture wrapped = RedTexture({{{10, 20, 30}, {40, 50, 60}}});
+    ClampedAndWrapped() {
+        clamped.unit.addressU = clamped.unit.addressV = D3DTADDRESS_CLAMP;
+        wrapped.unit.addressU = wrapped.unit.addressV = D3DTADDRESS_WRAP;
+        clamped.Prepare();
+        wrapped.Prepare();
+    }
+};
+
 // `bytes` bytes that end where a page nothing may touch begins: a read or
 // write past them faults, the compiled routine's too (which no sanitizer sees).
 class Guarded {
@@ -912,11 +925,8 @@ TEST(ShaderCompiler, ThreadsRunningOneProgramWithUnitsOfTwoStatesEachGetTheirOwn
     ASSERT_TRUE(p && jit::IsCompiled(p.get()));
     // The texture of the first test clamped and wrapped: pixel 0 reads texel
     // x = -2, which is texel 0 (red 10) clamped and texel 1 (red 20) wrapped.
-    RedTexture clamped({{{10, 20, 30}, {40, 50, 60}}}), wrapped({{{10, 20, 30}, {40, 50, 60}}});
-    clamped.unit.addressU = clamped.unit.addressV = D3DTADDRESS_CLAMP;
-    wrapped.unit.addressU = wrapped.unit.addressV = D3DTADDRESS_WRAP;
-    clamped.Prepare();
-    wrapped.Prepare();
+    ClampedAndWrapped textures;
+    RedTexture &clamped = textures.clamped, &wrapped = textures.wrapped;
     const float coord[4][2] = {{-0.5f, 0.25f}, {1.2f, 0.25f}, {1.9f, 0.75f}, {0.5f, 0.75f}};
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -1029,11 +1039,8 @@ TEST(ShaderCompiler, ManyThreadsMeetingNewSamplerStatesAtOnceCompileEachOnce) {
                                                          std::unique_ptr<mvd3d9::PixelProgram>(Create(SamplingScaled(0.5f)))};
     jit::WaitForCompiles();
     for (const auto& p : programs) ASSERT_TRUE(p && jit::IsCompiled(p.get()));
-    RedTexture clamped({{{10, 20, 30}, {40, 50, 60}}}), wrapped({{{10, 20, 30}, {40, 50, 60}}});
-    clamped.unit.addressU = clamped.unit.addressV = D3DTADDRESS_CLAMP;
-    wrapped.unit.addressU = wrapped.unit.addressV = D3DTADDRESS_WRAP;
-    clamped.Prepare();
-    wrapped.Prepare();
+    ClampedAndWrapped textures;
+    RedTexture &clamped = textures.clamped, &wrapped = textures.wrapped;
     // Pixel 0 reads texel x = -2: texel 0 (red 10) clamped, texel 1 (red 20) wrapped.
     auto run = [&](const mvd3d9::PixelProgram& p, bool clamp) {
         float out[4][4];
@@ -1185,11 +1192,8 @@ TEST(ShaderCompiler, BatchesOfOneDrawNumberKeepTheRoutineForTheirUnitsAndOthersC
     std::unique_ptr<mvd3d9::PixelProgram> p(CreateCompiled(Sampling()));
     ASSERT_TRUE(p && jit::IsCompiled(p.get()));
     // The texels of SamplesWithTheStatesOfEachRunsUnits, clamped and wrapped.
-    RedTexture clamped({{{10, 20, 30}, {40, 50, 60}}}), wrapped({{{10, 20, 30}, {40, 50, 60}}});
-    clamped.unit.addressU = clamped.unit.addressV = D3DTADDRESS_CLAMP;
-    wrapped.unit.addressU = wrapped.unit.addressV = D3DTADDRESS_WRAP;
-    clamped.Prepare();
-    wrapped.Prepare();
+    ClampedAndWrapped textures;
+    RedTexture &clamped = textures.clamped, &wrapped = textures.wrapped;
     const float coord[4][2] = {{-0.5f, 0.25f}, {1.2f, 0.25f}, {1.9f, 0.75f}, {0.5f, 0.75f}};
     const int clampedRed[4] = {10, 30, 60, 50}, wrappedRed[4] = {20, 10, 60, 50};
     static const float cf[mvd3d9::kPixelConstantsF][4] = {};
