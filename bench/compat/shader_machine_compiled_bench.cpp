@@ -147,6 +147,14 @@ std::vector<std::unique_ptr<PixelProgram>> CompiledPixelPrograms(benchmark::Stat
     return programs;
 }
 
+// The two ways' processor nanoseconds a unit, under their counters' names,
+// and `ratio`: the first way's time over the second's.
+void TwoWays(benchmark::State& state, const double (&seconds)[2], double units, const char* first, const char* second) {
+    state.counters[first] = seconds[0] * 1e9 / units;
+    state.counters[second] = seconds[1] * 1e9 / units;
+    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+}
+
 struct Pair {
     std::unique_ptr<PixelProgram> interpreted, compiled;
 };
@@ -231,9 +239,7 @@ void RunPixelPrograms(benchmark::State& state, std::vector<Pair>& programs, bool
         }
         pixels += uint64_t(kBatches) * kBatchQuads * 4;
     }
-    state.counters["interp_ns_px"] = seconds[0] * 1e9 / double(pixels);
-    state.counters["compiled_ns_px"] = seconds[1] * 1e9 / double(pixels);
-    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+    TwoWays(state, seconds, double(pixels), "interp_ns_px", "compiled_ns_px");
     state.counters["compiled"] = compiled;
     state.counters["programs"] = double(programs.size());
 }
@@ -355,9 +361,7 @@ void BM_VertexCompiledVsInterpreted(benchmark::State& state, const std::string& 
         }
         vertices += uint64_t(kBlocks) * kVertices;
     }
-    state.counters["interp_ns_vx"] = seconds[0] * 1e9 / double(vertices);
-    state.counters["compiled_ns_vx"] = seconds[1] * 1e9 / double(vertices);
-    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+    TwoWays(state, seconds, double(vertices), "interp_ns_vx", "compiled_ns_vx");
     state.counters["compiled"] = compiled;
     state.counters["programs"] = double(programs.size());
 }
@@ -430,9 +434,7 @@ void BM_PlanesVsPixels(benchmark::State& state, const std::string& file) {
         }
         pixels += uint64_t(kBatches) * kBatchQuads * 4;
     }
-    state.counters["pixels_ns_px"] = seconds[0] * 1e9 / double(pixels);
-    state.counters["planes_ns_px"] = seconds[1] * 1e9 / double(pixels);
-    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+    TwoWays(state, seconds, double(pixels), "pixels_ns_px", "planes_ns_px");
 }
 
 // An effect's compiled pixel programs over batches of one quad (a small
@@ -475,9 +477,7 @@ void BM_ChoiceKeptPerDraw(benchmark::State& state, const std::string& file) {
         }
         runs += uint64_t(kRuns) * programs.size();
     }
-    state.counters["chosen_ns_run"] = seconds[0] * 1e9 / double(runs);
-    state.counters["kept_ns_run"] = seconds[1] * 1e9 / double(runs);
-    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+    TwoWays(state, seconds, double(runs), "chosen_ns_run", "kept_ns_run");
 }
 
 const bool kRegistered = [] {

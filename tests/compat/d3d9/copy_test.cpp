@@ -524,6 +524,29 @@ TEST_F(CopyTest, DepthCopiesWhole) {
 // sampling the destination sees it, and a system-memory source changed
 // after an update leaves the update as it was. Four by three tiles, the
 // quads crossing tiles the copy writes and tiles it does not.
+// The device's depth surface taken away (a reference kept for
+// PutBackTargets) and depth testing off, for draws of colour alone.
+IDirect3DSurface9* TakeDepthAway(IDirect3DDevice9* dev) {
+    IDirect3DSurface9* depth = nullptr;
+    dev->GetDepthStencilSurface(&depth);
+    dev->SetDepthStencilSurface(nullptr);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    return depth;
+}
+
+// The back buffer as target 0 again, the depth surface TakeDepthAway took
+// (its reference released) and depth testing on.
+void PutBackTargets(IDirect3DDevice9* dev, IDirect3DSurface9* depth) {
+    dev->SetRenderTarget(0, nullptr);
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    dev->SetRenderTarget(0, bb);
+    bb->Release();
+    dev->SetDepthStencilSurface(depth);
+    if (depth) depth->Release();
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+}
+
 TEST_F(CopyTest, CopiesBetweenQueuedDrawsKeepTheirOrder) {
     const UINT w = 256, h = 192;
     const uint32_t blue = 0xFF0000FFu, red = 0xFFFF0000u, green = 0xFF00FF00u, yellow = 0xFFFFFF00u,
@@ -547,10 +570,7 @@ TEST_F(CopyTest, CopiesBetweenQueuedDrawsKeepTheirOrder) {
         ASSERT_EQ(dev->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr),
                   D3D_OK);
         ASSERT_EQ(tex->GetSurfaceLevel(0, &b), D3D_OK);
-        IDirect3DSurface9* depth = nullptr;
-        dev->GetDepthStencilSurface(&depth);
-        dev->SetDepthStencilSurface(nullptr);
-        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        IDirect3DSurface9* depth = TakeDepthAway(dev);
         dev->SetTexture(0, nullptr);
         dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
         dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
@@ -607,14 +627,7 @@ TEST_F(CopyTest, CopiesBetweenQueuedDrawsKeepTheirOrder) {
         EXPECT_EQ(DeviceTest::At(pb, 60, 70, w), red); // under the later green
         EXPECT_EQ(DeviceTest::At(pb, 199, 149, w), yellow);
 
-        dev->SetRenderTarget(0, nullptr);
-        IDirect3DSurface9* bb = nullptr;
-        dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
-        dev->SetRenderTarget(0, bb);
-        bb->Release();
-        dev->SetDepthStencilSurface(depth);
-        if (depth) depth->Release();
-        dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+        PutBackTargets(dev, depth);
         sys->Release();
         updated->Release();
         b->Release();
@@ -688,10 +701,7 @@ TEST_F(CopyTest, StretchesAndMovedRectanglesQueuedAmongDraws) {
     const RECT greenBox = {0, 0, 140, 100}, yellowBox = {100, 60, 200, 160};
     auto in = [](const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
 
-    IDirect3DSurface9* depth = nullptr;
-    dev->GetDepthStencilSurface(&depth);
-    dev->SetDepthStencilSurface(nullptr);
-    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    IDirect3DSurface9* depth = TakeDepthAway(dev);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     IDirect3DSurface9* src = nullptr;
     ASSERT_EQ(dev->CreateRenderTarget(w, h, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &src, nullptr), D3D_OK);
@@ -786,14 +796,7 @@ TEST_F(CopyTest, StretchesAndMovedRectanglesQueuedAmongDraws) {
                 dst->Release();
                 tex->Release();
             }
-    dev->SetRenderTarget(0, nullptr);
-    IDirect3DSurface9* bb = nullptr;
-    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
-    dev->SetRenderTarget(0, bb);
-    bb->Release();
-    dev->SetDepthStencilSurface(depth);
-    if (depth) depth->Release();
-    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    PutBackTargets(dev, depth);
     src->Release();
 }
 
@@ -829,10 +832,7 @@ TEST_F(CopyTest, CompressedCopiesQueuedAmongDraws) {
         }
         return s;
     };
-    IDirect3DSurface9* depth = nullptr;
-    dev->GetDepthStencilSurface(&depth);
-    dev->SetDepthStencilSurface(nullptr);
-    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    IDirect3DSurface9* depth = TakeDepthAway(dev);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     for (unsigned threads : {1u, 8u}) {
         SCOPED_TRACE(testing::Message() << threads << " raster threads");
@@ -897,14 +897,7 @@ TEST_F(CopyTest, CompressedCopiesQueuedAmongDraws) {
         whites->Release();
         four->Release();
     }
-    dev->SetRenderTarget(0, nullptr);
-    IDirect3DSurface9* bb = nullptr;
-    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
-    dev->SetRenderTarget(0, bb);
-    bb->Release();
-    dev->SetDepthStencilSurface(depth);
-    if (depth) depth->Release();
-    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    PutBackTargets(dev, depth);
 }
 
 } // namespace
